@@ -1,0 +1,35 @@
+// Shared main() of every test binary: a QApplication on the offscreen platform.
+// ctest runs binaries without the test environment, so the defaults are set here.
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    // Every test binary gets its own private home so nothing touches the user's real
+    // data folder, settings or runtime directory.
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/pelmar-test-XXXXXX"));
+    if (!qEnvironmentVariableIsSet("PELMAR_TEST_KEEP_ENV")) {
+        const QString root = scratch.path();
+        QDir().mkpath(root + QStringLiteral("/runtime"));
+        ::chmod(QFile::encodeName(root + QStringLiteral("/runtime")).constData(), 0700);
+        if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + QStringLiteral("/runtime")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root + QStringLiteral("/data")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/config")));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(root + QStringLiteral("/cache")));
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("PelmarTests"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
