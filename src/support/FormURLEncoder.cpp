@@ -1,0 +1,60 @@
+// Body writer of "application/x-www-form-urlencoded" token requests.
+// Owns the RFC 3986 unreserved set and the percent-encoding of names and values.
+#include "support/FormURLEncoder.h"
+
+#include <QStringView>
+
+namespace pelmar {
+
+namespace {
+
+QByteArray percentEncoded(const QString &text)
+{
+    // A lone surrogate has no UTF-8 form; writing a replacement character would
+    // silently send a different value, so such a text is written empty instead.
+    if (!QStringView(text).isValidUtf16())
+        return {};
+    QByteArray out;
+    const QByteArray utf8 = text.toUtf8();
+    out.reserve(utf8.size() * 3);
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const QByteArray &kept = FormURLEncoder::allowedCharacters();
+    for (const char c : utf8) {
+        if (kept.contains(c)) {
+            out.append(c);
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out.append('%');
+            out.append(hex[byte >> 4]);
+            out.append(hex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+const QByteArray &FormURLEncoder::allowedCharacters()
+{
+    static const QByteArray set =
+        QByteArrayLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~");
+    return set;
+}
+
+QByteArray FormURLEncoder::encode(const QMap<QString, QString> &fields)
+{
+    QByteArray body;
+    bool first = true;
+    // QMap iterates in ascending key order, which is the order the body must have.
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        if (!first)
+            body.append('&');
+        first = false;
+        body.append(percentEncoded(it.key()));
+        body.append('=');
+        body.append(percentEncoded(it.value()));
+    }
+    return body;
+}
+
+} // namespace pelmar
