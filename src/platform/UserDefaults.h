@@ -1,0 +1,64 @@
+// Small keyed settings that outlive the process: one INI file read and written through
+// QSettings, private to the user, with exact round trips for every value kind.
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+namespace pelmar {
+
+// Each value keeps its kind: asking for another kind than the one stored gives nothing.
+// Every write reaches the file before the call returns. Safe to use from any thread;
+// `changed` is emitted on the writing thread.
+class UserDefaults : public QObject
+{
+    Q_OBJECT
+public:
+    // The application's settings file, "Pelmar/Pelmar.conf" under the user's
+    // configuration location (e.g. ~/.config). Created on first use.
+    static UserDefaults &standard();
+    static QString standardFilePath();
+
+    // A settings file at `filePath`; its folder is created (0700) when missing and the
+    // file is kept at mode 0600.
+    explicit UserDefaults(const QString &filePath, QObject *parent = nullptr);
+    ~UserDefaults() override;
+
+    QString filePath() const;
+
+    bool contains(const QString &key) const;
+
+    std::optional<QByteArray> data(const QString &key) const;
+    std::optional<QString> string(const QString &key) const;
+    std::optional<qint64> integer(const QString &key) const;
+    std::optional<double> doubleValue(const QString &key) const;
+    std::optional<bool> boolean(const QString &key) const;
+
+    void setData(const QString &key, const QByteArray &value);
+    void setString(const QString &key, const QString &value);
+    void setInteger(const QString &key, qint64 value);
+    void setDouble(const QString &key, double value);
+    void setBoolean(const QString &key, bool value);
+    void remove(const QString &key);
+
+signals:
+    // After every set, and after removing a key that was present.
+    void changed(const QString &key);
+
+private:
+    std::optional<QString> raw(const QString &key) const;
+    void write(const QString &key, const QString &encoded);
+
+    mutable QMutex m_mutex;
+    std::unique_ptr<QSettings> m_settings;
+    QString m_filePath;
+};
+
+} // namespace pelmar
