@@ -1,0 +1,288 @@
+// Encoded-word decoding, mojibake repair and character-reference decoding of received text.
+// Results are built front to back in one pass so hostile texts with many matches stay linear.
+#include "support/MailTextNormalizer.h"
+
+#include "support/Charset.h"
+
+#include <QRegularExpression>
+
+#include <array>
+#include <vector>
+
+namespace pelmar {
+
+namespace {
+
+constexpr QRegularExpression::PatternOptions kPatternOptions =
+    QRegularExpression::UseUnicodePropertiesOption;
+
+const QRegularExpression &encodedWordExpression()
+{
+    static const QRegularExpression expression = [] {
+        QRegularExpression re(QStringLiteral(R"(=\?([^?]+)\?([bBqQ])\?([^?]*)\?=)"), kPatternOptions);
+        re.optimize();
+        return re;
+    }();
+    return expression;
+}
+
+const QRegularExpression &numericReferenceExpression()
+{
+    static const QRegularExpression expression = [] {
+        QRegularExpression re(QStringLiteral(R"(&#(x[0-9A-Fa-f]+|[0-9]+);)"), kPatternOptions);
+        re.optimize();
+        return re;
+    }();
+    return expression;
+}
+
+int base64Value(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z')
+        return c - u'A';
+    if (c >= u'a' && c <= u'z')
+        return c - u'a' + 26;
+    if (c >= u'0' && c <= u'9')
+        return c - u'0' + 52;
+    if (c == u'+')
+        return 62;
+    if (c == u'/')
+        return 63;
+    return -1;
+}
+
+// Standard base64 with no leniency: padded to a multiple of four, no white space, no
+// characters outside the alphabet. Anything else gives nothing.
+std::optional<QByteArray> strictBase64Decode(QStringView text)
+{
+    const qsizetype n = text.size();
+    if (n % 4 != 0)
+        return std::nullopt;
+    qsizetype padding = 0;
+    if (n > 0 && text[n - 1] == u'=')
+        padding = (n > 1 && text[n - 2] == u'=') ? 2 : 1;
+    QByteArray out;
+    out.reserve(n / 4 * 3);
+    for (qsizetype i = 0; i < n; i += 4) {
+        const bool last = i + 4 == n;
+        const int dataChars = last ? int(4 - padding) : 4;
+        std::array<int, 4> v{0, 0, 0, 0};
+        for (int k = 0; k < dataChars; ++k) {
+            v[k] = base64Value(text[i + k].unicode());
+            if (v[k] < 0)
+                return std::nullopt;
+        }
+        const quint32 group = (quint32(v[0]) << 18) | (quint32(v[1]) << 12) | (quint32(v[2]) << 6) | quint32(v[3]);
+        out.append(char(group >> 16));
+        if (dataChars >= 3)
+            out.append(char((group >> 8) & 0xFF));
+        if (dataChars == 4)
+            out.append(char(group & 0xFF));
+    }
+    return out;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The value of the digits, or nothing when it does not fit in 32 bits.
+std::optional<quint32> parseUInt32(QStringView digits, int base)
+{
+    quint64 value = 0;
+    for (const QChar ch : digits) {
+        const char16_t c = ch.unicode();
+        const int d = c < 0x80 ? hexValue(char(c)) : -1;
+        if (d < 0 || d >= base)
+            return std::nullopt;
+        value = value * quint64(base) + quint64(d);
+        if (value > 0xFFFFFFFFull)
+            return std::nullopt;
+    }
+    return quint32(value);
+}
+
+bool isMojibakeMarkerFree(const QString &text)
+{
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        // U+00C3 Ã, U+00C2 Â, U+00E2 â; "ðŸ" needs its U+00F0, tested precisely below.
+        if (c == 0x00C3 || c == 0x00C2 || c == 0x00E2 || (c >= 0x0080 && c <= 0x009F))
+            return false;
+    }
+    return !text.contains(QStringView(u"\u00F0\u0178"));
+}
+
+} // namespace
+
+QString MailTextNormalizer::normalize(const QString &text)
+{
+    // A text can carry unpaired surrogates (from JSON escapes, say); make them U+FFFD so
+    // every step works on well-formed Unicode, as the regular expressions require.
+    QString current = Charset::withoutLoneSurrogates(text);
+    current = decodeMIMEEncodedWords(current);
+    current = repairMojibake(current);
+    current = decodeNumericEntities(current);
+    return decodeHTMLEntities(current);
+}
+
+QString MailTextNormalizer::decodeMIMEEncodedWords(const QString &text)
+{
+    const QRegularExpression &expression = encodedWordExpression();
+    if (!expression.isValid() || !text.contains(QStringView(u"=?")))
+        return text;
+
+    QString result;
+    qsizetype copiedUpTo = 0;
+    auto matches = expression.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const QString charset = match.captured(1);
+        const QStringView encoding = match.capturedView(2);
+        const QStringView encodedText = match.capturedView(3);
+
+        std::optional<QByteArray> bytes;
+        if (encoding == u"b" || encoding == u"B")
+            bytes = strictBase64Decode(encodedText);
+        else
+            bytes = quotedPrintableData(encodedText.toString());
+        if (!bytes)
+            continue;
+        const std::optional<QString> decoded = decode(*bytes, charset);
+        if (!decoded)
+            continue;
+
+        if (result.isNull())
+            result.reserve(text.size());
+        result.append(QStringView(text).sliced(copiedUpTo, match.capturedStart() - copiedUpTo));
+        result.append(*decoded);
+        copiedUpTo = match.capturedEnd();
+    }
+    if (copiedUpTo == 0)
+        return text;
+    result.append(QStringView(text).sliced(copiedUpTo));
+    return result;
+}
+
+QByteArray MailTextNormalizer::quotedPrintableData(const QString &text)
+{
+    const QByteArray input = text.toUtf8();
+    QByteArray out;
+    out.reserve(input.size());
+    const qsizetype n = input.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = input[i];
+        if (c == '_') {
+            out.append(' ');
+        } else if (c == '=' && i + 2 < n && hexValue(input[i + 1]) >= 0 && hexValue(input[i + 2]) >= 0) {
+            out.append(char((hexValue(input[i + 1]) << 4) | hexValue(input[i + 2])));
+            i += 2;
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+std::optional<QString> MailTextNormalizer::decode(const QByteArray &data, const QString &charset)
+{
+    const QString name = charset.toLower();
+    if (name == u"utf-8" || name == u"utf8")
+        return Charset::decodeUTF8(data);
+    if (name == u"iso-8859-1" || name == u"latin1" || name == u"latin-1")
+        return Charset::decodeLatin1(data);
+    if (name == u"windows-1252" || name == u"cp1252")
+        return Charset::decodeWindows1252(data);
+    if (std::optional<QString> utf8 = Charset::decodeUTF8(data))
+        return utf8;
+    return Charset::decodeWindows1252(data);
+}
+
+bool MailTextNormalizer::looksLikeMojibake(const QString &text)
+{
+    return !isMojibakeMarkerFree(text);
+}
+
+QString MailTextNormalizer::repairMojibake(const QString &text)
+{
+    constexpr int kMaximumPasses = 3;
+    QString current = text;
+    for (int pass = 0; pass < kMaximumPasses; ++pass) {
+        if (!looksLikeMojibake(current))
+            return current;
+        std::optional<QString> candidate;
+        for (auto encode : {&Charset::encodeWindows1252, &Charset::encodeLatin1}) {
+            const std::optional<QByteArray> bytes = encode(current);
+            if (!bytes)
+                continue;
+            std::optional<QString> redecoded = Charset::decodeUTF8(*bytes);
+            if (redecoded && *redecoded != current) {
+                candidate = std::move(redecoded);
+                break;
+            }
+        }
+        if (!candidate)
+            return current;
+        current = std::move(*candidate);
+    }
+    return current;
+}
+
+QString MailTextNormalizer::decodeNumericEntities(const QString &text)
+{
+    const QRegularExpression &expression = numericReferenceExpression();
+    if (!expression.isValid() || !text.contains(QStringView(u"&#")))
+        return text;
+
+    QString result;
+    qsizetype copiedUpTo = 0;
+    auto matches = expression.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const QStringView reference = match.capturedView(1);
+        const std::optional<quint32> value = reference.startsWith(u'x')
+            ? parseUInt32(reference.sliced(1), 16)
+            : parseUInt32(reference, 10);
+        if (!value || (*value >= 0xD800 && *value <= 0xDFFF) || *value > 0x10FFFF)
+            continue;
+
+        if (result.isNull())
+            result.reserve(text.size());
+        result.append(QStringView(text).sliced(copiedUpTo, match.capturedStart() - copiedUpTo));
+        const char32_t scalar = char32_t(*value);
+        result.append(QStringView(QChar::fromUcs4(scalar)));
+        copiedUpTo = match.capturedEnd();
+    }
+    if (copiedUpTo == 0)
+        return text;
+    result.append(QStringView(text).sliced(copiedUpTo));
+    return result;
+}
+
+QString MailTextNormalizer::decodeHTMLEntities(const QString &text)
+{
+    if (!text.contains(u'&'))
+        return text;
+    static constexpr std::array<std::pair<QStringView, QStringView>, 7> kReferences{{
+        {u"&quot;", u"\""},
+        {u"&apos;", u"'"},
+        {u"&#39;", u"'"},
+        {u"&lt;", u"<"},
+        {u"&gt;", u">"},
+        {u"&nbsp;", u" "},
+        {u"&amp;", u"&"},
+    }};
+    QString result = text;
+    for (const auto &[reference, replacement] : kReferences)
+        result.replace(reference.data(), reference.size(), replacement.data(), replacement.size());
+    return result;
+}
+
+} // namespace pelmar
