@@ -1,0 +1,78 @@
+// The messages of one thread of one account, oldest first, and the grouping of a flat
+// message list into conversations for the list and the unread count.
+#include "models/MailConversation.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+namespace pelmar {
+
+namespace {
+
+QString conversationKey(const QString &accountID, const QString &threadID)
+{
+    return accountID + QLatin1Char('|') + threadID;
+}
+
+// Messages grouped by account and thread, each group in input order, groups in order
+// of first appearance.
+QList<QList<MailMessage>> groupsOf(const QList<MailMessage> &messages)
+{
+    QList<QList<MailMessage>> groups;
+    QHash<QString, qsizetype> indexByKey;
+    for (const MailMessage &message : messages) {
+        const QString key = conversationKey(message.accountID, message.threadID);
+        auto it = indexByKey.constFind(key);
+        if (it == indexByKey.constEnd()) {
+            it = indexByKey.insert(key, groups.size());
+            groups.append(QList<MailMessage>());
+        }
+        groups[*it].append(message);
+    }
+    return groups;
+}
+
+} // namespace
+
+QString MailConversation::id() const
+{
+    return conversationKey(accountID, threadID);
+}
+
+QList<MailConversation> MailConversation::grouped(const QList<MailMessage> &messages)
+{
+    QList<MailConversation> conversations;
+    for (QList<MailMessage> &group : groupsOf(messages)) {
+        std::stable_sort(group.begin(), group.end(), [](const MailMessage &a, const MailMessage &b) {
+            return a.receivedAt < b.receivedAt;
+        });
+        MailConversation conversation;
+        conversation.accountID = group.first().accountID;
+        conversation.threadID = group.first().threadID;
+        conversation.messages = std::move(group);
+        conversations.append(std::move(conversation));
+    }
+    std::stable_sort(conversations.begin(), conversations.end(), [](const MailConversation &a, const MailConversation &b) {
+        return a.messages.last().receivedAt > b.messages.last().receivedAt;
+    });
+    return conversations;
+}
+
+int MailConversation::unreadCount(const QList<MailMessage> &messages)
+{
+    QSet<QString> unreadConversations;
+    for (const MailMessage &message : messages) {
+        if (message.isUnread)
+            unreadConversations.insert(conversationKey(message.accountID, message.threadID));
+    }
+    return int(unreadConversations.size());
+}
+
+size_t qHash(const MailConversation &conversation, size_t seed) noexcept
+{
+    return qHashMulti(seed, conversation.accountID, conversation.threadID, conversation.messages);
+}
+
+} // namespace pelmar
