@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 
-class QTcpServer;
 class QTcpSocket;
 
 namespace pelmar::test {
@@ -99,22 +98,22 @@ signals:
 
 private:
     struct Connection;
-    void onNewConnection();
-    void onReadyRead(Connection *connection);
-    void handleRequest(Connection *connection, RecordedRequest request);
-    void sendResponse(Connection *connection, const FakeHttpResponse &response);
+    struct Held;
+    class Listener;
+    void onNewConnection(QTcpSocket *socket);
+    void processBuffer(int connectionIndex);
+    void respond(int connectionIndex, const RecordedRequest &request);
+    void sendResponse(int connectionIndex, const FakeHttpResponse &response);
+    void closeConnection(int connectionIndex);
 
     Transport m_transport;
-    QTcpServer *m_server = nullptr;
+    Listener *m_server = nullptr;
     QList<QSslCertificate> m_caCertificates;
-    QByteArray m_serverCertificatePem;
-    QByteArray m_serverKeyPem;
     Handler m_handler;
     std::map<QPair<QByteArray, QString>, std::deque<FakeHttpResponse>> m_queued;
     QList<RecordedRequest> m_requests;
     int m_connectionCount = 0;
-    std::map<Connection *, std::unique_ptr<Connection>> m_connections;
-    struct Held;
+    std::map<int, std::unique_ptr<Connection>> m_connections;
     std::deque<std::unique_ptr<Held>> m_held;
 };
 

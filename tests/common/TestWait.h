@@ -48,6 +48,8 @@ QCoro::Task<void> runAndRecord(QCoro::Task<T> task, std::shared_ptr<WaitState<T>
 }
 } // namespace detail
 
+// Call it qualified, pelmar::test::waitFor(...): QCoro's own waitFor, found through the
+// task's namespace, would otherwise make an unqualified call ambiguous.
 template <typename T>
 T waitFor(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {

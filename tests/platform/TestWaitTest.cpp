@@ -30,7 +30,7 @@ QCoro::Task<void> never()
 }
 } // namespace
 
-TEST(TestWait, ReturnsRethrowsAndTimesOut)
+TEST(HarnessTestWait, ReturnsRethrowsAndTimesOut)
 {
     EXPECT_EQ(pelmar::test::waitFor(answerLater()), 42);
     EXPECT_THROW(pelmar::test::waitFor(failLater()), std::runtime_error);
