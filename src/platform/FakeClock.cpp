@@ -63,7 +63,9 @@ QCoro::Task<void> FakeClock::sleep(std::chrono::nanoseconds duration, StopToken 
     auto sleeper = std::make_shared<Sleeper>();
     sleeper->deadline = m_uptime + duration;
     sleeper->sequence = m_nextSequence++;
-    co_await SleepAwaiter{this, sleeper, token};
+    // A named awaiter: GCC 12 can destroy a temporary awaiter of a co_await twice.
+    SleepAwaiter awaiter{this, sleeper, token};
+    co_await awaiter;
     sleeper->stop.reset();
     token.throwIfStopped();
 }

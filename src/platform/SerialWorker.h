@@ -102,7 +102,9 @@ private:
     QCoro::Task<R> runShared(std::shared_ptr<Fn> fn)
     {
         auto result = std::make_shared<detail::WorkResult<R>>();
-        co_await JobAwaiter{this, [fn, result] { result->capture(*fn); }};
+        // A named awaiter: GCC 12 can destroy a temporary awaiter of a co_await twice.
+        JobAwaiter awaiter{this, [fn, result] { result->capture(*fn); }};
+        co_await awaiter;
         co_return result->take();
     }
 
