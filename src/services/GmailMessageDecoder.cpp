@@ -1,0 +1,228 @@
+// Gmail message resources to MailMessage: header lookup, sender split, bodies by exact
+// media type read as UTF-8, attachments and inline parts with generated names.
+#include "services/GmailMessageDecoder.h"
+
+#include "support/MailTextNormalizer.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <cmath>
+
+namespace pelmar::GmailMessageDecoder {
+
+namespace {
+
+using gmailwire::Payload;
+
+// Names lower-cased, the first occurrence of a name wins, values untouched.
+QHash<QString, QString> headerTable(const Payload &part)
+{
+    QHash<QString, QString> table;
+    table.reserve(part.headers.size());
+    for (const gmailwire::Header &header : part.headers) {
+        const QString name = header.name.toLower();
+        if (!table.contains(name))
+            table.insert(name, header.value);
+    }
+    return table;
+}
+
+std::optional<QString> lookup(const QHash<QString, QString> &table, const QString &name)
+{
+    const auto it = table.constFind(name);
+    if (it == table.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+// The display name is what is left once the bracketed address (and the blanks before
+// it) is cut out; "." stops at line breaks, so the cut runs to the last ">" of a line.
+QString senderName(const QString &from)
+{
+    static const QRegularExpression addressPart(
+        QStringLiteral("\\s*<[^\\n\\r\\x{85}\\x{2028}\\x{2029}]*>"));
+    QString name = from;
+    name.replace(addressPart, QString());
+    return name;
+}
+
+QString senderAddress(const QString &from)
+{
+    const qsizetype open = from.lastIndexOf(QLatin1Char('<'));
+    const qsizetype close = from.lastIndexOf(QLatin1Char('>'));
+    if (open >= 0 && close >= 0 && open < close)
+        return from.mid(open + 1, close - open - 1);
+    return from;
+}
+
+Date receivedAt(const std::optional<QString> &internalDate, Date decodingTime)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
+    const QString text = internalDate.value_or(QStringLiteral("0"));
+    if (!decimal.match(text).hasMatch())
+        return decodingTime;
+    bool ok = false;
+    const double milliseconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(milliseconds))
+        return decodingTime;
+    return Date::fromUnixSeconds(milliseconds / 1000.0);
+}
+
+std::optional<QString> strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+bool isContentIdTrimmed(QChar c)
+{
+    return c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char(' ') || c == QLatin1Char('\t')
+        || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+}
+
+QString trimContentId(const QString &value)
+{
+    qsizetype start = 0;
+    qsizetype end = value.size();
+    while (start < end && isContentIdTrimmed(value.at(start)))
+        ++start;
+    while (end > start && isContentIdTrimmed(value.at(end - 1)))
+        --end;
+    return value.mid(start, end - start);
+}
+
+void collectAttachments(const Payload &part, const QString &path, QList<IncomingAttachment> &into)
+{
+    const QHash<QString, QString> headers = headerTable(part);
+    std::optional<QString> contentID = lookup(headers, QStringLiteral("content-id"));
+    if (contentID)
+        contentID = trimContentId(*contentID);
+    std::optional<QString> contentLocation = lookup(headers, QStringLiteral("content-location"));
+    if (contentLocation)
+        contentLocation = contentLocation->trimmed();
+    const QString name = part.filename.value_or(QString()).trimmed();
+
+    const bool candidate = !name.isEmpty() || (contentID && !contentID->isEmpty())
+        || (contentLocation && !contentLocation->isEmpty());
+    if (candidate && part.body) {
+        const gmailwire::Body &body = *part.body;
+        std::optional<QByteArray> bytes;
+        if (body.data)
+            bytes = decodeBase64Url(*body.data);
+        if (body.attachmentId || bytes) {
+            const QString rawName = name.isEmpty() ? inlineFileName(part.mimeType, path) : name;
+            IncomingAttachment attachment;
+            attachment.id = body.attachmentId ? *body.attachmentId : path + QLatin1Char('-') + rawName;
+            attachment.attachmentID = body.attachmentId;
+            attachment.fileName = MailTextNormalizer::normalize(rawName);
+            attachment.mimeType = part.mimeType.value_or(QStringLiteral("application/octet-stream"));
+            attachment.size = body.size ? *body.size : (bytes ? bytes->size() : 0);
+            attachment.embeddedData = bytes;
+            attachment.contentID = contentID;
+            attachment.contentLocation = contentLocation;
+            into.append(std::move(attachment));
+        }
+    }
+
+    for (qsizetype i = 0; i < part.parts.size(); ++i)
+        collectAttachments(part.parts.at(i), path + QLatin1Char('.') + QString::number(i), into);
+}
+
+} // namespace
+
+std::optional<QByteArray> decodeBase64Url(const QString &data)
+{
+    QByteArray standard = data.toLatin1();
+    // toLatin1 turns characters beyond Latin-1 into "?", which the strict decoder rejects
+    // like any other character outside the alphabet.
+    for (char &c : standard) {
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+    }
+    while (standard.size() % 4 != 0)
+        standard.append('=');
+    auto result = QByteArray::fromBase64Encoding(standard, QByteArray::AbortOnBase64DecodingErrors);
+    if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
+        return std::nullopt;
+    return std::move(result.decoded);
+}
+
+std::optional<QString> decodedBody(const Payload &part, const QString &mimeType)
+{
+    if (part.mimeType && *part.mimeType == mimeType && part.body && part.body->data) {
+        if (const std::optional<QByteArray> bytes = decodeBase64Url(*part.body->data))
+            return strictUtf8(*bytes); // bodies are UTF-8 whatever charset the part declares
+    }
+    for (const Payload &child : part.parts) {
+        if (std::optional<QString> text = decodedBody(child, mimeType))
+            return text;
+    }
+    return std::nullopt;
+}
+
+QList<IncomingAttachment> decodedAttachments(const Payload &part, const QString &path)
+{
+    QList<IncomingAttachment> attachments;
+    collectAttachments(part, path, attachments);
+    return attachments;
+}
+
+QString inlineFileName(const std::optional<QString> &mimeType, const QString &path)
+{
+    const QString type = mimeType.value_or(QString()).toLower();
+    QString extension = QStringLiteral("png");
+    if (type == QLatin1String("image/jpeg"))
+        extension = QStringLiteral("jpg");
+    else if (type == QLatin1String("image/gif"))
+        extension = QStringLiteral("gif");
+    else if (type == QLatin1String("image/webp"))
+        extension = QStringLiteral("webp");
+    else if (type == QLatin1String("image/svg+xml"))
+        extension = QStringLiteral("svg");
+    QString flatPath = path;
+    flatPath.replace(QLatin1Char('.'), QLatin1Char('-'));
+    return QStringLiteral("Inline image ") + flatPath + QLatin1Char('.') + extension;
+}
+
+MailMessage decodeMessage(const gmailwire::MessageResponse &response, const QString &accountID, Date decodingTime)
+{
+    const QHash<QString, QString> headers = headerTable(response.payload);
+    const QString from = MailTextNormalizer::normalize(
+        lookup(headers, QStringLiteral("from")).value_or(QStringLiteral("Unknown sender")));
+
+    MailMessage message;
+    message.id = response.id;
+    message.threadID = response.threadId;
+    message.accountID = accountID;
+    message.sender = senderName(from);
+    message.senderEmail = senderAddress(from);
+    // The whole To and Cc headers stay one entry each: addresses are not split here.
+    message.recipients = {MailTextNormalizer::normalize(lookup(headers, QStringLiteral("to")).value_or(QString()))};
+    const QString cc = MailTextNormalizer::normalize(lookup(headers, QStringLiteral("cc")).value_or(QString()));
+    if (!cc.isEmpty())
+        message.ccRecipients = {cc};
+    const std::optional<QString> subject = lookup(headers, QStringLiteral("subject"));
+    message.subject = subject ? MailTextNormalizer::normalize(*subject) : QStringLiteral("(No subject)");
+    message.preview = MailTextNormalizer::normalize(response.snippet.value_or(QString()));
+    const std::optional<QString> plain = decodedBody(response.payload, QStringLiteral("text/plain"));
+    message.body = MailTextNormalizer::normalize(plain ? *plain : response.snippet.value_or(QString()));
+    message.bodyHTML = decodedBody(response.payload, QStringLiteral("text/html"));
+    message.receivedAt = receivedAt(response.internalDate, decodingTime);
+    const QList<QString> labelIDs = response.labelIds.value_or(QList<QString>());
+    message.isUnread = labelIDs.contains(QStringLiteral("UNREAD"));
+    message.isStarred = labelIDs.contains(QStringLiteral("STARRED"));
+    message.labelIDs = labelIDs;
+    message.messageIDHeader = lookup(headers, QStringLiteral("message-id"));
+    message.attachments = decodedAttachments(response.payload, QStringLiteral("root"));
+    return message;
+}
+
+} // namespace pelmar::GmailMessageDecoder

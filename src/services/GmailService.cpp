@@ -1,0 +1,362 @@
+// The Gmail request core and token lifecycle: pacing, bearer token, refresh before expiry
+// and after a 401, the reconnect bracket, rate-limit retries and the failure sentences.
+#include "services/GmailService.h"
+
+#include "platform/SystemClock.h"
+#include "platform/UserDefaults.h"
+#include "services/GmailMissingResourceError.h"
+#include "services/GoogleOAuthService.h"
+#include "services/KeychainTokenStore.h"
+#include "services/OAuthError.h"
+#include "services/OAuthTokenRequest.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <qcoro/qcoronetworkreply.h>
+
+namespace pelmar {
+
+namespace {
+
+// The program's tokens: the token store for load and save, Google for the refresh.
+class KeychainGoogleTokens final : public GmailService::TokenProvider
+{
+public:
+    KeychainGoogleTokens(KeychainTokenStore &store, GoogleOAuthService &oauth) : m_store(store), m_oauth(oauth) {}
+
+    QCoro::Task<std::optional<OAuthToken>> load(QString accountID) override
+    {
+        return m_store.load(std::move(accountID));
+    }
+    QCoro::Task<void> save(OAuthToken token, QString accountID) override
+    {
+        return m_store.save(std::move(token), std::move(accountID));
+    }
+    QCoro::Task<OAuthToken> refresh(OAuthToken token, StopToken stop) override
+    {
+        return m_oauth.refresh(std::move(token), std::move(stop));
+    }
+
+private:
+    KeychainTokenStore &m_store;
+    GoogleOAuthService &m_oauth;
+};
+
+struct ReplyDeleter
+{
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+bool isReauthentication(const OAuthError &error)
+{
+    return error.kind() == OAuthError::Kind::reauthenticationRequired;
+}
+
+// The network layer's failures in the words users know from other programs; its own
+// texts name hosts and URLs, which say nothing to the user.
+QString transportSentence(QNetworkReply::NetworkError code)
+{
+    switch (code) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("The request timed out.");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("A server with the specified hostname could not be found.");
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Could not connect to the server.");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("The network connection was lost.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return QStringLiteral("The Internet connection appears to be offline.");
+    default:
+        return QStringLiteral("The network connection failed.");
+    }
+}
+
+std::optional<QString> strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+bool isUnreserved(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+        || c == '_' || c == '~';
+}
+
+} // namespace
+
+GmailService::GmailService(QNetworkAccessManager &network, KeychainTokenStore &tokenStore,
+                           GoogleOAuthService &oauth, Options options)
+    : GmailService(network, std::make_shared<KeychainGoogleTokens>(tokenStore, oauth), std::move(options))
+{
+}
+
+GmailService::GmailService(QNetworkAccessManager &network, std::shared_ptr<TokenProvider> tokens, Options options)
+    : m_network(network),
+      m_tokens(std::move(tokens)),
+      m_baseUrl(options.baseUrl),
+      m_pacer(options.pacer ? *options.pacer : GmailRequestPacer::shared()),
+      m_clock(options.clock ? *options.clock : static_cast<Clock &>(SystemClock::shared())),
+      m_defaults(options.defaults ? *options.defaults : UserDefaults::standard())
+{
+}
+
+GmailService::~GmailService() = default;
+
+QString GmailService::percentEncoded(const QString &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const QByteArray utf8 = text.toUtf8();
+    QString encoded;
+    encoded.reserve(utf8.size());
+    for (const char c : utf8) {
+        if (isUnreserved(c)) {
+            encoded.append(QLatin1Char(c));
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            encoded.append(QLatin1Char('%'));
+            encoded.append(QLatin1Char(hex[byte >> 4]));
+            encoded.append(QLatin1Char(hex[byte & 0x0F]));
+        }
+    }
+    return encoded;
+}
+
+// ---- The reconnect bracket -------------------------------------------------------------
+
+void GmailService::noteWillReconnect(const QString &accountID)
+{
+    m_reconnectingAccountIDs.insert(accountID);
+    ++m_tokenGenerationByAccount[accountID];
+    m_rejectedAccessTokensByAccount.remove(accountID);
+}
+
+void GmailService::noteReconnectEnded(const QString &accountID)
+{
+    m_reconnectingAccountIDs.remove(accountID);
+    ++m_tokenGenerationByAccount[accountID];
+    m_rejectedAccessTokensByAccount.remove(accountID);
+}
+
+QCoro::Task<void> GmailService::willReconnect(QString accountID)
+{
+    noteWillReconnect(accountID);
+    co_return;
+}
+
+QCoro::Task<void> GmailService::didReconnect(QString accountID)
+{
+    noteReconnectEnded(accountID);
+    co_return;
+}
+
+QCoro::Task<void> GmailService::didCancelReconnect(QString accountID)
+{
+    noteReconnectEnded(accountID);
+    co_return;
+}
+
+// ---- Token lifecycle -------------------------------------------------------------------
+
+bool GmailService::isFresh(const OAuthToken &token) const
+{
+    return token.expiresAt > m_clock.now().addingSeconds(refreshMarginSeconds);
+}
+
+QCoro::Task<OAuthToken> GmailService::storedValidToken(QString accountID, StopToken stop)
+{
+    if (m_reconnectingAccountIDs.contains(accountID))
+        throw OAuthError::reauthenticationRequired();
+
+    const std::optional<OAuthToken> stored = co_await m_tokens->load(accountID);
+    if (!stored)
+        throw OAuthError::reauthenticationRequired();
+
+    const auto rejected = m_rejectedAccessTokensByAccount.constFind(accountID);
+    if (rejected != m_rejectedAccessTokensByAccount.constEnd()) {
+        // Google refused this very token before: asking again would only be refused again.
+        if (*rejected == stored->accessToken)
+            throw OAuthError::reauthenticationRequired();
+        m_rejectedAccessTokensByAccount.remove(accountID);
+    }
+
+    bool refused = false;
+    try {
+        co_return co_await validToken(*stored, accountID, true, stop);
+    } catch (const OAuthError &error) {
+        if (!isReauthentication(error))
+            throw;
+        refused = true;
+    }
+    Q_ASSERT(refused);
+
+    // Another task may have stored a new token while this refresh was being refused.
+    const std::optional<OAuthToken> current = co_await m_tokens->load(accountID);
+    if (current && current->accessToken != stored->accessToken) {
+        m_rejectedAccessTokensByAccount.remove(accountID);
+        co_return co_await validToken(*current, accountID, true, stop);
+    }
+    m_rejectedAccessTokensByAccount.insert(accountID, stored->accessToken);
+    throw OAuthError::reauthenticationRequired();
+}
+
+QCoro::Task<OAuthToken> GmailService::validToken(OAuthToken token, QString accountID, bool persist, StopToken stop)
+{
+    if (isFresh(token))
+        co_return token;
+    const int startGeneration = generation(accountID);
+    OAuthToken refreshed = co_await m_tokens->refresh(token, stop);
+    // A reconnect that began meanwhile stores its own token; this one must not replace it.
+    if (persist && generation(accountID) == startGeneration && !m_reconnectingAccountIDs.contains(accountID))
+        co_await m_tokens->save(refreshed, accountID);
+    co_return refreshed;
+}
+
+QCoro::Task<OAuthToken> GmailService::forceRefreshStoredToken(QString accountID, QString rejectedAccessToken,
+                                                              StopToken stop)
+{
+    const std::optional<OAuthToken> stored = co_await m_tokens->load(accountID);
+    if (!stored)
+        throw OAuthError::reauthenticationRequired();
+    // Several requests can be refused for one expired token; the first to refresh stores
+    // the new one and the others simply use it.
+    if (stored->accessToken != rejectedAccessToken && isFresh(*stored))
+        co_return *stored;
+
+    const int startGeneration = generation(accountID);
+    std::optional<OAuthToken> refreshed;
+    try {
+        refreshed = co_await m_tokens->refresh(*stored, stop);
+    } catch (const OAuthError &error) {
+        if (!isReauthentication(error))
+            throw;
+    }
+
+    if (refreshed) {
+        if (generation(accountID) != startGeneration || m_reconnectingAccountIDs.contains(accountID)) {
+            const std::optional<OAuthToken> current = co_await m_tokens->load(accountID);
+            if (current && current->accessToken != stored->accessToken)
+                co_return *current;
+            co_return *refreshed;
+        }
+        co_await m_tokens->save(*refreshed, accountID);
+        co_return *refreshed;
+    }
+
+    const std::optional<OAuthToken> current = co_await m_tokens->load(accountID);
+    if (current && current->accessToken != stored->accessToken && isFresh(*current)) {
+        m_rejectedAccessTokensByAccount.remove(accountID);
+        co_return *current;
+    }
+    m_rejectedAccessTokensByAccount.insert(accountID, stored->accessToken);
+    throw OAuthError::reauthenticationRequired();
+}
+
+// ---- Request core ----------------------------------------------------------------------
+
+QString GmailService::failureText(const QByteArray &body)
+{
+    try {
+        const auto error = gmailwire::decodeAnswer<gmailwire::GmailErrorResponse>(body);
+        if (error.error.message)
+            return *error.error.message;
+    } catch (const json::DecodeError &) {
+    }
+    return strictUtf8(body).value_or(QStringLiteral("Unknown Gmail API error"));
+}
+
+QCoro::Task<GmailService::Answer> GmailService::sendOnce(QString path, QByteArray method,
+                                                         std::optional<QByteArray> body, OAuthToken token,
+                                                         StopToken stop)
+{
+    QString base = m_baseUrl.toString(QUrl::FullyEncoded);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QUrl url = QUrl::fromEncoded((base + QStringLiteral("/gmail/v1/users/me/") + path).toUtf8(),
+                                       QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        throw OAuthError::server(failurePrefix + QStringLiteral("The request address is not valid."));
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(std::chrono::milliseconds(requestTimeout).count()));
+    // The bearer token must never follow a redirect to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.accessToken.toUtf8());
+    if (body)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+
+    stop.throwIfStopped();
+    QNetworkReply *sent = nullptr;
+    if (body)
+        sent = m_network.sendCustomRequest(request, method, *body);
+    else if (method == QByteArrayLiteral("GET"))
+        sent = m_network.get(request);
+    else
+        sent = m_network.sendCustomRequest(request, method);
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(sent);
+    const StopCallback abortWhenStopped = abortOnStop(reply.get(), stop);
+    co_await qCoro(reply.get()).waitForFinished();
+    stop.throwIfStopped();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() != QNetworkReply::NoError)
+            throw OAuthTransportError(reply->error(), transportSentence(reply->error()));
+        co_return Answer{std::nullopt, reply->readAll(), std::nullopt};
+    }
+    Answer answer{status.toInt(), reply->readAll(), std::nullopt};
+    if (reply->hasRawHeader(QByteArrayLiteral("Retry-After")))
+        answer.retryAfter = QString::fromLatin1(reply->rawHeader(QByteArrayLiteral("Retry-After")));
+    co_return answer;
+}
+
+QCoro::Task<QByteArray> GmailService::request(QString path, QByteArray method, std::optional<QByteArray> body,
+                                              OAuthToken token, std::optional<QString> accountID, int retryAttempt,
+                                              int authenticationRetryAttempt, bool interactive, StopToken stop)
+{
+    const QString key = accountID.value_or(GmailRequestPacer::profileKey);
+    for (;;) {
+        co_await m_pacer.wait(key, interactive, stop);
+        const Answer answer = co_await sendOnce(path, method, body, token, stop);
+        const int status = answer.status.value_or(0);
+
+        if (status == 401 && authenticationRetryAttempt == 0 && accountID) {
+            token = co_await forceRefreshStoredToken(*accountID, token.accessToken, stop);
+            authenticationRetryAttempt = 1;
+            continue;
+        }
+        if (answer.status && GmailQuotaPolicy::isRateLimited(status, answer.body)) {
+            m_pacer.coolDown(key, GmailQuotaPolicy::cooldown(answer.retryAfter, retryAttempt, m_clock.now()));
+            // Only reads are repeated: a write may have taken effect before Gmail refused it.
+            if (method == QByteArrayLiteral("GET") && retryAttempt < 2) {
+                ++retryAttempt;
+                continue;
+            }
+            throw OAuthError::server(rateLimitSentence);
+        }
+        if (status >= 200 && status <= 299)
+            co_return answer.body;
+        if (status == 404)
+            throw GmailMissingResourceError(failureText(answer.body));
+        throw OAuthError::server(failurePrefix + failureText(answer.body));
+    }
+}
+
+QCoro::Task<QByteArray> GmailService::get(QString path, OAuthToken token, std::optional<QString> accountID,
+                                          bool interactive, StopToken stop)
+{
+    return request(std::move(path), QByteArrayLiteral("GET"), std::nullopt, std::move(token), std::move(accountID), 0,
+                   0, interactive, std::move(stop));
+}
+
+} // namespace pelmar
