@@ -139,6 +139,7 @@ struct DecodeFailure
     const char *label;
     QByteArray json;
     QString expectedPath;
+    friend void PrintTo(const DecodeFailure &c, std::ostream *os) { *os << c.label; }
 };
 
 class JsonCodecDecodeFailure : public testing::TestWithParam<DecodeFailure>
@@ -279,6 +280,7 @@ struct Base64Case
     const char *text;
     bool valid;
     QByteArray bytes;
+    friend void PrintTo(const Base64Case &c, std::ostream *os) { *os << c.text; }
 };
 
 class JsonCodecBase64 : public testing::TestWithParam<Base64Case>
@@ -319,6 +321,7 @@ struct UuidCase
 {
     const char *text;
     bool valid;
+    friend void PrintTo(const UuidCase &c, std::ostream *os) { *os << c.text; }
 };
 
 class JsonCodecUuid : public testing::TestWithParam<UuidCase>
