@@ -2,6 +2,7 @@
 // plain-file fallback stays off: without a keyring every operation fails with a status.
 #include "platform/KeychainSecretStore.h"
 
+#include <QDBusConnection>
 #include <QMetaObject>
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
@@ -48,6 +49,10 @@ std::unique_ptr<JobType> makeJob(const QString &service, const QString &account)
 // reports to an awaiter that is already listening.
 QCoro::Task<int> runJob(QKeychain::Job *job)
 {
+    // The Secret Service lives on the session bus; without one the backend only says
+    // "other error", so name the real cause.
+    if (!QDBusConnection::sessionBus().isConnected())
+        co_return SecretStatus::notAvailable;
     QMetaObject::invokeMethod(job, [job] { job->start(); }, Qt::QueuedConnection);
     co_await qCoro(job, &QKeychain::Job::finished);
     co_return statusOf(job->error());

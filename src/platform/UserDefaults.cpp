@@ -5,11 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,9 +132,12 @@ std::optional<double> UserDefaults::doubleValue(const QString &key) const
     const auto text = payload(raw(key), doubleTag);
     if (!text)
         return std::nullopt;
-    bool ok = false;
-    const double value = text->toDouble(&ok);
-    return ok ? std::optional<double>(value) : std::nullopt;
+    const QByteArray bytes = text->toLatin1();
+    double value = 0;
+    const auto [end, error] = std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), value);
+    if (error != std::errc() || end != bytes.constData() + bytes.size())
+        return std::nullopt;
+    return value;
 }
 
 std::optional<bool> UserDefaults::boolean(const QString &key) const
@@ -158,8 +161,11 @@ void UserDefaults::setInteger(const QString &key, qint64 value) { write(key, int
 
 void UserDefaults::setDouble(const QString &key, double value)
 {
-    // The shortest text that reads back as the same double.
-    write(key, doubleTag + QString::number(value, 'g', QLocale::FloatingPointShortest));
+    // The shortest text that reads back as the same double; unlike QString::number it
+    // keeps the sign of -0.
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    write(key, doubleTag + QString::fromLatin1(buffer, result.ptr - buffer));
 }
 
 void UserDefaults::setBoolean(const QString &key, bool value)
