@@ -2,6 +2,8 @@
 // text, with the name taken from the text between the previous comma and the address.
 #include "support/MailContactParser.h"
 
+#include "support/MailContentText.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -23,27 +25,6 @@ const QRegularExpression &emailExpression()
     return expression;
 }
 
-// White space and newlines as the platform's character set defines them: the space
-// separators, tab, LF, VT, FF, CR, NEL and the line and paragraph separators.
-bool isWhitespaceOrNewline(char16_t c)
-{
-    if (c <= 0x20)
-        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-    switch (c) {
-    case 0x0085:
-    case 0x00A0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 bool isNameTrimCharacter(char16_t c)
 {
     switch (c) {
@@ -55,7 +36,7 @@ bool isNameTrimCharacter(char16_t c)
     case u'\'':
         return true;
     default:
-        return isWhitespaceOrNewline(c);
+        return MailContentText::isWhitespaceOrNewline(c);
     }
 }
 

@@ -1,0 +1,47 @@
+// Turns an outgoing message into the bytes of an Internet message: headers, the plain or
+// plain-plus-HTML body, inline images and file attachments, nested as each needs.
+#pragma once
+
+#include "models/MailAttachment.h"
+#include "models/OutgoingMessage.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+
+namespace pelmar {
+
+class MIMEBuilder
+{
+public:
+    MIMEBuilder() = delete;
+
+    // Whether the message carries its Bcc header. Only a message handed to an interface
+    // that takes its recipients from the headers and strips Bcc itself (Gmail's send and
+    // its Sent copy) may include it; a message given to an SMTP server must not, or every
+    // recipient would see the blind copies.
+    enum class BccHeader { Include, Omit };
+
+    // Source of the random UUIDs behind the boundaries; tests pin it.
+    using UUIDSource = std::function<QUuid()>;
+
+    // `from` is the bare sender address. Never fails. Each call draws fresh boundaries
+    // from `uuidSource` (QUuid::createUuid when empty), in the order alternative, related,
+    // mixed, and only for the levels the message needs.
+    static QByteArray mimeMessageData(const QString &from, const OutgoingMessage &message, BccHeader bcc,
+                                      const UUIDSource &uuidSource = {});
+
+private:
+    struct Boundaries;
+    class Writer;
+
+    static void alternativeBody(Writer &out, const OutgoingMessage &message, const Boundaries &boundaries);
+    static void relatedBody(Writer &out, const OutgoingMessage &message, const QList<const MailAttachment *> &inlineAttachments,
+                            const Boundaries &boundaries);
+    static QString encodedHeaderValue(const QString &value);
+};
+
+} // namespace pelmar
