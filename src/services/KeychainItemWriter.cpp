@@ -1,0 +1,50 @@
+// The one write rule for secret items: update when the item exists, add it when it does not.
+// Owns the update / add / update-again-on-duplicate sequence and its mapping to KeychainError.
+#include "services/KeychainItemWriter.h"
+
+#include "services/KeychainError.h"
+
+namespace pelmar {
+
+namespace {
+
+QCoro::Task<int> statusOf(QCoro::Task<void> operation)
+{
+    try {
+        co_await std::move(operation);
+    } catch (const SecretStoreError &error) {
+        co_return error.status();
+    }
+    co_return SecretStatus::success;
+}
+
+} // namespace
+
+QCoro::Task<void> KeychainItemWriter::save(QByteArray data, KeychainItemQuery query, Operation update, Operation add)
+{
+    int status = co_await statusOf(update(query.service, query.account, data));
+    if (status == SecretStatus::itemNotFound) {
+        // The keychain's "after first unlock, this device only" accessibility is set at
+        // this point there; the Secret Service keeps the item in the login collection,
+        // which is just as local, so add() takes no attribute.
+        status = co_await statusOf(add(query.service, query.account, data));
+        if (status == SecretStatus::duplicateItem)
+            status = co_await statusOf(update(query.service, query.account, data));
+    }
+    if (status != SecretStatus::success)
+        throw KeychainError::unexpectedStatus(status);
+}
+
+QCoro::Task<void> KeychainItemWriter::save(QByteArray data, KeychainItemQuery query, SecretStore &store)
+{
+    // Named first: g++ 12 mishandles non-trivial temporaries inside a co_await expression.
+    Operation update = [&store](QString service, QString account, QByteArray bytes) {
+        return store.update(std::move(service), std::move(account), std::move(bytes));
+    };
+    Operation add = [&store](QString service, QString account, QByteArray bytes) {
+        return store.add(std::move(service), std::move(account), std::move(bytes));
+    };
+    co_await save(std::move(data), std::move(query), std::move(update), std::move(add));
+}
+
+} // namespace pelmar

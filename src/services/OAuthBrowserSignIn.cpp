@@ -1,0 +1,89 @@
+// The browser half shared by the Google and Microsoft sign-ins: listener, browser, callback.
+// Owns the rule that the loopback listener is closed on every way out of an attempt, and the attempt's time limit.
+#include "services/OAuthBrowserSignIn.h"
+
+#include "services/LoopbackOAuthReceiver.h"
+#include "support/PKCE.h"
+
+#include <QDesktopServices>
+#include <QMetaObject>
+#include <QUuid>
+
+namespace pelmar {
+
+namespace {
+
+// Ends the receiver's wait with the attempt's time-out error unless the attempt is over first.
+QCoro::Task<void> expireAfter(Clock &clock, std::chrono::nanoseconds limit, StopToken attemptOver,
+                              LoopbackOAuthReceiver *receiver, std::exception_ptr error)
+{
+    co_await clock.sleep(limit, attemptOver);
+    if (!attemptOver.stopRequested())
+        receiver->fail(std::move(error));
+}
+
+struct StopOnExit {
+    StopSource &source;
+    ~StopOnExit() { source.requestStop(); }
+};
+
+} // namespace
+
+BrowserOpener OAuthBrowserSignIn::systemBrowser()
+{
+    return [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+}
+
+QUrl OAuthBrowserSignIn::withQuery(QUrl endpoint, const QList<std::pair<QString, QString>> &items)
+{
+    QByteArray query;
+    for (const auto &[name, value] : items) {
+        if (!query.isEmpty())
+            query.append('&');
+        query.append(QUrl::toPercentEncoding(name));
+        query.append('=');
+        query.append(QUrl::toPercentEncoding(value));
+    }
+    endpoint.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    return endpoint;
+}
+
+QString OAuthBrowserSignIn::newState()
+{
+    // A version 4 UUID drawn from the same secure source as the PKCE verifier.
+    QByteArray bytes = PKCE::secureRandomBytes(16);
+    bytes[6] = char((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = char((bytes[8] & 0x3F) | 0x80);
+    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toUpper();
+}
+
+QCoro::Task<QUrl> OAuthBrowserSignIn::run(Attempt attempt, const BrowserOpener &openBrowser, Clock &clock,
+                                          StopToken stop)
+{
+    stop.throwIfStopped();
+    // The receiver's destructor closes the listener, so leaving this frame in any way,
+    // an exception included, leaves nothing listening.
+    LoopbackOAuthReceiver receiver;
+    // Declared after the receiver so that it is unregistered before the receiver goes;
+    // a running callback finishes before unregistering returns.
+    const StopCallback cancelWhenStopped = stop.onStop([target = &receiver] {
+        QMetaObject::invokeMethod(target, [target] { target->cancel(); }, Qt::QueuedConnection);
+    });
+
+    const QUrl redirectURL = receiver.start(attempt.callbackHost, attempt.callbackPath);
+    stop.throwIfStopped();
+
+    const QUrl authorizationURL = attempt.authorizationURL(redirectURL);
+    if (!authorizationURL.isValid() || !openBrowser(authorizationURL))
+        std::rethrow_exception(attempt.browserFailure());
+
+    StopSource attemptOver;
+    const StopOnExit endTimer{attemptOver};
+    startTask(expireAfter(clock, timeLimit, attemptOver.token(), &receiver, attempt.timedOut()));
+
+    QUrl callback = co_await receiver.waitForCallback();
+    stop.throwIfStopped();
+    co_return callback;
+}
+
+} // namespace pelmar

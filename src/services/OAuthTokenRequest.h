@@ -1,0 +1,87 @@
+// The one request core of both sign-in services: a form POST to a token endpoint.
+// Owns the request's shape (header, 60 s limit), transport failures and reading failed answers.
+#pragma once
+
+#include "platform/Async.h"
+#include "platform/Error.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QNetworkReply>
+#include <QString>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace pelmar {
+
+// The request never produced an answer (no connection, TLS failure, the time limit).
+// Carries the network layer's own description.
+class OAuthTransportError : public Error
+{
+public:
+    OAuthTransportError(QNetworkReply::NetworkError code, const QString &description)
+        : Error(description)
+        , m_code(code)
+    {
+    }
+    QNetworkReply::NetworkError code() const noexcept { return m_code; }
+
+private:
+    QNetworkReply::NetworkError m_code;
+};
+
+struct OAuthTokenAnswer
+{
+    // Absent when the answer was not HTTP.
+    std::optional<int> httpStatus;
+    QByteArray body;
+
+    bool isSuccess() const { return httpStatus && *httpStatus >= 200 && *httpStatus <= 299; }
+};
+
+// The fields of a successful token answer that the sign-ins use; other keys are ignored.
+struct OAuthTokenResponse
+{
+    QString accessToken;
+    qint64 expiresIn = 0;
+    std::optional<QString> refreshToken;
+    std::optional<QString> scope;
+};
+
+// The "error" and "error_description" of a failed token answer; both absent when the
+// body is a JSON object without them.
+struct OAuthErrorAnswer
+{
+    std::optional<QString> error;
+    std::optional<QString> errorDescription;
+};
+
+class OAuthTokenRequest
+{
+public:
+    OAuthTokenRequest() = delete;
+
+    static constexpr std::chrono::seconds timeout{60};
+
+    // POSTs the fields form-encoded with "Content-Type" set and no other header of ours.
+    // Throws OAuthTransportError when no answer came, CancelledError when `stop` stopped it.
+    static QCoro::Task<OAuthTokenAnswer> post(QNetworkAccessManager &network, QUrl endpoint,
+                                              QMap<QString, QString> fields, StopToken stop = {});
+
+    // Requires "access_token" and "expires_in"; throws json::DecodeError otherwise.
+    static OAuthTokenResponse decodeSuccess(const QByteArray &body);
+
+    // Nothing when the body is not a JSON object whose two keys, where present, are texts.
+    static std::optional<OAuthErrorAnswer> decodeError(const QByteArray &body);
+
+    // The detail shown after a token failure's fixed prefix: the description, else the
+    // error code, else the body as UTF-8 text, else "Unknown OAuth error".
+    static QString failureDetail(const std::optional<OAuthErrorAnswer> &answer, const QByteArray &body);
+};
+
+} // namespace pelmar

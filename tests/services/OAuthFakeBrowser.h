@@ -1,0 +1,95 @@
+// A stand-in for the user's browser in the sign-in tests: it reads the authorisation URL and
+// performs the redirect over a real loopback socket, as a browser would after consent.
+#pragma once
+
+#include "services/OAuthBrowserSignIn.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace pelmar::test {
+
+class OAuthFakeBrowser : public QObject
+{
+public:
+    // The query the "provider" appends to the redirect URL, given the authorisation URL's
+    // items; nothing means the user never finishes (the browser just stays open).
+    using Redirect = std::function<std::optional<QString>(const QUrlQuery &authorization)>;
+
+    // Code "test-code" and the state of the authorisation request: the happy path.
+    static std::optional<QString> consent(const QUrlQuery &authorization)
+    {
+        return QStringLiteral("code=test-code&state=")
+            + authorization.queryItemValue(QStringLiteral("state"), QUrl::FullyEncoded);
+    }
+
+    Redirect redirect = consent;
+    bool opens = true;
+    // Runs right after the browser was asked to open (a test's cancel or clock step).
+    std::function<void()> afterOpen;
+
+    QList<QUrl> opened;
+    QByteArray callbackResponse;
+    bool callbackSent = false;
+
+    BrowserOpener opener()
+    {
+        return [this](const QUrl &url) {
+            opened.append(url);
+            if (!opens)
+                return false;
+            QTimer::singleShot(0, this, [this, url] { deliver(url); });
+            return true;
+        };
+    }
+
+    QUrlQuery lastQuery() const { return QUrlQuery(opened.last()); }
+    QUrl redirectURL() const
+    {
+        return QUrl(lastQuery().queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+    }
+    // The query items of the last authorisation URL, decoded, in order.
+    QList<std::pair<QString, QString>> lastItems() const
+    {
+        QList<std::pair<QString, QString>> items;
+        for (const auto &[name, value] : lastQuery().queryItems(QUrl::FullyDecoded))
+            items.append({name, value});
+        return items;
+    }
+
+private:
+    void deliver(const QUrl &authorizationURL)
+    {
+        if (afterOpen)
+            afterOpen();
+        const QUrlQuery authorization(authorizationURL);
+        const std::optional<QString> query = redirect(authorization);
+        if (!query)
+            return;
+        const QUrl redirectTo(authorization.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+        QByteArray target = redirectTo.path(QUrl::FullyEncoded).toUtf8();
+        if (!query->isEmpty())
+            target += '?' + query->toUtf8();
+        auto *socket = new QTcpSocket(this);
+        connect(socket, &QTcpSocket::connected, socket, [socket, target, redirectTo] {
+            socket->write("GET " + target + " HTTP/1.1\r\nHost: " + redirectTo.authority().toUtf8()
+                          + "\r\nAccept: text/html\r\n\r\n");
+        });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { callbackResponse += socket->readAll(); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        callbackSent = true;
+        socket->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(redirectTo.port()));
+    }
+};
+
+} // namespace pelmar::test
