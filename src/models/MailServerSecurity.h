@@ -17,4 +17,6 @@ std::optional<MailServerSecurity> fromRawValue<MailServerSecurity>(QStringView r
 template <>
 QList<MailServerSecurity> allCases<MailServerSecurity>();
 
+inline QString id(MailServerSecurity security) { return rawValue(security); }
+
 } // namespace pelmar
