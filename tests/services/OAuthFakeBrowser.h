@@ -4,6 +4,7 @@
 
 #include "services/OAuthBrowserSignIn.h"
 
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +23,11 @@ namespace pelmar::test {
 
 class OAuthFakeBrowser : public QObject
 {
+    Q_OBJECT
+
+signals:
+    void callbackFinished();
+
 public:
     // The query the "provider" appends to the redirect URL, given the authorisation URL's
     // items; nothing means the user never finishes (the browser just stays open).
@@ -41,6 +48,7 @@ public:
     QList<QUrl> opened;
     QByteArray callbackResponse;
     bool callbackSent = false;
+    bool callbackDone = false;
 
     BrowserOpener opener()
     {
@@ -51,6 +59,32 @@ public:
             QTimer::singleShot(0, this, [this, url] { deliver(url); });
             return true;
         };
+    }
+
+    // Runs the event loop until the listener's answer to the callback is complete.
+    QByteArray waitForCallbackResponse()
+    {
+        if (callbackSent && !callbackDone) {
+            QEventLoop loop;
+            QObject::connect(this, &OAuthFakeBrowser::callbackFinished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(std::chrono::seconds(5), &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return callbackResponse;
+    }
+
+    // Whether anything still accepts connections on the port (the listener after its sign-in).
+    static bool acceptsConnections(quint16 port)
+    {
+        QTcpSocket socket;
+        QEventLoop loop;
+        QObject::connect(&socket, &QTcpSocket::connected, &loop, &QEventLoop::quit);
+        QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+        QTimer::singleShot(std::chrono::seconds(5), &loop, &QEventLoop::quit);
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            loop.exec();
+        return socket.state() == QAbstractSocket::ConnectedState;
     }
 
     QUrlQuery lastQuery() const { return QUrlQuery(opened.last()); }
@@ -86,7 +120,12 @@ private:
                           + "\r\nAccept: text/html\r\n\r\n");
         });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { callbackResponse += socket->readAll(); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            callbackResponse += socket->readAll();
+            callbackDone = true;
+            socket->deleteLater();
+            emit callbackFinished();
+        });
         callbackSent = true;
         socket->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(redirectTo.port()));
     }
