@@ -18,6 +18,9 @@ function(pelmar_layer name)
 endfunction()
 
 # One gtest binary per test folder; each test case becomes a ctest test at test time.
+# gtest_discover_tests flattens list-valued properties, so a test carries one label made
+# of its LABELS joined by "-" ("unit-platform"); ctest -L takes a regular expression,
+# so `ctest -L unit` and `ctest -L platform` both select it.
 function(pelmar_test_binary name)
   cmake_parse_arguments(T "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS
@@ -27,8 +30,9 @@ function(pelmar_test_binary name)
   endif()
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE pelmar_testcommon ${T_DEPS})
+  list(JOIN T_LABELS "-" _label)
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
+      PROPERTIES LABELS "${_label}" TIMEOUT 120)
 endfunction()

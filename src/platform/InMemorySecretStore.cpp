@@ -29,6 +29,7 @@ QCoro::Task<QByteArray> InMemorySecretStore::copy(QString service, QString accou
 QCoro::Task<void> InMemorySecretStore::update(QString service, QString account, QByteArray data)
 {
     begin(Operation::update, service, account);
+    throwUnlessStorable(data);
     auto it = m_items.find({service, account});
     if (it == m_items.end())
         throw SecretStoreError(SecretStatus::itemNotFound);
@@ -39,6 +40,7 @@ QCoro::Task<void> InMemorySecretStore::update(QString service, QString account, 
 QCoro::Task<void> InMemorySecretStore::add(QString service, QString account, QByteArray data)
 {
     begin(Operation::add, service, account);
+    throwUnlessStorable(data);
     if (m_raceData) {
         m_items[{service, account}] = *std::exchange(m_raceData, std::nullopt);
         throw SecretStoreError(SecretStatus::duplicateItem);

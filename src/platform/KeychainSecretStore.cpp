@@ -58,6 +58,12 @@ QCoro::Task<int> runJob(QKeychain::Job *job)
     co_return statusOf(job->error());
 }
 
+void throwUnlessSuccess(int status)
+{
+    if (status != SecretStatus::success)
+        throw SecretStoreError(status);
+}
+
 struct ReadResult
 {
     int status = SecretStatus::success;
@@ -71,24 +77,19 @@ QCoro::Task<ReadResult> readItem(const QString &service, const QString &account)
     co_return ReadResult{status, status == SecretStatus::success ? job->binaryData() : QByteArray()};
 }
 
-QCoro::Task<void> writeItem(const QString &service, const QString &account, const QByteArray &data)
+QCoro::Task<int> deleteAll(const QString &service, const QString &account)
 {
-    auto job = makeJob<QKeychain::WritePasswordJob>(service, account);
-    // Text stays readable as text to other Secret Service tools; anything that is not
-    // UTF-8 is stored as binary, which the backend keeps base64-encoded.
-    if (const QString text = QString::fromUtf8(data); text.toUtf8() == data)
-        job->setTextData(text);
-    else
-        job->setBinaryData(data);
-    const int status = co_await runJob(job.get());
-    if (status != SecretStatus::success)
-        throw SecretStoreError(status);
+    auto job = makeJob<QKeychain::DeletePasswordJob>(service, account);
+    co_return co_await runJob(job.get());
 }
 
-void throwUnlessSuccess(int status)
+QCoro::Task<void> writeItem(const QString &service, const QString &account, const QByteArray &data)
 {
-    if (status != SecretStatus::success)
-        throw SecretStoreError(status);
+    // Always written as text: the backend keys items by their text-or-binary kind as
+    // well, so mixing kinds would leave two items for one service and account.
+    auto job = makeJob<QKeychain::WritePasswordJob>(service, account);
+    job->setTextData(QString::fromUtf8(data));
+    throwUnlessSuccess(co_await runJob(job.get()));
 }
 
 } // namespace
@@ -102,6 +103,7 @@ QCoro::Task<QByteArray> KeychainSecretStore::copy(QString service, QString accou
 
 QCoro::Task<void> KeychainSecretStore::update(QString service, QString account, QByteArray data)
 {
+    throwUnlessStorable(data);
     const ReadResult read = co_await readItem(service, account);
     throwUnlessSuccess(read.status);
     co_await writeItem(service, account, data);
@@ -109,6 +111,7 @@ QCoro::Task<void> KeychainSecretStore::update(QString service, QString account, 
 
 QCoro::Task<void> KeychainSecretStore::add(QString service, QString account, QByteArray data)
 {
+    throwUnlessStorable(data);
     const ReadResult read = co_await readItem(service, account);
     if (read.status == SecretStatus::success)
         throw SecretStoreError(SecretStatus::duplicateItem);
@@ -122,8 +125,7 @@ QCoro::Task<void> KeychainSecretStore::remove(QString service, QString account)
     // Deleting a missing item is not reported by every backend, so look first.
     const ReadResult read = co_await readItem(service, account);
     throwUnlessSuccess(read.status);
-    auto job = makeJob<QKeychain::DeletePasswordJob>(service, account);
-    throwUnlessSuccess(co_await runJob(job.get()));
+    throwUnlessSuccess(co_await deleteAll(service, account));
 }
 
 } // namespace pelmar

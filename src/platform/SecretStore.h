@@ -35,6 +35,11 @@ private:
     int m_status;
 };
 
+// Secrets are text: update and add take UTF-8 without NUL characters (every secret
+// the program keeps is JSON or a key) and refuse anything else with
+// SecretStatus::parameterError, since the Secret Service keeps a password as a string.
+void throwUnlessStorable(const QByteArray &data);
+
 // Each operation names one item by service and account. Failures throw
 // SecretStoreError with a status; the four operations mirror the keychain's copy,
 // update, add and delete, so a writer is built as: update; when the item is missing,
@@ -47,6 +52,7 @@ public:
     // The stored bytes. Missing item: SecretStatus::itemNotFound.
     virtual QCoro::Task<QByteArray> copy(QString service, QString account) = 0;
     // Replaces an existing item's bytes. Missing item: SecretStatus::itemNotFound.
+    // Data that is not storable text: SecretStatus::parameterError.
     virtual QCoro::Task<void> update(QString service, QString account, QByteArray data) = 0;
     // Creates the item. Existing item: SecretStatus::duplicateItem.
     virtual QCoro::Task<void> add(QString service, QString account, QByteArray data) = 0;

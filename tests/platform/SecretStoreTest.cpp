@@ -166,3 +166,17 @@ TEST(PlatformKeychainSecretStore, WithoutASessionBusEveryOperationFailsAndNothin
         }
     }
 }
+
+TEST(PlatformInMemorySecretStore, RefusesWhatTheSecretServiceCannotKeep)
+{
+    InMemorySecretStore store;
+    for (const QByteArray &data : {QByteArray("a\0b", 3), QByteArray("\xff\xfe"), QByteArray("\xc3")}) {
+        EXPECT_EQ(statusOf([&] { pelmar::test::waitFor(store.add(service, account, data)); }),
+                  SecretStatus::parameterError);
+    }
+    EXPECT_EQ(store.itemCount(), 0u);
+    pelmar::test::waitFor(store.add(service, account, "ä"));
+    EXPECT_EQ(statusOf([&] { pelmar::test::waitFor(store.update(service, account, QByteArray("\0", 1))); }),
+              SecretStatus::parameterError);
+    EXPECT_EQ(store.item(service, account), "ä");
+}
