@@ -77,13 +77,15 @@ QCoro::Task<void> GmailRequestPacer::wait(QString account, bool interactive, Sto
         const nanoseconds now = m_clock.uptime();
         const auto next = m_nextRequest.constFind(account);
         if (next != m_nextRequest.constEnd() && *next > now) {
-            co_await m_clock.sleep(*next - now, stop);
+            QCoro::Task<void> sleeping = m_clock.sleep(*next - now, stop);
+            co_await sleeping;
             continue;
         }
         // A background request yields every slot to a waiting interactive request of its
         // own account and looks again shortly.
         if (!interactive && m_interactiveWaiters.value(account, 0) > 0) {
-            co_await m_clock.sleep(backgroundPollInterval, stop);
+            QCoro::Task<void> sleeping = m_clock.sleep(backgroundPollInterval, stop);
+            co_await sleeping;
             continue;
         }
         m_nextRequest.insert(account, now + spacing);

@@ -178,7 +178,8 @@ QCoro::Task<OAuthToken> GmailService::storedValidToken(QString accountID, StopTo
     if (m_reconnectingAccountIDs.contains(accountID))
         throw OAuthError::reauthenticationRequired();
 
-    const std::optional<OAuthToken> stored = co_await m_tokens->load(accountID);
+    QCoro::Task<std::optional<OAuthToken>> loading = m_tokens->load(accountID);
+    const std::optional<OAuthToken> stored = co_await loading;
     if (!stored)
         throw OAuthError::reauthenticationRequired();
 
@@ -190,21 +191,23 @@ QCoro::Task<OAuthToken> GmailService::storedValidToken(QString accountID, StopTo
         m_rejectedAccessTokensByAccount.remove(accountID);
     }
 
-    bool refused = false;
     try {
-        co_return co_await validToken(*stored, accountID, true, stop);
+        QCoro::Task<OAuthToken> validating = validToken(*stored, accountID, true, stop);
+        OAuthToken valid = co_await validating;
+        co_return valid;
     } catch (const OAuthError &error) {
         if (!isReauthentication(error))
             throw;
-        refused = true;
     }
-    Q_ASSERT(refused);
 
     // Another task may have stored a new token while this refresh was being refused.
-    const std::optional<OAuthToken> current = co_await m_tokens->load(accountID);
+    QCoro::Task<std::optional<OAuthToken>> reloading = m_tokens->load(accountID);
+    const std::optional<OAuthToken> current = co_await reloading;
     if (current && current->accessToken != stored->accessToken) {
         m_rejectedAccessTokensByAccount.remove(accountID);
-        co_return co_await validToken(*current, accountID, true, stop);
+        QCoro::Task<OAuthToken> validating = validToken(*current, accountID, true, stop);
+        OAuthToken valid = co_await validating;
+        co_return valid;
     }
     m_rejectedAccessTokensByAccount.insert(accountID, stored->accessToken);
     throw OAuthError::reauthenticationRequired();
@@ -215,17 +218,21 @@ QCoro::Task<OAuthToken> GmailService::validToken(OAuthToken token, QString accou
     if (isFresh(token))
         co_return token;
     const int startGeneration = generation(accountID);
-    OAuthToken refreshed = co_await m_tokens->refresh(token, stop);
+    QCoro::Task<OAuthToken> refreshing = m_tokens->refresh(token, stop);
+    OAuthToken refreshed = co_await refreshing;
     // A reconnect that began meanwhile stores its own token; this one must not replace it.
-    if (persist && generation(accountID) == startGeneration && !m_reconnectingAccountIDs.contains(accountID))
-        co_await m_tokens->save(refreshed, accountID);
+    if (persist && generation(accountID) == startGeneration && !m_reconnectingAccountIDs.contains(accountID)) {
+        QCoro::Task<void> saving = m_tokens->save(refreshed, accountID);
+        co_await saving;
+    }
     co_return refreshed;
 }
 
 QCoro::Task<OAuthToken> GmailService::forceRefreshStoredToken(QString accountID, QString rejectedAccessToken,
                                                               StopToken stop)
 {
-    const std::optional<OAuthToken> stored = co_await m_tokens->load(accountID);
+    QCoro::Task<std::optional<OAuthToken>> loading = m_tokens->load(accountID);
+    const std::optional<OAuthToken> stored = co_await loading;
     if (!stored)
         throw OAuthError::reauthenticationRequired();
     // Several requests can be refused for one expired token; the first to refresh stores
@@ -236,7 +243,9 @@ QCoro::Task<OAuthToken> GmailService::forceRefreshStoredToken(QString accountID,
     const int startGeneration = generation(accountID);
     std::optional<OAuthToken> refreshed;
     try {
-        refreshed = co_await m_tokens->refresh(*stored, stop);
+        QCoro::Task<OAuthToken> refreshing = m_tokens->refresh(*stored, stop);
+        OAuthToken granted = co_await refreshing;
+        refreshed = granted;
     } catch (const OAuthError &error) {
         if (!isReauthentication(error))
             throw;
@@ -244,16 +253,19 @@ QCoro::Task<OAuthToken> GmailService::forceRefreshStoredToken(QString accountID,
 
     if (refreshed) {
         if (generation(accountID) != startGeneration || m_reconnectingAccountIDs.contains(accountID)) {
-            const std::optional<OAuthToken> current = co_await m_tokens->load(accountID);
+            QCoro::Task<std::optional<OAuthToken>> reloading = m_tokens->load(accountID);
+            const std::optional<OAuthToken> current = co_await reloading;
             if (current && current->accessToken != stored->accessToken)
                 co_return *current;
             co_return *refreshed;
         }
-        co_await m_tokens->save(*refreshed, accountID);
+        QCoro::Task<void> saving = m_tokens->save(*refreshed, accountID);
+        co_await saving;
         co_return *refreshed;
     }
 
-    const std::optional<OAuthToken> current = co_await m_tokens->load(accountID);
+    QCoro::Task<std::optional<OAuthToken>> reloading = m_tokens->load(accountID);
+    const std::optional<OAuthToken> current = co_await reloading;
     if (current && current->accessToken != stored->accessToken && isFresh(*current)) {
         m_rejectedAccessTokensByAccount.remove(accountID);
         co_return *current;
@@ -305,7 +317,8 @@ QCoro::Task<GmailService::Answer> GmailService::sendOnce(QString path, QByteArra
         sent = m_network.sendCustomRequest(request, method);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(sent);
     const StopCallback abortWhenStopped = abortOnStop(reply.get(), stop);
-    co_await qCoro(reply.get()).waitForFinished();
+    QCoro::Task<bool> finishing = qCoro(reply.get()).waitForFinished();
+    co_await finishing;
     stop.throwIfStopped();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -326,12 +339,16 @@ QCoro::Task<QByteArray> GmailService::request(QString path, QByteArray method, s
 {
     const QString key = accountID.value_or(GmailRequestPacer::profileKey);
     for (;;) {
-        co_await m_pacer.wait(key, interactive, stop);
-        const Answer answer = co_await sendOnce(path, method, body, token, stop);
+        QCoro::Task<void> pacing = m_pacer.wait(key, interactive, stop);
+        co_await pacing;
+        QCoro::Task<Answer> sending = sendOnce(path, method, body, token, stop);
+        const Answer answer = co_await sending;
         const int status = answer.status.value_or(0);
 
         if (status == 401 && authenticationRetryAttempt == 0 && accountID) {
-            token = co_await forceRefreshStoredToken(*accountID, token.accessToken, stop);
+            QCoro::Task<OAuthToken> refreshing = forceRefreshStoredToken(*accountID, token.accessToken, stop);
+            OAuthToken refreshed = co_await refreshing;
+            token = refreshed;
             authenticationRetryAttempt = 1;
             continue;
         }

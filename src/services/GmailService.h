@@ -156,6 +156,9 @@ public:
     static QString percentEncoded(const QString &text);
 
 private:
+    // Tests drive the request core directly for the methods no read operation uses.
+    friend struct GmailServiceTestAccess;
+
     // ---- Token lifecycle (GmailService.cpp) ----
     QCoro::Task<OAuthToken> storedValidToken(QString accountID, StopToken stop);
     QCoro::Task<OAuthToken> validToken(OAuthToken token, QString accountID, bool persist, StopToken stop);

@@ -56,6 +56,8 @@ void sortByName(QList<GmailLabel> &labels)
 }
 
 // Runs every task of the batch to its end; the tasks record their own results.
+// (Every await in these files goes through a named task: GCC 12 can destroy temporaries
+// of a co_await expression twice.)
 QCoro::Task<void> awaitAll(std::vector<QCoro::Task<void>> tasks)
 {
     for (auto &task : tasks)
@@ -78,8 +80,10 @@ GmailLabel GmailService::labelFromResponse(const LabelResponse &response, const 
 QCoro::Task<std::pair<QString, OAuthToken>> GmailService::profile(OAuthToken token, QString temporaryAccountID,
                                                                   StopToken stop)
 {
-    const OAuthToken used = co_await validToken(std::move(token), temporaryAccountID, false, stop);
-    const QByteArray data = co_await get(QStringLiteral("profile"), used, std::nullopt, false, stop);
+    QCoro::Task<OAuthToken> validating = validToken(std::move(token), temporaryAccountID, false, stop);
+    const OAuthToken used = co_await validating;
+    QCoro::Task<QByteArray> fetching = get(QStringLiteral("profile"), used, std::nullopt, false, stop);
+    const QByteArray data = co_await fetching;
     const auto answer = decodeAnswer<ProfileResponse>(data);
     co_return std::pair<QString, OAuthToken>{answer.emailAddress, used};
 }
@@ -92,8 +96,10 @@ QCoro::Task<MailPage> GmailService::mailboxPage(QString accountID, MailboxKind m
     std::optional<QString> query;
     if (mailbox == MailboxKind::archive)
         query = archiveQuery;
-    co_return co_await messagePage(std::move(accountID), gmailLabelID(mailbox), std::move(query),
-                                   std::move(pageToken), maxResults, std::move(stop));
+    QCoro::Task<MailPage> paging = messagePage(std::move(accountID), gmailLabelID(mailbox), std::move(query),
+                                               std::move(pageToken), maxResults, std::move(stop));
+    MailPage page = co_await paging;
+    co_return page;
 }
 
 QCoro::Task<MailPage> GmailService::labelPage(QString accountID, QString labelID, std::optional<QString> pageToken,
@@ -113,8 +119,9 @@ QCoro::Task<MailPage> GmailService::unreadInboxPage(QString accountID, std::opti
 QCoro::Task<QList<MailMessage>> GmailService::search(QString accountID, std::optional<QString> labelID,
                                                      QString query, int maxResults, StopToken stop)
 {
-    MailPage page = co_await messagePage(std::move(accountID), std::move(labelID), std::move(query), std::nullopt,
-                                         maxResults, std::move(stop));
+    QCoro::Task<MailPage> paging = messagePage(std::move(accountID), std::move(labelID), std::move(query),
+                                               std::nullopt, maxResults, std::move(stop));
+    MailPage page = co_await paging;
     co_return std::move(page.messages);
 }
 
@@ -122,7 +129,8 @@ QCoro::Task<MailPage> GmailService::messagePage(QString accountID, std::optional
                                                 std::optional<QString> query, std::optional<QString> pageToken,
                                                 int maxResults, StopToken stop)
 {
-    const OAuthToken token = co_await storedValidToken(accountID, stop);
+    QCoro::Task<OAuthToken> authorising = storedValidToken(accountID, stop);
+    const OAuthToken token = co_await authorising;
 
     QStringList items{QStringLiteral("maxResults=") + QString::number(maxResults)};
     if (labelID)
@@ -131,8 +139,9 @@ QCoro::Task<MailPage> GmailService::messagePage(QString accountID, std::optional
         items.append(QStringLiteral("q=") + percentEncoded(*query));
     if (pageToken)
         items.append(QStringLiteral("pageToken=") + percentEncoded(*pageToken));
-    const QByteArray listData =
-        co_await get(QStringLiteral("messages?") + items.join(QLatin1Char('&')), token, accountID, false, stop);
+    const QString listPath = QStringLiteral("messages?") + items.join(QLatin1Char('&'));
+    QCoro::Task<QByteArray> listing = get(listPath, token, accountID, false, stop);
+    const QByteArray listData = co_await listing;
     const auto list = decodeAnswer<MessageListResponse>(listData);
 
     MailPage page;
@@ -146,7 +155,8 @@ QCoro::Task<MailPage> GmailService::messagePage(QString accountID, std::optional
         const qsizetype end = std::min<qsizetype>(start + batchWidth, list.messages.size());
         for (qsizetype i = start; i < end; ++i)
             fetches.push_back(fetchListedMessage(list.messages.at(i).id, token, accountID, batch));
-        co_await awaitAll(std::move(fetches));
+        QCoro::Task<void> finishing = awaitAll(std::move(fetches));
+        co_await finishing;
         if (batch->error)
             std::rethrow_exception(batch->error);
         page.messages.append(std::move(batch->messages));
@@ -161,9 +171,10 @@ QCoro::Task<void> GmailService::fetchListedMessage(QString messageID, OAuthToken
                                                    std::shared_ptr<BatchState> batch)
 {
     try {
-        const QByteArray data = co_await get(QStringLiteral("messages/") + percentEncoded(messageID)
-                                                 + QLatin1Char('?') + messageListQuery,
-                                             token, accountID, false, batch->stop.token());
+        const QString path = QStringLiteral("messages/") + percentEncoded(messageID) + QLatin1Char('?')
+            + messageListQuery;
+        QCoro::Task<QByteArray> fetching = get(path, token, accountID, false, batch->stop.token());
+        const QByteArray data = co_await fetching;
         batch->messages.append(decodeMessage(decodeAnswer<MessageResponse>(data), accountID));
     } catch (const GmailMissingResourceError &) {
         // Deleted between the listing and this fetch: the page goes on without it rather
@@ -175,10 +186,11 @@ QCoro::Task<void> GmailService::fetchListedMessage(QString messageID, OAuthToken
 
 QCoro::Task<QList<MailMessage>> GmailService::thread(QString accountID, QString threadID, StopToken stop)
 {
-    const OAuthToken token = co_await storedValidToken(accountID, stop);
-    const QByteArray data = co_await get(QStringLiteral("threads/") + percentEncoded(threadID)
-                                             + QStringLiteral("?format=full"),
-                                         token, accountID, true, stop);
+    QCoro::Task<OAuthToken> authorising = storedValidToken(accountID, stop);
+    const OAuthToken token = co_await authorising;
+    const QString path = QStringLiteral("threads/") + percentEncoded(threadID) + QStringLiteral("?format=full");
+    QCoro::Task<QByteArray> fetching = get(path, token, accountID, true, stop);
+    const QByteArray data = co_await fetching;
     const auto answer = decodeAnswer<ThreadResponse>(data);
     QList<MailMessage> messages;
     messages.reserve(answer.messages.size());
@@ -191,9 +203,11 @@ QCoro::Task<QList<MailMessage>> GmailService::thread(QString accountID, QString 
 
 QCoro::Task<QList<GmailLabel>> GmailService::labels(QString accountID, bool includeCounts, StopToken stop)
 {
-    const OAuthToken token = co_await storedValidToken(accountID, stop);
-    const auto answer = decodeAnswer<LabelListResponse>(co_await get(QStringLiteral("labels"), token, accountID,
-                                                                     false, stop));
+    QCoro::Task<OAuthToken> authorising = storedValidToken(accountID, stop);
+    const OAuthToken token = co_await authorising;
+    QCoro::Task<QByteArray> fetching = get(QStringLiteral("labels"), token, accountID, false, stop);
+    const QByteArray data = co_await fetching;
+    const auto answer = decodeAnswer<LabelListResponse>(data);
     QList<GmailLabel> listed;
     listed.reserve(answer.labels.size());
     for (const LabelResponse &label : answer.labels)
@@ -219,7 +233,8 @@ QCoro::Task<QList<GmailLabel>> GmailService::labels(QString accountID, bool incl
         const qsizetype end = std::min<qsizetype>(start + batchWidth, userLabelIDs.size());
         for (qsizetype i = start; i < end; ++i)
             fetches.push_back(fetchUserLabel(userLabelIDs.at(i), token, accountID, batch));
-        co_await awaitAll(std::move(fetches));
+        QCoro::Task<void> finishing = awaitAll(std::move(fetches));
+        co_await finishing;
         if (batch->error)
             std::rethrow_exception(batch->error);
         for (const GmailLabel &label : std::as_const(batch->labels))
@@ -235,8 +250,9 @@ QCoro::Task<void> GmailService::fetchUserLabel(QString labelID, OAuthToken token
                                                std::shared_ptr<BatchState> batch)
 {
     try {
-        const QByteArray data = co_await get(QStringLiteral("labels/") + percentEncoded(labelID), token, accountID,
-                                             false, batch->stop.token());
+        const QString path = QStringLiteral("labels/") + percentEncoded(labelID);
+        QCoro::Task<QByteArray> fetching = get(path, token, accountID, false, batch->stop.token());
+        const QByteArray data = co_await fetching;
         batch->labels.append(labelFromResponse(decodeAnswer<LabelResponse>(data), QStringLiteral("USER")));
     } catch (...) {
         batch->fail(std::current_exception());
@@ -245,12 +261,15 @@ QCoro::Task<void> GmailService::fetchUserLabel(QString labelID, OAuthToken token
 
 QCoro::Task<MailboxCounts> GmailService::mailboxCounts(QString accountID, StopToken stop)
 {
-    const OAuthToken token = co_await storedValidToken(accountID, stop);
+    QCoro::Task<OAuthToken> authorising = storedValidToken(accountID, stop);
+    const OAuthToken token = co_await authorising;
     // One after the other: the sent count is not asked for when the inbox one fails.
-    const QByteArray inbox =
-        co_await get(QStringLiteral("labels/INBOX?fields=messagesUnread"), token, accountID, false, stop);
-    const QByteArray sent =
-        co_await get(QStringLiteral("labels/SENT?fields=messagesTotal"), token, accountID, false, stop);
+    QCoro::Task<QByteArray> inboxFetch =
+        get(QStringLiteral("labels/INBOX?fields=messagesUnread"), token, accountID, false, stop);
+    const QByteArray inbox = co_await inboxFetch;
+    QCoro::Task<QByteArray> sentFetch =
+        get(QStringLiteral("labels/SENT?fields=messagesTotal"), token, accountID, false, stop);
+    const QByteArray sent = co_await sentFetch;
     co_return MailboxCounts::gmail(inbox, sent);
 }
 

@@ -8,7 +8,9 @@
 #include "common/FakeHttpServer.h"
 #include "platform/Clock.h"
 #include "platform/FakeClock.h"
+#include "services/GmailService.h"
 #include "services/GmailWireRecords.h"
+#include "services/OAuthError.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -131,6 +133,9 @@ public:
     {
         m_listings.insert(listingKey(labelIds, query, pageToken), {std::move(ids), std::move(nextPageToken)});
     }
+
+    // Answers authorised POST, PATCH and DELETE requests; without one they get 200 "{}".
+    void setWriteHandler(std::function<FakeHttpResponse(const Request &)> handler) { m_writeHandler = std::move(handler); }
 
     // ---- Authorisation ------------------------------------------------------------------
 
@@ -297,7 +302,7 @@ private:
         const QStringList segments = path.split(QLatin1Char('/'));
         const RecordedRequest &http = request.http;
         if (http.method != "GET")
-            return gmailError(405, QStringLiteral("Method not allowed."));
+            return m_writeHandler ? m_writeHandler(request) : jsonAnswer(QJsonObject());
 
         if (path == QLatin1String("profile")) {
             return jsonAnswer(QJsonObject{{QStringLiteral("emailAddress"), profileEmail},
@@ -454,6 +459,7 @@ private:
 
     std::unique_ptr<FakeHttpServer> m_http;
     std::function<std::chrono::nanoseconds()> m_virtualTime;
+    std::function<FakeHttpResponse(const Request &)> m_writeHandler;
     QList<Request> m_requests;
     QList<gmailwire::LabelResponse> m_labels;
     QHash<QString, gmailwire::LabelResponse> m_labelDetails;
@@ -464,6 +470,76 @@ private:
     int m_refreshCount = 0;
     std::deque<Fault> m_faults;
     QStringList m_holdPrefixes;
+};
+
+// Tokens for a GmailService under test: kept in memory, refreshed by script (granted,
+// refused as Google refuses an expired grant, or failing otherwise), optionally held
+// until the test lets the refresh finish. Granted tokens are accepted by `server`.
+class ScriptedGmailTokens final : public GmailService::TokenProvider
+{
+public:
+    enum class RefreshOutcome { grant, refuse, fail };
+
+    ScriptedGmailTokens(FakeGmailServer *server, Clock &clock) : m_server(server), m_clock(clock) {}
+
+    static OAuthToken token(const QString &accessToken, Date expiresAt)
+    {
+        return OAuthToken{accessToken, QStringLiteral("refresh-secret"), expiresAt,
+                          QStringLiteral("https://www.googleapis.com/auth/gmail.modify")};
+    }
+
+    QHash<QString, OAuthToken> stored;
+    QList<std::pair<QString, OAuthToken>> saves;
+    int loadCount = 0;
+    int refreshCount = 0;
+    RefreshOutcome outcome = RefreshOutcome::grant;
+    bool holdRefresh = false;
+    // Runs inside every refresh (after a hold), as when another task acts meanwhile.
+    std::function<void()> duringRefresh;
+
+    // Lets every held refresh finish.
+    void releaseRefresh() { m_gate.advance(std::chrono::hours(1)); }
+    std::size_t heldRefreshes() const { return m_gate.sleeperCount(); }
+
+    QCoro::Task<std::optional<OAuthToken>> load(QString accountID) override
+    {
+        ++loadCount;
+        const auto it = stored.constFind(accountID);
+        co_return it == stored.constEnd() ? std::nullopt : std::optional<OAuthToken>(*it);
+    }
+
+    QCoro::Task<void> save(OAuthToken token, QString accountID) override
+    {
+        saves.append({accountID, token});
+        stored.insert(accountID, token);
+        co_return;
+    }
+
+    QCoro::Task<OAuthToken> refresh(OAuthToken token, StopToken stop) override
+    {
+        const int number = ++refreshCount;
+        if (holdRefresh) {
+            QCoro::Task<void> held = m_gate.sleep(std::chrono::hours(1), stop);
+            co_await held;
+        }
+        if (duringRefresh)
+            duringRefresh();
+        if (outcome == RefreshOutcome::refuse)
+            throw OAuthError::reauthenticationRequired();
+        if (outcome == RefreshOutcome::fail)
+            throw OAuthError::server(QStringLiteral("Google token exchange failed: boom"));
+        OAuthToken refreshed = token;
+        refreshed.accessToken = QStringLiteral("scripted-%1").arg(number);
+        refreshed.expiresAt = m_clock.now().addingSeconds(3600);
+        if (m_server)
+            m_server->acceptAccessToken(refreshed.accessToken);
+        co_return refreshed;
+    }
+
+private:
+    FakeGmailServer *m_server;
+    Clock &m_clock;
+    FakeClock m_gate;
 };
 
 } // namespace pelmar::test

@@ -38,7 +38,8 @@ protected:
     QCoro::Task<void> record(QString name, QString account, bool interactive, StopToken stop)
     {
         try {
-            co_await pacer.wait(account, interactive, stop);
+            QCoro::Task<void> waiting = pacer.wait(account, interactive, stop);
+            co_await waiting;
             starts.push_back({name, clock.uptime()});
         } catch (const CancelledError &) {
             cancelled.push_back(name);
