@@ -30,6 +30,7 @@ function(pelmar_test_binary name)
   endif()
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE pelmar_testcommon ${T_DEPS})
+  add_dependencies(pelmar_all_tests ${name})
   list(JOIN T_LABELS "-" _label)
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST

@@ -152,5 +152,6 @@ TEST(PlatformAppFolder, PrivateTemporaryRootUsesOnlyAPrivateRuntimeFolder)
         EXPECT_EQ(modeOf(made), 0700u);
         // Made once per process.
         EXPECT_EQ(AppFolder::privateTemporaryRoot(), made);
+        QDir(made).removeRecursively();
     }
 }
