@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -78,6 +80,63 @@ private:
     std::unique_ptr<QObject> m_context;
 };
 
+// The network manager of a service under test, noting on the service's clock when each
+// request left: the pacer's start times, free of how long the answers took.
+class RecordingNetwork final : public QNetworkAccessManager
+{
+public:
+    struct Sent
+    {
+        QByteArray method;
+        QUrl url;
+        std::chrono::nanoseconds at{0};
+        double seconds() const { return std::chrono::duration<double>(at).count(); }
+    };
+
+    explicit RecordingNetwork(const Clock &clock) : m_clock(clock) {}
+
+    QList<Sent> sent() const { return m_sent; }
+    // Sent requests whose path contains `fragment`.
+    QList<Sent> sentTo(const QString &fragment) const
+    {
+        QList<Sent> matching;
+        for (const Sent &request : m_sent) {
+            if (request.url.toString(QUrl::FullyEncoded).contains(fragment))
+                matching.append(request);
+        }
+        return matching;
+    }
+    // Start times in seconds, in the order the requests left.
+    QList<double> startSeconds() const
+    {
+        QList<double> seconds;
+        for (const Sent &request : m_sent)
+            seconds.append(request.seconds());
+        return seconds;
+    }
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request,
+                                 QIODevice *outgoingData) override
+    {
+        QByteArray method;
+        switch (operation) {
+        case GetOperation: method = "GET"; break;
+        case PostOperation: method = "POST"; break;
+        case PutOperation: method = "PUT"; break;
+        case DeleteOperation: method = "DELETE"; break;
+        case HeadOperation: method = "HEAD"; break;
+        default: method = request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray(); break;
+        }
+        m_sent.append(Sent{method, request.url(), m_clock.uptime()});
+        return QNetworkAccessManager::createRequest(operation, request, outgoingData);
+    }
+
+private:
+    const Clock &m_clock;
+    QList<Sent> m_sent;
+};
+
 class FakeGmailServer
 {
 public:
@@ -90,7 +149,6 @@ public:
         // Relative to the signed-in user's base path, with the raw query ("messages/m1?format=full");
         // empty for the token endpoint.
         QString apiPath;
-        std::chrono::nanoseconds virtualTime{0};
 
         // The access token sent, without "Bearer ".
         QByteArray bearer() const
@@ -98,12 +156,11 @@ public:
             const QByteArray value = http.header("Authorization");
             return value.startsWith("Bearer ") ? value.mid(7) : QByteArray();
         }
-        double virtualSeconds() const { return std::chrono::duration<double>(virtualTime).count(); }
     };
 
-    // `virtualTime` stamps each request (the service's clock); without it, zero.
-    explicit FakeGmailServer(std::function<std::chrono::nanoseconds()> virtualTime = {})
-        : m_http(std::make_unique<FakeHttpServer>()), m_virtualTime(std::move(virtualTime))
+    // Each request is recorded with its real arrival time (http.arrival); when the client
+    // sent it on its own clock is what RecordingNetwork notes.
+    FakeGmailServer() : m_http(std::make_unique<FakeHttpServer>())
     {
         m_http->setHandler([this](const RecordedRequest &request) { return handle(request); });
     }
@@ -262,7 +319,7 @@ private:
 
     FakeHttpResponse handle(const RecordedRequest &http)
     {
-        Request request{http, QString(), m_virtualTime ? m_virtualTime() : std::chrono::nanoseconds{0}};
+        Request request{http, QString()};
         if (http.path == tokenPath) {
             m_requests.append(request);
             return handleToken(http);
@@ -458,7 +515,6 @@ private:
     }
 
     std::unique_ptr<FakeHttpServer> m_http;
-    std::function<std::chrono::nanoseconds()> m_virtualTime;
     std::function<FakeHttpResponse(const Request &)> m_writeHandler;
     QList<Request> m_requests;
     QList<gmailwire::LabelResponse> m_labels;

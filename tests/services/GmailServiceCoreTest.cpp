@@ -67,8 +67,8 @@ protected:
 
     VirtualTimeClock clock;
     GmailRequestPacer pacer{clock};
-    FakeGmailServer server{[this] { return clock.uptime(); }};
-    QNetworkAccessManager network;
+    FakeGmailServer server;
+    RecordingNetwork network{clock};
     std::shared_ptr<ScriptedGmailTokens> tokens = std::make_shared<ScriptedGmailTokens>(&server, clock);
     GmailService service{network, tokens, GmailServiceOptions{server.baseUrl(), &pacer, &clock, nullptr}};
 };
@@ -258,15 +258,16 @@ TEST_F(GmailServiceCoreTest, RateLimitedReadRetriesAfterCoolDownsThenFails)
     storeToken("fresh", 7200);
     server.failNext("labels", FakeGmailServer::tooManyRequests(), 3);
     EXPECT_EQ(failureOf(readLabels()), GmailService::rateLimitSentence);
-    const auto requests = server.apiRequests();
-    ASSERT_EQ(requests.size(), 3);
-    EXPECT_NEAR(requests[1].virtualSeconds() - requests[0].virtualSeconds(), 60, 0.001);
-    EXPECT_NEAR(requests[2].virtualSeconds() - requests[1].virtualSeconds(), 120, 0.001);
+    const QList<double> starts = network.startSeconds();
+    ASSERT_EQ(starts.size(), 3);
+    EXPECT_DOUBLE_EQ(starts[1] - starts[0], 60);
+    EXPECT_DOUBLE_EQ(starts[2] - starts[1], 120);
 
+    // The account's next request waits out the third cool-down.
     test::waitFor(readLabels());
-    const auto after = server.apiRequests();
+    const QList<double> after = network.startSeconds();
     ASSERT_EQ(after.size(), 4);
-    EXPECT_NEAR(after[3].virtualSeconds() - after[2].virtualSeconds(), 240, 0.001);
+    EXPECT_DOUBLE_EQ(after[3] - after[2], 240);
 }
 
 TEST_F(GmailServiceCoreTest, RetryAfterLongerThanBackoffIsHonoured)
@@ -274,9 +275,9 @@ TEST_F(GmailServiceCoreTest, RetryAfterLongerThanBackoffIsHonoured)
     storeToken("fresh", 7200);
     server.failNext("labels", FakeGmailServer::tooManyRequests(QByteArray("300")), 1);
     test::waitFor(readLabels());
-    const auto requests = server.apiRequests();
-    ASSERT_EQ(requests.size(), 2);
-    EXPECT_NEAR(requests[1].virtualSeconds() - requests[0].virtualSeconds(), 300, 0.001);
+    const QList<double> starts = network.startSeconds();
+    ASSERT_EQ(starts.size(), 2);
+    EXPECT_DOUBLE_EQ(starts[1] - starts[0], 300);
 }
 
 TEST_F(GmailServiceCoreTest, ForbiddenRateLimitIsTreatedLikeTooManyRequests)
