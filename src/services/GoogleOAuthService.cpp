@@ -71,7 +71,10 @@ QCoro::Task<OAuthToken> GoogleOAuthService::signIn(std::optional<QString> loginH
     attempt.timedOut = [] {
         return std::make_exception_ptr(OAuthError::server(QStringLiteral("Google sign-in timed out. Please try again.")));
     };
-    const QUrl callback = co_await OAuthBrowserSignIn::run(std::move(attempt), m_openBrowser, m_clock, stop);
+    // Every await goes through a named task: g++ 12 can destroy temporaries of a
+    // co_await expression twice.
+    QCoro::Task<QUrl> browsing = OAuthBrowserSignIn::run(std::move(attempt), m_openBrowser, m_clock, stop);
+    const QUrl callback = co_await browsing;
 
     // 4. The callback, in this order: a repeated name, a reported error, the state, the code.
     const std::optional<QMap<QString, QString>> values = OAuthCallbackParser::uniqueValues(callback);
@@ -95,7 +98,8 @@ QCoro::Task<OAuthToken> GoogleOAuthService::signIn(std::optional<QString> loginH
     };
     if (configuration->clientSecret && !configuration->clientSecret->isEmpty())
         fields.insert(QStringLiteral("client_secret"), *configuration->clientSecret);
-    const OAuthTokenResponse answer = co_await postToken(std::move(fields), false, stop);
+    QCoro::Task<OAuthTokenResponse> exchanging = postToken(std::move(fields), false, stop);
+    const OAuthTokenResponse answer = co_await exchanging;
 
     co_return OAuthToken{answer.accessToken, answer.refreshToken, m_clock.now().addingSeconds(double(answer.expiresIn)),
                          answer.scope.value_or(QString())};
@@ -116,7 +120,8 @@ QCoro::Task<OAuthToken> GoogleOAuthService::refresh(OAuthToken token, StopToken 
     };
     if (configuration->clientSecret && !configuration->clientSecret->isEmpty())
         fields.insert(QStringLiteral("client_secret"), *configuration->clientSecret);
-    const OAuthTokenResponse answer = co_await postToken(std::move(fields), true, stop);
+    QCoro::Task<OAuthTokenResponse> exchanging = postToken(std::move(fields), true, stop);
+    const OAuthTokenResponse answer = co_await exchanging;
 
     // Google's answer to a refresh may name a new refresh token; the one the account was
     // connected with stays the one kept.
@@ -127,7 +132,8 @@ QCoro::Task<OAuthToken> GoogleOAuthService::refresh(OAuthToken token, StopToken 
 QCoro::Task<OAuthTokenResponse> GoogleOAuthService::postToken(QMap<QString, QString> fields,
                                                               bool reauthenticationOnInvalidGrant, StopToken stop)
 {
-    const OAuthTokenAnswer answer = co_await OAuthTokenRequest::post(m_network, m_endpoints.token, std::move(fields), stop);
+    QCoro::Task<OAuthTokenAnswer> posting = OAuthTokenRequest::post(m_network, m_endpoints.token, std::move(fields), stop);
+    const OAuthTokenAnswer answer = co_await posting;
     if (answer.isSuccess())
         co_return OAuthTokenRequest::decodeSuccess(answer.body);
 

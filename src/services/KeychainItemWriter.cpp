@@ -22,14 +22,20 @@ QCoro::Task<int> statusOf(QCoro::Task<void> operation)
 
 QCoro::Task<void> KeychainItemWriter::save(QByteArray data, KeychainItemQuery query, Operation update, Operation add)
 {
-    int status = co_await statusOf(update(query.service, query.account, data));
+    // Every await goes through a named task: g++ 12 can destroy temporaries of a
+    // co_await expression twice.
+    QCoro::Task<int> updating = statusOf(update(query.service, query.account, data));
+    int status = co_await updating;
     if (status == SecretStatus::itemNotFound) {
         // The keychain's "after first unlock, this device only" accessibility is set at
         // this point there; the Secret Service keeps the item in the login collection,
         // which is just as local, so add() takes no attribute.
-        status = co_await statusOf(add(query.service, query.account, data));
-        if (status == SecretStatus::duplicateItem)
-            status = co_await statusOf(update(query.service, query.account, data));
+        QCoro::Task<int> adding = statusOf(add(query.service, query.account, data));
+        status = co_await adding;
+        if (status == SecretStatus::duplicateItem) {
+            QCoro::Task<int> updatingAgain = statusOf(update(query.service, query.account, data));
+            status = co_await updatingAgain;
+        }
     }
     if (status != SecretStatus::success)
         throw KeychainError::unexpectedStatus(status);
@@ -37,14 +43,14 @@ QCoro::Task<void> KeychainItemWriter::save(QByteArray data, KeychainItemQuery qu
 
 QCoro::Task<void> KeychainItemWriter::save(QByteArray data, KeychainItemQuery query, SecretStore &store)
 {
-    // Named first: g++ 12 mishandles non-trivial temporaries inside a co_await expression.
     Operation update = [&store](QString service, QString account, QByteArray bytes) {
         return store.update(std::move(service), std::move(account), std::move(bytes));
     };
     Operation add = [&store](QString service, QString account, QByteArray bytes) {
         return store.add(std::move(service), std::move(account), std::move(bytes));
     };
-    co_await save(std::move(data), std::move(query), std::move(update), std::move(add));
+    QCoro::Task<void> saving = save(std::move(data), std::move(query), std::move(update), std::move(add));
+    co_await saving;
 }
 
 } // namespace pelmar

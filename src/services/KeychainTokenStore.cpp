@@ -14,9 +14,12 @@ KeychainTokenStore::KeychainTokenStore(SecretStore &secrets)
 
 QCoro::Task<std::optional<OAuthToken>> KeychainTokenStore::load(QString accountID) const
 {
+    // Every await goes through a named task: g++ 12 can destroy temporaries of a
+    // co_await expression twice.
     QByteArray data;
     try {
-        data = co_await m_secrets.copy(service, accountID);
+        QCoro::Task<QByteArray> copying = m_secrets.copy(service, accountID);
+        data = co_await copying;
     } catch (const SecretStoreError &error) {
         if (error.status() == SecretStatus::itemNotFound)
             co_return std::nullopt;
@@ -29,13 +32,15 @@ QCoro::Task<void> KeychainTokenStore::save(OAuthToken token, QString accountID) 
 {
     const QByteArray data = json::encode(token);
     KeychainItemQuery query{service, std::move(accountID)};
-    co_await KeychainItemWriter::save(data, std::move(query), m_secrets);
+    QCoro::Task<void> saving = KeychainItemWriter::save(data, std::move(query), m_secrets);
+    co_await saving;
 }
 
 QCoro::Task<void> KeychainTokenStore::remove(QString accountID) const
 {
     try {
-        co_await m_secrets.remove(service, accountID);
+        QCoro::Task<void> removing = m_secrets.remove(service, accountID);
+        co_await removing;
     } catch (const SecretStoreError &error) {
         if (error.status() != SecretStatus::itemNotFound)
             throw KeychainError::unexpectedStatus(error.status());

@@ -34,7 +34,7 @@ void resumeLater(std::coroutine_handle<> waiter)
 
 } // namespace
 
-// Holds a plain pointer: g++ 12 may destroy a non-trivial temporary of a co_await
+// Awaited as a named object holding a plain pointer: g++ 12 may destroy a temporary of a co_await
 // expression twice.
 struct LoopbackOAuthReceiver::OutcomeAwaiter {
     WaitState *state;
@@ -96,7 +96,8 @@ QCoro::Task<QUrl> LoopbackOAuthReceiver::waitForCallback()
 {
     // Only the shared state is touched after the suspension, never the receiver itself.
     std::shared_ptr<WaitState> state = m_wait;
-    co_await OutcomeAwaiter{state.get()};
+    OutcomeAwaiter outcomeReady{state.get()};
+    co_await outcomeReady;
     state->waiter = {};
     Outcome outcome = std::move(*state->outcome);
     if (outcome.error)

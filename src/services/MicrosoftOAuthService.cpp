@@ -91,7 +91,10 @@ QCoro::Task<OAuthToken> MicrosoftOAuthService::signIn(std::optional<QString> log
         return std::make_exception_ptr(
             MicrosoftOAuthError::server(QStringLiteral("Microsoft sign-in timed out. Please try again.")));
     };
-    const QUrl callback = co_await OAuthBrowserSignIn::run(std::move(attempt), m_openBrowser, m_clock, stop);
+    // Every await goes through a named task: g++ 12 can destroy temporaries of a
+    // co_await expression twice.
+    QCoro::Task<QUrl> browsing = OAuthBrowserSignIn::run(std::move(attempt), m_openBrowser, m_clock, stop);
+    const QUrl callback = co_await browsing;
 
     // 4. The callback, in this order: a repeated name, a reported error, the state, the code.
     const std::optional<QMap<QString, QString>> values = OAuthCallbackParser::uniqueValues(callback);
@@ -118,7 +121,8 @@ QCoro::Task<OAuthToken> MicrosoftOAuthService::signIn(std::optional<QString> log
         {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
         {QStringLiteral("scope"), scopes},
     };
-    const OAuthTokenResponse answer = co_await postToken(std::move(fields), configuration->tenant, false, stop);
+    QCoro::Task<OAuthTokenResponse> exchanging = postToken(std::move(fields), configuration->tenant, false, stop);
+    const OAuthTokenResponse answer = co_await exchanging;
 
     co_return OAuthToken{answer.accessToken, answer.refreshToken, m_clock.now().addingSeconds(double(answer.expiresIn)),
                          answer.scope.value_or(QString())};
@@ -139,7 +143,8 @@ QCoro::Task<OAuthToken> MicrosoftOAuthService::refresh(OAuthToken token, StopTok
         {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
         {QStringLiteral("scope"), token.scope.isEmpty() ? scopes : token.scope},
     };
-    const OAuthTokenResponse answer = co_await postToken(std::move(fields), configuration->tenant, true, stop);
+    QCoro::Task<OAuthTokenResponse> exchanging = postToken(std::move(fields), configuration->tenant, true, stop);
+    const OAuthTokenResponse answer = co_await exchanging;
 
     // Microsoft rotates refresh tokens: a new one replaces the old.
     co_return OAuthToken{answer.accessToken, answer.refreshToken ? answer.refreshToken : token.refreshToken,
@@ -154,7 +159,8 @@ QCoro::Task<OAuthTokenResponse> MicrosoftOAuthService::postToken(QMap<QString, Q
         throw MicrosoftOAuthError::server(tokenFailurePrefix
                                           + QStringLiteral("the configured tenant does not give a valid address."));
 
-    const OAuthTokenAnswer answer = co_await OAuthTokenRequest::post(m_network, *endpoint, std::move(fields), stop);
+    QCoro::Task<OAuthTokenAnswer> posting = OAuthTokenRequest::post(m_network, *endpoint, std::move(fields), stop);
+    const OAuthTokenAnswer answer = co_await posting;
     if (answer.isSuccess())
         co_return OAuthTokenRequest::decodeSuccess(answer.body);
 

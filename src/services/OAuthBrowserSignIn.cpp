@@ -17,7 +17,8 @@ namespace {
 QCoro::Task<void> expireAfter(Clock &clock, std::chrono::nanoseconds limit, StopToken attemptOver,
                               LoopbackOAuthReceiver *receiver, std::exception_ptr error)
 {
-    co_await clock.sleep(limit, attemptOver);
+    QCoro::Task<void> sleeping = clock.sleep(limit, attemptOver);
+    co_await sleeping;
     if (!attemptOver.stopRequested())
         receiver->fail(std::move(error));
 }
@@ -81,7 +82,10 @@ QCoro::Task<QUrl> OAuthBrowserSignIn::run(Attempt attempt, const BrowserOpener &
     const StopOnExit endTimer{attemptOver};
     startTask(expireAfter(clock, timeLimit, attemptOver.token(), &receiver, attempt.timedOut()));
 
-    QUrl callback = co_await receiver.waitForCallback();
+    // Awaited through a named task: g++ 12 can destroy temporaries of a co_await
+    // expression twice.
+    QCoro::Task<QUrl> waiting = receiver.waitForCallback();
+    QUrl callback = co_await waiting;
     stop.throwIfStopped();
     co_return callback;
 }

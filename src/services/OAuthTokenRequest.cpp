@@ -41,7 +41,8 @@ QCoro::Task<OAuthTokenAnswer> OAuthTokenRequest::post(QNetworkAccessManager &net
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network.post(request, FormURLEncoder::encode(fields)));
     const StopCallback abortWhenStopped = abortOnStop(reply.get(), stop);
-    co_await qCoro(reply.get()).waitForFinished();
+    QNetworkReply *const pending = reply.get();
+    co_await pending;
     stop.throwIfStopped();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

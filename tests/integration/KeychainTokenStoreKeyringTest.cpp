@@ -87,7 +87,8 @@ TEST(IntegrationKeyringTokenStore, WriterUpdatesAgainWhenAnotherWriterAddedFirst
                                                        QByteArray data) -> QCoro::Task<void> {
         if (updates++ == 0)
             throw pelmar::SecretStoreError(pelmar::SecretStatus::itemNotFound);
-        co_await secrets.update(std::move(service), std::move(name), std::move(data));
+        QCoro::Task<void> updating = secrets.update(std::move(service), std::move(name), std::move(data));
+        co_await updating;
     };
     pelmar::KeychainItemWriter::Operation add = [&](QString service, QString name, QByteArray data) {
         return secrets.add(std::move(service), std::move(name), std::move(data));
