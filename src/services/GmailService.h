@@ -151,6 +151,14 @@ public:
     void noteWillReconnect(const QString &accountID);
     void noteReconnectEnded(const QString &accountID);
 
+    // Attachments larger than this are refused rather than held in memory.
+    static constexpr qint64 maxAttachmentBytes = 100LL * 1024 * 1024;
+    // The bytes of an attachment answer: its "data" turned from the URL-safe alphabet back
+    // into standard base64, padded and decoded strictly. Fails when the answer does not
+    // decode, the data is not base64, or the bytes would exceed `limit`.
+    static QByteArray attachmentBytes(const QByteArray &answer, const QString &fileName,
+                                      qint64 limit = maxAttachmentBytes);
+
     // Percent-encodes `text` so that only letters, digits and "-._~" stay as they are: an
     // id as one path segment, or a query name or value ("+" travels as %2B).
     static QString percentEncoded(const QString &text);
@@ -196,6 +204,16 @@ private:
                                      std::shared_ptr<BatchState> batch);
     MailMessage decodeMessage(const gmailwire::MessageResponse &response, const QString &accountID) const;
     static GmailLabel labelFromResponse(const gmailwire::LabelResponse &response, const QString &missingType);
+
+    // ---- Message and label actions (GmailServiceActions.cpp) ----
+    // The account's token, then one request with both counters at 0, not interactive.
+    QCoro::Task<QByteArray> accountRequest(QString accountID, QString path, QByteArray method,
+                                           std::optional<QByteArray> body, StopToken stop);
+    // Each list holds one label id or none; both are always sent.
+    QCoro::Task<void> modifyLabels(QString messageID, QString accountID, QList<QString> addLabelIds,
+                                   QList<QString> removeLabelIds, StopToken stop);
+    QCoro::Task<GmailLabel> writeLabel(QString path, QByteArray method, QString name, QString accountID,
+                                       StopToken stop);
 
     QNetworkAccessManager &m_network;
     std::shared_ptr<TokenProvider> m_tokens;

@@ -1,0 +1,235 @@
+// Gmail message and label actions: trash and untrash, permanent deletion, label changes
+// of one message, label creation, renaming and deletion, and attachment download.
+#include "services/GmailService.h"
+
+#include "services/OAuthError.h"
+
+#include <QJsonValue>
+
+namespace pelmar {
+
+using namespace gmailwire;
+
+namespace {
+
+const QString unreadLabel = QStringLiteral("UNREAD");
+const QString inboxLabel = QStringLiteral("INBOX");
+const QString starredLabel = QStringLiteral("STARRED");
+const QString spamLabel = QStringLiteral("SPAM");
+
+// One id as one path segment. Ids come from Gmail's answers and the local cache: escaped,
+// a "/", "?" or "#" in one cannot address another resource. An empty id or one of dots
+// alone cannot be sent at all: the URL would name the collection or, once "." and ".."
+// are resolved, a resource further up such as the mailbox itself.
+QString pathSegment(const QString &id)
+{
+    if (id.count(QLatin1Char('.')) == id.size())
+        throw OAuthError::server(GmailService::failurePrefix + QStringLiteral("The request address is not valid."));
+    return GmailService::percentEncoded(id);
+}
+
+QString messagePath(const QString &messageID, QLatin1String suffix = {})
+{
+    return QStringLiteral("messages/") + pathSegment(messageID) + suffix;
+}
+
+QString labelPath(const QString &labelID)
+{
+    return QStringLiteral("labels/") + pathSegment(labelID);
+}
+
+OAuthError attachmentTooLarge(const QString &fileName)
+{
+    return OAuthError::server(QStringLiteral("The attachment ") + fileName
+                              + QStringLiteral(" is too large to download."));
+}
+
+} // namespace
+
+// ---- Common paths ----------------------------------------------------------------------
+
+QCoro::Task<QByteArray> GmailService::accountRequest(QString accountID, QString path, QByteArray method,
+                                                     std::optional<QByteArray> body, StopToken stop)
+{
+    QCoro::Task<OAuthToken> obtaining = storedValidToken(accountID, stop);
+    const OAuthToken token = co_await obtaining;
+    QCoro::Task<QByteArray> requesting = request(std::move(path), std::move(method), std::move(body), token,
+                                                 std::move(accountID), 0, 0, false, std::move(stop));
+    QByteArray answer = co_await requesting;
+    co_return answer;
+}
+
+QCoro::Task<void> GmailService::modifyLabels(QString messageID, QString accountID, QList<QString> addLabelIds,
+                                             QList<QString> removeLabelIds, StopToken stop)
+{
+    const QByteArray body = encodeBody(ModifyLabelsPayload{std::move(addLabelIds), std::move(removeLabelIds)});
+    QCoro::Task<QByteArray> modifying = accountRequest(std::move(accountID), messagePath(messageID, QLatin1String("/modify")),
+                                                       QByteArrayLiteral("POST"), body, std::move(stop));
+    co_await modifying;
+}
+
+QCoro::Task<GmailLabel> GmailService::writeLabel(QString path, QByteArray method, QString name, QString accountID,
+                                                 StopToken stop)
+{
+    LabelMutationPayload payload;
+    payload.name = std::move(name);
+    QCoro::Task<QByteArray> writing = accountRequest(std::move(accountID), std::move(path), std::move(method),
+                                                     encodeBody(payload), std::move(stop));
+    const QByteArray answer = co_await writing;
+    co_return labelFromResponse(decodeAnswer<LabelResponse>(answer), QStringLiteral("USER"));
+}
+
+// ---- Trash and deletion ----------------------------------------------------------------
+
+QCoro::Task<void> GmailService::moveToTrash(QString messageID, QString accountID, StopToken stop)
+{
+    QCoro::Task<QByteArray> trashing = accountRequest(std::move(accountID), messagePath(messageID, QLatin1String("/trash")),
+                                                      QByteArrayLiteral("POST"), QByteArrayLiteral("{}"),
+                                                      std::move(stop));
+    co_await trashing;
+}
+
+QCoro::Task<void> GmailService::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
+{
+    QCoro::Task<QByteArray> untrashing = accountRequest(std::move(accountID), messagePath(messageID, QLatin1String("/untrash")),
+                                                        QByteArrayLiteral("POST"), QByteArrayLiteral("{}"),
+                                                        std::move(stop));
+    co_await untrashing;
+}
+
+QCoro::Task<void> GmailService::permanentlyDelete(QString messageID, QString accountID, StopToken stop)
+{
+    QCoro::Task<QByteArray> deleting = accountRequest(std::move(accountID), messagePath(messageID),
+                                                      QByteArrayLiteral("DELETE"), std::nullopt, std::move(stop));
+    co_await deleting;
+}
+
+// ---- Label changes of one message --------------------------------------------------------
+
+QCoro::Task<void> GmailService::markAsRead(QString messageID, QString accountID, StopToken stop)
+{
+    return modifyLabels(std::move(messageID), std::move(accountID), {}, {unreadLabel}, std::move(stop));
+}
+
+QCoro::Task<void> GmailService::markAsUnread(QString messageID, QString accountID, StopToken stop)
+{
+    return modifyLabels(std::move(messageID), std::move(accountID), {unreadLabel}, {}, std::move(stop));
+}
+
+// Only "INBOX" goes: the message keeps every other label it has.
+QCoro::Task<void> GmailService::archive(QString messageID, QString accountID, StopToken stop)
+{
+    return modifyLabels(std::move(messageID), std::move(accountID), {}, {inboxLabel}, std::move(stop));
+}
+
+QCoro::Task<void> GmailService::restoreToInbox(QString messageID, QString accountID, StopToken stop)
+{
+    return modifyLabels(std::move(messageID), std::move(accountID), {inboxLabel}, {}, std::move(stop));
+}
+
+QCoro::Task<void> GmailService::setStarred(bool starred, QString messageID, QString accountID, StopToken stop)
+{
+    if (starred)
+        return modifyLabels(std::move(messageID), std::move(accountID), {starredLabel}, {}, std::move(stop));
+    return modifyLabels(std::move(messageID), std::move(accountID), {}, {starredLabel}, std::move(stop));
+}
+
+QCoro::Task<void> GmailService::applyLabel(QString labelID, QString messageID, QString accountID, StopToken stop)
+{
+    return modifyLabels(std::move(messageID), std::move(accountID), {labelID}, {}, std::move(stop));
+}
+
+QCoro::Task<void> GmailService::removeLabel(QString labelID, QString messageID, QString accountID, StopToken stop)
+{
+    return modifyLabels(std::move(messageID), std::move(accountID), {}, {labelID}, std::move(stop));
+}
+
+// Takes away "INBOX" only, also for a message that is not in the inbox, and never a
+// label the message was filed under before.
+QCoro::Task<void> GmailService::moveToLabel(QString labelID, QString messageID, QString accountID, StopToken stop)
+{
+    return modifyLabels(std::move(messageID), std::move(accountID), {labelID}, {inboxLabel}, std::move(stop));
+}
+
+QCoro::Task<void> GmailService::reportSpam(QString messageID, QString accountID, StopToken stop)
+{
+    return modifyLabels(std::move(messageID), std::move(accountID), {spamLabel}, {inboxLabel}, std::move(stop));
+}
+
+QCoro::Task<void> GmailService::restoreFromSpam(QString messageID, QString accountID, StopToken stop)
+{
+    return modifyLabels(std::move(messageID), std::move(accountID), {inboxLabel}, {spamLabel}, std::move(stop));
+}
+
+// ---- Labels ------------------------------------------------------------------------------
+
+// The name goes out exactly as typed; Gmail is the judge of what it accepts.
+QCoro::Task<GmailLabel> GmailService::createLabel(QString name, QString accountID, StopToken stop)
+{
+    return writeLabel(QStringLiteral("labels"), QByteArrayLiteral("POST"), std::move(name), std::move(accountID),
+                      std::move(stop));
+}
+
+// Both visibility values are sent again with the new name.
+QCoro::Task<GmailLabel> GmailService::renameLabel(QString labelID, QString newName, QString accountID,
+                                                  StopToken stop)
+{
+    QCoro::Task<GmailLabel> renaming = writeLabel(labelPath(labelID), QByteArrayLiteral("PATCH"), std::move(newName),
+                                                  std::move(accountID), std::move(stop));
+    GmailLabel label = co_await renaming;
+    co_return label;
+}
+
+QCoro::Task<void> GmailService::deleteLabel(QString labelID, QString accountID, StopToken stop)
+{
+    QCoro::Task<QByteArray> deleting = accountRequest(std::move(accountID), labelPath(labelID),
+                                                      QByteArrayLiteral("DELETE"), std::nullopt, std::move(stop));
+    co_await deleting;
+}
+
+// ---- Attachments -------------------------------------------------------------------------
+
+QCoro::Task<QByteArray> GmailService::attachmentData(QString messageID, IncomingAttachment attachment,
+                                                     QString accountID, StopToken stop)
+{
+    // Small parts arrive inside the message itself and need no request, nor a token.
+    if (attachment.embeddedData)
+        co_return *attachment.embeddedData;
+    if (!attachment.attachmentID) {
+        throw OAuthError::server(QStringLiteral("Gmail did not provide downloadable data for ") + attachment.fileName
+                                 + QLatin1Char('.'));
+    }
+
+    const QString path = messagePath(messageID, QLatin1String("/attachments/")) + pathSegment(*attachment.attachmentID);
+    QCoro::Task<QByteArray> downloading =
+        accountRequest(std::move(accountID), path, QByteArrayLiteral("GET"), std::nullopt, std::move(stop));
+    const QByteArray answer = co_await downloading;
+    co_return attachmentBytes(answer, attachment.fileName);
+}
+
+QByteArray GmailService::attachmentBytes(const QByteArray &answer, const QString &fileName, qint64 limit)
+{
+    // Base64 takes four characters for every three bytes; the JSON around "data" is small.
+    // A longer answer cannot hold an attachment within the limit, and parsing it would
+    // cost several times its size.
+    if (answer.size() / 4 * 3 > limit + 64 * 1024)
+        throw attachmentTooLarge(fileName);
+    QString data = decodeAnswer<AttachmentResponse>(answer).data;
+
+    // Gmail sends the URL-safe alphabet and usually leaves out the trailing "=".
+    data.replace(QLatin1Char('-'), QLatin1Char('+'));
+    data.replace(QLatin1Char('_'), QLatin1Char('/'));
+    data.append(QString((4 - data.size() % 4) % 4, QLatin1Char('=')));
+    QByteArray bytes;
+    try {
+        bytes = json::fromJsonValue<QByteArray>(QJsonValue(data));
+    } catch (const json::DecodeError &) {
+        throw OAuthError::server(QStringLiteral("The attachment data for ") + fileName
+                                 + QStringLiteral(" could not be decoded."));
+    }
+    if (bytes.size() > limit)
+        throw attachmentTooLarge(fileName);
+    return bytes;
+}
+
+} // namespace pelmar

@@ -1,0 +1,106 @@
+// Gmail sending: the thread check and send of a message from the account, and the copy of
+// a relay-delivered message filed once per delivery in the account's Sent mailbox.
+#include "services/GmailService.h"
+
+#include "platform/UserDefaults.h"
+#include "services/GmailMissingResourceError.h"
+#include "support/MIMEBuilder.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace pelmar {
+
+namespace {
+
+const QString sentCopyMarkerPrefix = QStringLiteral("resend-sent-copy-");
+const QString sentCopyPath = QStringLiteral("messages/import?neverMarkSpam=true&processForCalendar=false");
+
+// Gmail takes a whole message as base64 in the URL-safe alphabet without "=" padding.
+QString rawMessage(const QByteArray &messageBytes)
+{
+    return QString::fromLatin1(
+        messageBytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+// Only ASCII letters and digits stay as they are.
+QString alphanumericEncoded(const QString &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QString encoded;
+    for (const char c : text.toUtf8()) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            encoded.append(QLatin1Char(c));
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            encoded.append(QLatin1Char('%'));
+            encoded.append(QLatin1Char(hex[byte >> 4]));
+            encoded.append(QLatin1Char(hex[byte & 0x0F]));
+        }
+    }
+    return encoded;
+}
+
+} // namespace
+
+QCoro::Task<void> GmailService::send(OutgoingMessage message, MailAccount from, StopToken stop)
+{
+    QCoro::Task<OAuthToken> obtaining = storedValidToken(from.id, stop);
+    const OAuthToken token = co_await obtaining;
+
+    // A reply joins its conversation only while that still exists: Gmail refuses a send
+    // into a deleted thread, and the message matters more than the threading.
+    std::optional<QString> threadId;
+    if (message.threadID && !message.threadID->isEmpty()) {
+        bool conversationExists = true;
+        try {
+            QCoro::Task<QByteArray> checking =
+                request(QStringLiteral("threads/") + alphanumericEncoded(*message.threadID)
+                            + QStringLiteral("?format=minimal&fields=id"),
+                        QByteArrayLiteral("GET"), std::nullopt, token, from.id, 0, 0, false, stop);
+            co_await checking;
+        } catch (const GmailMissingResourceError &) {
+            conversationExists = false;
+        }
+        if (conversationExists)
+            threadId = message.threadID;
+    }
+
+    // Gmail delivers to the Bcc header's addresses and strips it from what others see.
+    const QByteArray messageBytes =
+        MIMEBuilder::mimeMessageData(from.email, message, MIMEBuilder::BccHeader::Include);
+    const QByteArray body = gmailwire::encodeBody(gmailwire::SendPayload{rawMessage(messageBytes), threadId});
+    QCoro::Task<QByteArray> sending = request(QStringLiteral("messages/send"), QByteArrayLiteral("POST"), body, token,
+                                              from.id, 0, 0, false, std::move(stop));
+    co_await sending;
+}
+
+QCoro::Task<void> GmailService::saveSentCopy(OutgoingMessage message, MailAccount account, StopToken stop)
+{
+    if (!message.senderIdentity)
+        co_return;
+    // A retried send keeps its delivery identifier; the relay answers such a retry without
+    // sending again, and this marker keeps the copy single as well.
+    const QString markerKey = sentCopyMarkerPrefix + message.deliveryID.value_or(QString());
+    if (m_defaults.boolean(markerKey).value_or(false))
+        co_return;
+
+    QCoro::Task<OAuthToken> obtaining = storedValidToken(account.id, stop);
+    const OAuthToken token = co_await obtaining;
+
+    // The copy shows the sending identity as its sender, as its recipients saw it.
+    const QByteArray messageBytes =
+        MIMEBuilder::mimeMessageData(*message.senderIdentity, message, MIMEBuilder::BccHeader::Include);
+    const QJsonObject copy{{QStringLiteral("raw"), rawMessage(messageBytes)},
+                           {QStringLiteral("labelIds"), QJsonArray{QStringLiteral("SENT")}}};
+    const QByteArray body = QJsonDocument(copy).toJson(QJsonDocument::Compact);
+    QCoro::Task<QByteArray> importing = request(sentCopyPath, QByteArrayLiteral("POST"), body, token, account.id, 0,
+                                                0, false, std::move(stop));
+    co_await importing;
+
+    // Written only now: a copy that failed is tried again by the next call.
+    m_defaults.setBoolean(markerKey, true);
+}
+
+} // namespace pelmar
