@@ -4,10 +4,10 @@
 
 #include "support/MailTextNormalizer.h"
 
-#include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <array>
 #include <cmath>
 
 namespace pelmar::GmailMessageDecoder {
@@ -16,25 +16,38 @@ namespace {
 
 using gmailwire::Payload;
 
-// Names lower-cased, the first occurrence of a name wins, values untouched.
-QHash<QString, QString> headerTable(const Payload &part)
+// Whether `name`, lower-cased, is `key` (an ASCII lower-case header name). Header names
+// are ASCII in practice; anything else takes the full Unicode lower-casing.
+bool lowerCaseEquals(const QString &name, QLatin1String key)
 {
-    QHash<QString, QString> table;
-    table.reserve(part.headers.size());
-    for (const gmailwire::Header &header : part.headers) {
-        const QString name = header.name.toLower();
-        if (!table.contains(name))
-            table.insert(name, header.value);
+    const qsizetype length = name.size();
+    const QChar *chars = name.constData();
+    for (qsizetype i = 0; i < length; ++i) {
+        if (chars[i].unicode() >= 0x80)
+            return name.toLower() == key;
     }
-    return table;
+    if (length != key.size())
+        return false;
+    for (qsizetype i = 0; i < length; ++i) {
+        char16_t c = chars[i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c + (u'a' - u'A'));
+        if (c != char16_t(key[i].unicode()))
+            return false;
+    }
+    return true;
 }
 
-std::optional<QString> lookup(const QHash<QString, QString> &table, const QString &name)
+// The header table of a part, looked up by lower-cased name: the first occurrence of a
+// name wins and values stay as received. A part has few headers and a lookup asks for
+// one name, so a scan beats building a map.
+std::optional<QString> lookup(const Payload &part, QLatin1String name)
 {
-    const auto it = table.constFind(name);
-    if (it == table.constEnd())
-        return std::nullopt;
-    return *it;
+    for (const gmailwire::Header &header : part.headers) {
+        if (lowerCaseEquals(header.name, name))
+            return header.value;
+    }
+    return std::nullopt;
 }
 
 // The display name is what is left once the bracketed address (and the blanks before
@@ -99,11 +112,10 @@ QString trimContentId(const QString &value)
 
 void collectAttachments(const Payload &part, const QString &path, QList<IncomingAttachment> &into)
 {
-    const QHash<QString, QString> headers = headerTable(part);
-    std::optional<QString> contentID = lookup(headers, QStringLiteral("content-id"));
+    std::optional<QString> contentID = lookup(part, QLatin1String("content-id"));
     if (contentID)
         contentID = trimContentId(*contentID);
-    std::optional<QString> contentLocation = lookup(headers, QStringLiteral("content-location"));
+    std::optional<QString> contentLocation = lookup(part, QLatin1String("content-location"));
     if (contentLocation)
         contentLocation = contentLocation->trimmed();
     const QString name = part.filename.value_or(QString()).trimmed();
@@ -138,21 +150,51 @@ void collectAttachments(const Payload &part, const QString &path, QList<Incoming
 
 std::optional<QByteArray> decodeBase64Url(const QString &data)
 {
-    QByteArray standard = data.toLatin1();
-    // toLatin1 turns characters beyond Latin-1 into "?", which the strict decoder rejects
-    // like any other character outside the alphabet.
-    for (char &c : standard) {
-        if (c == '-')
-            c = '+';
-        else if (c == '_')
-            c = '/';
-    }
-    while (standard.size() % 4 != 0)
-        standard.append('=');
-    auto result = QByteArray::fromBase64Encoding(standard, QByteArray::AbortOnBase64DecodingErrors);
-    if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
+    // The URL-safe and the standard alphabet in one table (after "-" → "+" and "_" → "/"
+    // both read as the standard form); -1 marks characters outside both.
+    static const std::array<qint8, 128> values = [] {
+        std::array<qint8, 128> table{};
+        table.fill(-1);
+        for (int i = 0; i < 26; ++i) {
+            table['A' + i] = qint8(i);
+            table['a' + i] = qint8(26 + i);
+        }
+        for (int i = 0; i < 10; ++i)
+            table['0' + i] = qint8(52 + i);
+        table['+'] = table['-'] = 62;
+        table['/'] = table['_'] = 63;
+        return table;
+    }();
+
+    // Padding to a multiple of four is added; with what the text already carries, at most
+    // two "=" may end it, and none may stand anywhere else.
+    const qsizetype length = data.size();
+    qsizetype end = length;
+    while (end > 0 && data.at(end - 1) == QLatin1Char('='))
+        --end;
+    const qsizetype padded = (length + 3) / 4 * 4;
+    if (padded - end > 2)
         return std::nullopt;
-    return std::move(result.decoded);
+
+    QByteArray bytes(end * 3 / 4, Qt::Uninitialized);
+    char *out = bytes.data();
+    const QChar *chars = data.constData();
+    quint32 accumulator = 0;
+    int bits = 0;
+    for (qsizetype i = 0; i < end; ++i) {
+        const char16_t c = chars[i].unicode();
+        const int value = c < 128 ? values[c] : -1;
+        if (value < 0)
+            return std::nullopt;
+        accumulator = (accumulator << 6) | quint32(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            *out++ = char((accumulator >> bits) & 0xFF);
+        }
+    }
+    bytes.truncate(out - bytes.constData());
+    return bytes;
 }
 
 std::optional<QString> decodedBody(const Payload &part, const QString &mimeType)
@@ -194,9 +236,9 @@ QString inlineFileName(const std::optional<QString> &mimeType, const QString &pa
 
 MailMessage decodeMessage(const gmailwire::MessageResponse &response, const QString &accountID, Date decodingTime)
 {
-    const QHash<QString, QString> headers = headerTable(response.payload);
+    const Payload &top = response.payload;
     const QString from = MailTextNormalizer::normalize(
-        lookup(headers, QStringLiteral("from")).value_or(QStringLiteral("Unknown sender")));
+        lookup(top, QLatin1String("from")).value_or(QStringLiteral("Unknown sender")));
 
     MailMessage message;
     message.id = response.id;
@@ -205,11 +247,11 @@ MailMessage decodeMessage(const gmailwire::MessageResponse &response, const QStr
     message.sender = senderName(from);
     message.senderEmail = senderAddress(from);
     // The whole To and Cc headers stay one entry each: addresses are not split here.
-    message.recipients = {MailTextNormalizer::normalize(lookup(headers, QStringLiteral("to")).value_or(QString()))};
-    const QString cc = MailTextNormalizer::normalize(lookup(headers, QStringLiteral("cc")).value_or(QString()));
+    message.recipients = {MailTextNormalizer::normalize(lookup(top, QLatin1String("to")).value_or(QString()))};
+    const QString cc = MailTextNormalizer::normalize(lookup(top, QLatin1String("cc")).value_or(QString()));
     if (!cc.isEmpty())
         message.ccRecipients = {cc};
-    const std::optional<QString> subject = lookup(headers, QStringLiteral("subject"));
+    const std::optional<QString> subject = lookup(top, QLatin1String("subject"));
     message.subject = subject ? MailTextNormalizer::normalize(*subject) : QStringLiteral("(No subject)");
     message.preview = MailTextNormalizer::normalize(response.snippet.value_or(QString()));
     const std::optional<QString> plain = decodedBody(response.payload, QStringLiteral("text/plain"));
@@ -220,7 +262,7 @@ MailMessage decodeMessage(const gmailwire::MessageResponse &response, const QStr
     message.isUnread = labelIDs.contains(QStringLiteral("UNREAD"));
     message.isStarred = labelIDs.contains(QStringLiteral("STARRED"));
     message.labelIDs = labelIDs;
-    message.messageIDHeader = lookup(headers, QStringLiteral("message-id"));
+    message.messageIDHeader = lookup(top, QLatin1String("message-id"));
     message.attachments = decodedAttachments(response.payload, QStringLiteral("root"));
     return message;
 }

@@ -149,6 +149,10 @@ public:
         // Relative to the signed-in user's base path, with the raw query ("messages/m1?format=full");
         // empty for the token endpoint.
         QString apiPath;
+        // The test clock when the request arrived (zero without one). Arrival, not start:
+        // RecordingNetwork notes when the client let each request go.
+        std::chrono::nanoseconds virtualTime{0};
+        double virtualSeconds() const { return std::chrono::duration<double>(virtualTime).count(); }
 
         // The access token sent, without "Bearer ".
         QByteArray bearer() const
@@ -160,7 +164,8 @@ public:
 
     // Each request is recorded with its real arrival time (http.arrival); when the client
     // sent it on its own clock is what RecordingNetwork notes.
-    FakeGmailServer() : m_http(std::make_unique<FakeHttpServer>())
+    explicit FakeGmailServer(std::function<std::chrono::nanoseconds()> virtualTime = {})
+        : m_http(std::make_unique<FakeHttpServer>()), m_virtualTime(std::move(virtualTime))
     {
         m_http->setHandler([this](const RecordedRequest &request) { return handle(request); });
     }
@@ -319,7 +324,7 @@ private:
 
     FakeHttpResponse handle(const RecordedRequest &http)
     {
-        Request request{http, QString()};
+        Request request{http, QString(), m_virtualTime ? m_virtualTime() : std::chrono::nanoseconds{0}};
         if (http.path == tokenPath) {
             m_requests.append(request);
             return handleToken(http);
@@ -515,6 +520,7 @@ private:
     }
 
     std::unique_ptr<FakeHttpServer> m_http;
+    std::function<std::chrono::nanoseconds()> m_virtualTime;
     std::function<FakeHttpResponse(const Request &)> m_writeHandler;
     QList<Request> m_requests;
     QList<gmailwire::LabelResponse> m_labels;
