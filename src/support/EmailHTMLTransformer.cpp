@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <vector>
 
 namespace pelmar {
@@ -144,24 +143,9 @@ constexpr std::array<QStringView, 12> kDangerousElementNames{
     u"script", u"iframe", u"frame", u"frameset", u"object", u"embed",
     u"form",   u"input",  u"button", u"textarea", u"select", u"base"};
 
-// What the engine takes for \s, asked of the engine itself once, so the bounds computed
-// by hand below agree with it character for character. Outside the BMP nothing is space.
-bool isExpressionSpace(QChar c)
-{
-    static const std::bitset<0x10000> table = [] {
-        std::bitset<0x10000> bits;
-        const QRegularExpression space = compiled(uR"re(\s)re"_s);
-        for (char32_t u = 0; u < 0x10000; ++u) {
-            if (u >= 0xD800 && u < 0xE000)
-                continue;
-            const QChar c{char16_t(u)};
-            if (space.match(QStringView(&c, 1)).hasMatch())
-                bits.set(u);
-        }
-        return bits;
-    }();
-    return table.test(c.unicode());
-}
+// The engine's \s under Unicode properties: Qt's notion of space plus U+180E (the tests
+// hold the two together over the whole BMP). The bounds computed by hand below rely on it.
+bool isExpressionSpace(QChar c) { return c.isSpace() || c.unicode() == 0x180E; }
 
 // Lone surrogates become U+FFFD, as they would on the way to the web view anyway; the
 // expressions then only ever see valid UTF-16.
