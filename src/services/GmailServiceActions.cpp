@@ -63,8 +63,9 @@ QCoro::Task<void> GmailService::modifyLabels(QString messageID, QString accountI
                                              QList<QString> removeLabelIds, StopToken stop)
 {
     const QByteArray body = encodeBody(ModifyLabelsPayload{std::move(addLabelIds), std::move(removeLabelIds)});
-    QCoro::Task<QByteArray> modifying = accountRequest(std::move(accountID), messagePath(messageID, QLatin1String("/modify")),
-                                                       QByteArrayLiteral("POST"), body, std::move(stop));
+    const QString path = messagePath(messageID, QLatin1String("/modify"));
+    QCoro::Task<QByteArray> modifying =
+        accountRequest(std::move(accountID), path, QByteArrayLiteral("POST"), body, std::move(stop));
     co_await modifying;
 }
 
@@ -83,17 +84,17 @@ QCoro::Task<GmailLabel> GmailService::writeLabel(QString path, QByteArray method
 
 QCoro::Task<void> GmailService::moveToTrash(QString messageID, QString accountID, StopToken stop)
 {
-    QCoro::Task<QByteArray> trashing = accountRequest(std::move(accountID), messagePath(messageID, QLatin1String("/trash")),
-                                                      QByteArrayLiteral("POST"), QByteArrayLiteral("{}"),
-                                                      std::move(stop));
+    const QString path = messagePath(messageID, QLatin1String("/trash"));
+    QCoro::Task<QByteArray> trashing = accountRequest(std::move(accountID), path, QByteArrayLiteral("POST"),
+                                                      QByteArrayLiteral("{}"), std::move(stop));
     co_await trashing;
 }
 
 QCoro::Task<void> GmailService::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
 {
-    QCoro::Task<QByteArray> untrashing = accountRequest(std::move(accountID), messagePath(messageID, QLatin1String("/untrash")),
-                                                        QByteArrayLiteral("POST"), QByteArrayLiteral("{}"),
-                                                        std::move(stop));
+    const QString path = messagePath(messageID, QLatin1String("/untrash"));
+    QCoro::Task<QByteArray> untrashing = accountRequest(std::move(accountID), path, QByteArrayLiteral("POST"),
+                                                        QByteArrayLiteral("{}"), std::move(stop));
     co_await untrashing;
 }
 

@@ -234,7 +234,8 @@ TEST_F(GmailSendingTest, SecondCopyOfOneDeliveryMakesNoRequest)
 
 TEST_F(GmailSendingTest, FailedImportLeavesNoMarkerAndIsTriedAgain)
 {
-    server.failNext(QStringLiteral("messages/import"), FakeGmailServer::gmailError(500, QStringLiteral("Backend Error")));
+    server.failNext(QStringLiteral("messages/import"),
+                    FakeGmailServer::gmailError(500, QStringLiteral("Backend Error")));
     EXPECT_EQ(failureOf(service.saveSentCopy(identityMessage(QStringLiteral("D1")), googleAccount())),
               "Gmail request failed: Backend Error");
     EXPECT_FALSE(marker(QStringLiteral("D1")).has_value());

@@ -316,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
     Prefixes, MailServiceRouterPrefixTest,
     ::testing::Values(
         PrefixCase{"Microsoft", "microsoft:person@example.com", Destination::microsoft},
-        PrefixCase{"MicrosoftPending", "microsoft:pending:2B0E5F57-6B3C-4C43-9E61-0F4F1B0C9A11", Destination::microsoft},
+        PrefixCase{"MicrosoftPending", "microsoft:pending:2B0E5F57-6B3C-4C43-9E61-0F4F1B0C9A11",
+                   Destination::microsoft},
         PrefixCase{"Imap", "imap:person@example.com", Destination::imap},
         PrefixCase{"Yahoo", "yahoo:person@yahoo.com", Destination::imap},
         PrefixCase{"GmailAddress", "person@example.com", Destination::gmail},
@@ -388,9 +389,10 @@ const std::vector<RoutedCase> &routedCases()
          "mailboxPage %1 sent tok 25", "%2-page %2-next"},
         {"labelPage",
          [](P &p, QString a) {
-             return described<MailPage>(p.labelPage(a, QStringLiteral("L9"), std::nullopt, 10), [](const MailPage &page) {
-                 return messageIDs(page.messages) + " " + page.nextPageToken.value_or("-");
-             });
+             return described<MailPage>(p.labelPage(a, QStringLiteral("L9"), std::nullopt, 10),
+                                        [](const MailPage &page) {
+                                            return messageIDs(page.messages) + " " + page.nextPageToken.value_or("-");
+                                        });
          },
          "labelPage %1 L9 - 10", "%2-labelled -"},
         {"labels",
@@ -486,7 +488,8 @@ TEST_P(MailServiceRouterRoutedTest, ReachesTheAccountsProviderAndReturnsItsResul
         microsoft.calls.clear();
         imap.calls.clear();
         const QString result = test::waitFor(GetParam().call(asProvider, target.accountID));
-        EXPECT_EQ(result, QString(GetParam().expectedResult).replace("%2", target.name)) << target.accountID.toStdString();
+        EXPECT_EQ(result, QString(GetParam().expectedResult).replace("%2", target.name))
+            << target.accountID.toStdString();
         EXPECT_EQ(target.provider->calls, QStringList{GetParam().expectedCall.arg(target.accountID)});
         EXPECT_EQ(microsoft.calls.size() + imap.calls.size(), 1);
     }
@@ -536,7 +539,8 @@ TEST_F(MailServiceRouterTest, GmailOnlyOperationsReachGmailWhateverTheAccountId)
     EXPECT_TRUE(page.messages.isEmpty());
     const MailboxCounts counts = test::waitFor(router.gmailMailboxCounts(QStringLiteral("imap:person@example.com")));
     EXPECT_EQ(counts, MailboxCounts::gmail(R"({"messagesUnread":7})", R"({"messagesTotal":40})"));
-    const OAuthToken signIn = ScriptedGmailTokens::token(QStringLiteral("gmail-token"), clock.now().addingSeconds(3600));
+    const OAuthToken signIn =
+        ScriptedGmailTokens::token(QStringLiteral("gmail-token"), clock.now().addingSeconds(3600));
     const auto [address, token] =
         test::waitFor(router.profile(signIn, QStringLiteral("microsoft:pending:2B0E5F57-6B3C-4C43-9E61-0F4F1B0C9A11")));
     EXPECT_EQ(address, server.profileEmail);
