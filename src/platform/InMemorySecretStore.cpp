@@ -23,7 +23,10 @@ QCoro::Task<QByteArray> InMemorySecretStore::copy(QString service, QString accou
     auto it = m_items.find({service, account});
     if (it == m_items.end())
         throw SecretStoreError(SecretStatus::itemNotFound);
-    co_return it->second;
+    // QCoro 0.8 moves out of any non-const lvalue given to co_return; copy first so a
+    // read never empties the stored item.
+    QByteArray data = it->second;
+    co_return data;
 }
 
 QCoro::Task<void> InMemorySecretStore::update(QString service, QString account, QByteArray data)

@@ -77,6 +77,9 @@ TEST(PlatformInMemorySecretStore, FollowsTheCopyUpdateAddDeleteContract)
     EXPECT_EQ(wait(store.copy(service, account)), "one");
     wait(store.update(service, account, "three"));
     EXPECT_EQ(wait(store.copy(service, account)), "three");
+    // Reading never consumes the item.
+    EXPECT_EQ(wait(store.copy(service, account)), "three");
+    EXPECT_EQ(store.item(service, account), "three");
 
     // Service and account together name the item.
     wait(store.add(QStringLiteral("other.service"), account, "elsewhere"));
