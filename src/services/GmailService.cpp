@@ -113,6 +113,13 @@ GmailService::GmailService(QNetworkAccessManager &network, std::shared_ptr<Token
 
 GmailService::~GmailService() = default;
 
+QString GmailService::pathSegment(const QString &id)
+{
+    if (id.count(QLatin1Char('.')) == id.size())
+        throw OAuthError::server(failurePrefix + QStringLiteral("The request address is not valid."));
+    return percentEncoded(id);
+}
+
 QString GmailService::percentEncoded(const QString &text)
 {
     static const char hex[] = "0123456789ABCDEF";
@@ -317,9 +324,28 @@ QCoro::Task<GmailService::Answer> GmailService::sendOnce(QString path, QByteArra
         sent = m_network.sendCustomRequest(request, method);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(sent);
     const StopCallback abortWhenStopped = abortOnStop(reply.get(), stop);
+    // A hostile or broken server must not make us buffer without limit: stop reading as
+    // soon as the declared or received size passes the bound.
+    auto tooLarge = std::make_shared<bool>(false);
+    QNetworkReply *watched = reply.get();
+    const auto abortWhenTooLarge = [watched, tooLarge](qint64 size) {
+        if (size > maxAnswerBytes && !*tooLarge) {
+            *tooLarge = true;
+            watched->abort();
+        }
+    };
+    QObject::connect(watched, &QNetworkReply::metaDataChanged, watched, [watched, abortWhenTooLarge] {
+        const QVariant length = watched->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            abortWhenTooLarge(length.toLongLong());
+    });
+    QObject::connect(watched, &QNetworkReply::downloadProgress, watched,
+                     [abortWhenTooLarge](qint64 received, qint64) { abortWhenTooLarge(received); });
     QCoro::Task<bool> finishing = qCoro(reply.get()).waitForFinished();
     co_await finishing;
     stop.throwIfStopped();
+    if (*tooLarge)
+        throw OAuthError::server(failurePrefix + QStringLiteral("The answer is too large."));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {

@@ -162,6 +162,13 @@ public:
     // Percent-encodes `text` so that only letters, digits and "-._~" stay as they are: an
     // id as one path segment, or a query name or value ("+" travels as %2B).
     static QString percentEncoded(const QString &text);
+    // One server id as one path segment. An empty id or one made only of dots is refused
+    // (OAuthError::server): once "." and ".." are resolved the URL would name a resource
+    // further up, such as the mailbox itself.
+    static QString pathSegment(const QString &id);
+    // No answer may grow past this: the largest legitimate one is an attachment of
+    // maxAttachmentBytes in base64, plus its JSON wrapping.
+    static constexpr qint64 maxAnswerBytes = (maxAttachmentBytes + 2) / 3 * 4 + 64 * 1024;
 
 private:
     // Tests drive the request core directly for the methods no read operation uses.

@@ -17,25 +17,14 @@ const QString inboxLabel = QStringLiteral("INBOX");
 const QString starredLabel = QStringLiteral("STARRED");
 const QString spamLabel = QStringLiteral("SPAM");
 
-// One id as one path segment. Ids come from Gmail's answers and the local cache: escaped,
-// a "/", "?" or "#" in one cannot address another resource. An empty id or one of dots
-// alone cannot be sent at all: the URL would name the collection or, once "." and ".."
-// are resolved, a resource further up such as the mailbox itself.
-QString pathSegment(const QString &id)
-{
-    if (id.count(QLatin1Char('.')) == id.size())
-        throw OAuthError::server(GmailService::failurePrefix + QStringLiteral("The request address is not valid."));
-    return GmailService::percentEncoded(id);
-}
-
 QString messagePath(const QString &messageID, QLatin1String suffix = {})
 {
-    return QStringLiteral("messages/") + pathSegment(messageID) + suffix;
+    return QStringLiteral("messages/") + GmailService::pathSegment(messageID) + suffix;
 }
 
 QString labelPath(const QString &labelID)
 {
-    return QStringLiteral("labels/") + pathSegment(labelID);
+    return QStringLiteral("labels/") + GmailService::pathSegment(labelID);
 }
 
 OAuthError attachmentTooLarge(const QString &fileName)
@@ -201,7 +190,7 @@ QCoro::Task<QByteArray> GmailService::attachmentData(QString messageID, Incoming
                                  + QLatin1Char('.'));
     }
 
-    const QString path = messagePath(messageID, QLatin1String("/attachments/")) + pathSegment(*attachment.attachmentID);
+    const QString path = messagePath(messageID, QLatin1String("/attachments/")) + GmailService::pathSegment(*attachment.attachmentID);
     QCoro::Task<QByteArray> downloading =
         accountRequest(std::move(accountID), path, QByteArrayLiteral("GET"), std::nullopt, std::move(stop));
     const QByteArray answer = co_await downloading;

@@ -171,7 +171,7 @@ QCoro::Task<void> GmailService::fetchListedMessage(QString messageID, OAuthToken
                                                    std::shared_ptr<BatchState> batch)
 {
     try {
-        const QString path = QStringLiteral("messages/") + percentEncoded(messageID) + QLatin1Char('?')
+        const QString path = QStringLiteral("messages/") + pathSegment(messageID) + QLatin1Char('?')
             + messageListQuery;
         QCoro::Task<QByteArray> fetching = get(path, token, accountID, false, batch->stop.token());
         const QByteArray data = co_await fetching;
@@ -188,7 +188,7 @@ QCoro::Task<QList<MailMessage>> GmailService::thread(QString accountID, QString 
 {
     QCoro::Task<OAuthToken> authorising = storedValidToken(accountID, stop);
     const OAuthToken token = co_await authorising;
-    const QString path = QStringLiteral("threads/") + percentEncoded(threadID) + QStringLiteral("?format=full");
+    const QString path = QStringLiteral("threads/") + pathSegment(threadID) + QStringLiteral("?format=full");
     QCoro::Task<QByteArray> fetching = get(path, token, accountID, true, stop);
     const QByteArray data = co_await fetching;
     const auto answer = decodeAnswer<ThreadResponse>(data);
@@ -250,7 +250,7 @@ QCoro::Task<void> GmailService::fetchUserLabel(QString labelID, OAuthToken token
                                                std::shared_ptr<BatchState> batch)
 {
     try {
-        const QString path = QStringLiteral("labels/") + percentEncoded(labelID);
+        const QString path = QStringLiteral("labels/") + pathSegment(labelID);
         QCoro::Task<QByteArray> fetching = get(path, token, accountID, false, batch->stop.token());
         const QByteArray data = co_await fetching;
         batch->labels.append(labelFromResponse(decodeAnswer<LabelResponse>(data), QStringLiteral("USER")));

@@ -52,7 +52,11 @@ QCoro::Task<void> GmailService::send(OutgoingMessage message, MailAccount from, 
     // A reply joins its conversation only while that still exists: Gmail refuses a send
     // into a deleted thread, and the message matters more than the threading.
     std::optional<QString> threadId;
-    if (message.threadID && !message.threadID->isEmpty()) {
+    // An id of dots alone names no conversation and, resolved as a path, would address the
+    // mailbox itself; such a message goes out unthreaded like one whose thread vanished.
+    const bool namesAThread =
+        message.threadID && message.threadID->count(QLatin1Char('.')) != message.threadID->size();
+    if (namesAThread) {
         bool conversationExists = true;
         try {
             QCoro::Task<QByteArray> checking =

@@ -177,13 +177,18 @@ TEST_F(GmailSendingTest, FailingThreadCheckFailsTheSendUnsent)
     EXPECT_TRUE(server.apiRequests(sendPath).isEmpty());
 }
 
-TEST_F(GmailSendingTest, EmptyThreadIdMakesNoCheck)
+TEST_F(GmailSendingTest, EmptyOrDotsOnlyThreadIdMakesNoCheck)
 {
-    test::waitFor(service.send(message(QString()), googleAccount()));
-    const auto requests = server.apiRequests();
-    ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(requests[0].apiPath, sendPath);
-    EXPECT_EQ(readBody(requests[0]).json.keys(), QStringList{QStringLiteral("raw")});
+    // Dots alone would resolve the check's path to the mailbox itself.
+    for (const QString &threadID : {QString(), QStringLiteral(".."), QStringLiteral(".")}) {
+        SCOPED_TRACE(threadID.toStdString());
+        server.clearRequests();
+        test::waitFor(service.send(message(threadID), googleAccount()));
+        const auto requests = server.apiRequests();
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests[0].apiPath, sendPath);
+        EXPECT_EQ(readBody(requests[0]).json.keys(), QStringList{QStringLiteral("raw")});
+    }
 }
 
 TEST_F(GmailSendingTest, WithoutTokenNothingIsRequested)
