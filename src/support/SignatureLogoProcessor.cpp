@@ -1,0 +1,162 @@
+// Signature-logo processing on QImageReader and QImageWriter: every attempt decodes the
+// picked bytes directly at the size it needs, so no full-size image is made and scaled.
+#include "support/SignatureLogoProcessor.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <cmath>
+#include <memory>
+
+namespace pelmar {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// A reader over the picked bytes, oriented as the image says.
+struct Source
+{
+    explicit Source(const QByteArray &data)
+    {
+        buffer.setData(data);
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+        reader.setAutoTransform(true);
+    }
+
+    QBuffer buffer;
+    QImageReader reader;
+};
+
+// The size whose longer side is at most `longest`, never larger than the image itself.
+QSize fitted(QSize size, int longest)
+{
+    const int side = std::max(size.width(), size.height());
+    if (side <= longest)
+        return size;
+    const double scale = double(longest) / side;
+    return QSize(std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale))));
+}
+
+// The pixels alone: text chunks and other metadata of the picked file (authors, comments,
+// whatever it carried) do not travel with every message.
+QImage withoutMetadata(const QImage &image)
+{
+    QImage bare(image.constBits(), image.width(), image.height(), image.bytesPerLine(), image.format());
+    bare.setColorTable(image.colorTable());
+    return bare.copy();
+}
+
+bool formatUsesAlpha(QImage::Format format) { return QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha; }
+
+} // namespace
+
+ProcessedSignatureLogo SignatureLogoProcessor::process(const QByteArray &data, const QString &originalFileName)
+{
+    return process(data, originalFileName, targetBytes);
+}
+
+ProcessedSignatureLogo SignatureLogoProcessor::process(const QByteArray &data, const QString &originalFileName,
+                                                       qint64 acceptedBytes)
+{
+    if (data.size() > maximumInputBytes)
+        throw SignatureLogoProcessorError(SignatureLogoProcessorError::Kind::fileTooLarge);
+
+    QSize fullSize;
+    {
+        Source source(data);
+        if (!source.reader.canRead())
+            throw SignatureLogoProcessorError(SignatureLogoProcessorError::Kind::unreadableImage);
+        fullSize = source.reader.size();
+    }
+    // The header's claim is checked before anything is decoded: a small file can describe
+    // an image of billions of pixels.
+    if (!fullSize.isValid() || fullSize.isEmpty()
+        || qint64(fullSize.width()) * qint64(fullSize.height()) * 4 > maximumDecodedBytes)
+        throw SignatureLogoProcessorError(SignatureLogoProcessorError::Kind::unreadableImage);
+
+    const bool hasAlpha = sourceHasAlpha(data);
+    std::optional<QByteArray> latest;
+    for (const int longest : sizeLadder) {
+        Source source(data);
+        const QSize target = fitted(fullSize, longest);
+        if (target != fullSize)
+            source.reader.setScaledSize(target);
+        const QImage thumbnail = withoutMetadata(source.reader.read());
+        if (thumbnail.isNull())
+            continue;
+        std::optional<QByteArray> encoded = hasAlpha ? encodedData(thumbnail, "png", std::nullopt)
+                                                     : encodedData(thumbnail, "jpeg", jpegQuality);
+        if (!encoded)
+            continue;
+        latest = std::move(encoded);
+        if (latest->size() <= acceptedBytes)
+            break;
+    }
+    if (!latest)
+        throw SignatureLogoProcessorError(SignatureLogoProcessorError::Kind::compressionFailed);
+
+    return ProcessedSignatureLogo{
+        *latest,
+        hasAlpha ? u"image/png"_s : u"image/jpeg"_s,
+        optimizedFileName(originalFileName, hasAlpha ? u"png"_s : u"jpg"_s),
+        qint64(data.size()),
+    };
+}
+
+bool SignatureLogoProcessor::sourceHasAlpha(const QByteArray &data)
+{
+    Source source(data);
+    // The header's pixel format decides, except for palette and one-bit formats, whose
+    // transparency lives in the colour table and only shows once decoded.
+    const QImage::Format declared = source.reader.imageFormat();
+    switch (declared) {
+    case QImage::Format_Invalid:
+    case QImage::Format_Indexed8:
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        break;
+    default:
+        return formatUsesAlpha(declared);
+    }
+    const QImage image = source.reader.read();
+    if (image.isNull())
+        return true;
+    return image.hasAlphaChannel();
+}
+
+std::optional<QByteArray> SignatureLogoProcessor::encodedData(const QImage &image, const char *type,
+                                                              std::optional<int> quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    QImageWriter writer(&buffer, type);
+    if (quality)
+        writer.setQuality(*quality);
+    if (!writer.write(image))
+        return std::nullopt;
+    return bytes;
+}
+
+QString SignatureLogoProcessor::optimizedFileName(const QString &fileName, const QString &extension)
+{
+    QString name = fileName;
+    while (name.size() > 1 && name.endsWith(u'/'))
+        name.chop(1);
+    const qsizetype slash = name.lastIndexOf(u'/');
+    // The extension goes first, then the folders, as for a path.
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot > slash + 1)
+        name.truncate(dot);
+    name = name.sliced(slash + 1);
+    if (name.isEmpty() || name == u"/"_s)
+        name = u"signature-logo"_s;
+    return name + u"-optimized."_s + extension;
+}
+
+} // namespace pelmar

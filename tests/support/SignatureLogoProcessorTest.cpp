@@ -1,0 +1,196 @@
+// Tests of signature-logo processing: the size cap before decoding, unreadable input,
+// JPEG or PNG by transparency, the size ladder, orientation and the output file name.
+#include "support/SignatureLogoProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+
+using pelmar::ProcessedSignatureLogo;
+using pelmar::SignatureLogoProcessor;
+using pelmar::SignatureLogoProcessorError;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray encoded(const QImage &image, const char *format,
+                   QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setTransformation(transformation);
+    EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    return bytes;
+}
+
+QImage picture(int width, int height, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(width, height, format);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setBrush(QColor(0x20, 0x60, 0xC0));
+    painter.drawEllipse(QRect(0, 0, width, height).adjusted(width / 8, height / 8, -width / 8, -height / 8));
+    return image;
+}
+
+QImage decoded(const QByteArray &bytes)
+{
+    QImage image;
+    image.loadFromData(bytes);
+    return image;
+}
+
+SignatureLogoProcessorError::Kind failureOf(const QByteArray &data)
+{
+    try {
+        SignatureLogoProcessor::process(data, u"x.png"_s);
+    } catch (const SignatureLogoProcessorError &error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no error";
+    return SignatureLogoProcessorError::Kind::compressionFailed;
+}
+
+TEST(SignatureLogoProcessorRefusals, TooLargeBeforeDecoding)
+{
+    // Sixty megabytes of a valid image's start: refused for size, never read as an image.
+    QByteArray data = encoded(picture(10, 10), "png");
+    data.resize(60 * 1024 * 1024, '\0');
+    try {
+        SignatureLogoProcessor::process(data, u"big.png"_s);
+        FAIL() << "accepted";
+    } catch (const SignatureLogoProcessorError &error) {
+        EXPECT_EQ(error.kind(), SignatureLogoProcessorError::Kind::fileTooLarge);
+        EXPECT_EQ(error.message(), u"Choose an image smaller than 50 MB."_s);
+    }
+    // Exactly the limit is not too large; these bytes are simply no image.
+    EXPECT_EQ(failureOf(QByteArray(52'428'800, 'x')), SignatureLogoProcessorError::Kind::unreadableImage);
+}
+
+TEST(SignatureLogoProcessorRefusals, NotAnImage)
+{
+    try {
+        SignatureLogoProcessor::process("definitely not an image", u"notes.txt"_s);
+        FAIL() << "accepted";
+    } catch (const SignatureLogoProcessorError &error) {
+        EXPECT_EQ(error.kind(), SignatureLogoProcessorError::Kind::unreadableImage);
+        EXPECT_EQ(error.message(), u"That file could not be read as an image."_s);
+    }
+    EXPECT_EQ(failureOf(QByteArray()), SignatureLogoProcessorError::Kind::unreadableImage);
+    EXPECT_EQ(SignatureLogoProcessorError(SignatureLogoProcessorError::Kind::compressionFailed).message(),
+              u"Pelmar could not compress that image. Try a PNG or JPEG instead."_s);
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+TEST(SignatureLogoProcessorRefusals, HeaderClaimingHugeImageIsNotDecoded)
+{
+    // A tiny PNG whose header claims 100000 x 100000 pixels.
+    QByteArray png = encoded(picture(4, 4), "png");
+    const qsizetype ihdr = png.indexOf("IHDR");
+    ASSERT_GT(ihdr, 0);
+    auto put32 = [&](qsizetype at, quint32 v) {
+        for (int k = 0; k < 4; ++k)
+            png[at + k] = char((v >> (24 - 8 * k)) & 0xFF);
+    };
+    put32(ihdr + 4, 100000);
+    put32(ihdr + 8, 100000);
+    put32(ihdr + 4 + 13, crc32(png.mid(ihdr, 4 + 13)));
+    EXPECT_EQ(failureOf(png), SignatureLogoProcessorError::Kind::unreadableImage);
+}
+
+TEST(SignatureLogoProcessorResults, SmallOpaqueImageBecomesJPEGAtItsOwnSize)
+{
+    const QByteArray jpeg = encoded(picture(200, 100), "jpeg");
+    const ProcessedSignatureLogo logo = SignatureLogoProcessor::process(jpeg, u"Company Logo.png"_s);
+    EXPECT_EQ(logo.mimeType, u"image/jpeg"_s);
+    EXPECT_EQ(logo.fileName, u"Company Logo-optimized.jpg"_s);
+    EXPECT_EQ(logo.originalByteCount, jpeg.size());
+    EXPECT_TRUE(logo.data.startsWith("\xFF\xD8"));
+    EXPECT_EQ(decoded(logo.data).size(), QSize(200, 100)) << "never enlarged";
+}
+
+TEST(SignatureLogoProcessorResults, TransparentImageBecomesPNG)
+{
+    QImage image = picture(300, 300, QImage::Format_ARGB32);
+    image.setPixelColor(0, 0, QColor(0, 0, 0, 0));
+    const ProcessedSignatureLogo logo = SignatureLogoProcessor::process(encoded(image, "png"), u"mark.png"_s);
+    EXPECT_EQ(logo.mimeType, u"image/png"_s);
+    EXPECT_EQ(logo.fileName, u"mark-optimized.png"_s);
+    EXPECT_TRUE(logo.data.startsWith("\x89PNG"));
+    EXPECT_EQ(decoded(logo.data).pixelColor(0, 0).alpha(), 0);
+}
+
+TEST(SignatureLogoProcessorResults, PaletteTransparencyIsFoundByDecoding)
+{
+    QImage image(64, 64, QImage::Format_Indexed8);
+    image.setColorTable({qRgba(0, 0, 0, 0), qRgba(255, 0, 0, 255)});
+    image.fill(1);
+    image.setPixel(0, 0, 0);
+    const QByteArray png = encoded(image, "png");
+    const ProcessedSignatureLogo logo = SignatureLogoProcessor::process(png, u"palette.png"_s);
+    EXPECT_EQ(logo.mimeType, u"image/png"_s);
+}
+
+TEST(SignatureLogoProcessorResults, LargeImageTakesFirstLadderSize)
+{
+    const ProcessedSignatureLogo logo =
+        SignatureLogoProcessor::process(encoded(picture(3000, 1500), "png"), u"wide.png"_s);
+    EXPECT_EQ(logo.mimeType, u"image/jpeg"_s) << "an opaque PNG becomes JPEG";
+    EXPECT_EQ(decoded(logo.data).size(), QSize(1200, 600));
+}
+
+TEST(SignatureLogoProcessorResults, NothingSmallEnoughTakesTheSmallestSize)
+{
+    const ProcessedSignatureLogo logo =
+        SignatureLogoProcessor::process(encoded(picture(2000, 1000), "jpeg"), u"x.jpg"_s, 1);
+    EXPECT_EQ(decoded(logo.data).size(), QSize(320, 160));
+}
+
+TEST(SignatureLogoProcessorResults, OrientationIsApplied)
+{
+    const QByteArray jpeg = encoded(picture(1600, 800), "jpeg", QImageIOHandler::TransformationRotate90);
+    const ProcessedSignatureLogo logo = SignatureLogoProcessor::process(jpeg, u"phone.jpg"_s);
+    EXPECT_EQ(decoded(logo.data).size(), QSize(600, 1200));
+}
+
+TEST(SignatureLogoProcessorResults, MetadataIsNotCarriedOver)
+{
+    QImage image = picture(100, 100, QImage::Format_ARGB32);
+    image.setText(u"Author"_s, u"A. Person, 12 Private Road"_s);
+    const ProcessedSignatureLogo logo = SignatureLogoProcessor::process(encoded(image, "png"), u"a.png"_s);
+    EXPECT_FALSE(logo.data.contains("Private Road"));
+}
+
+TEST(SignatureLogoProcessorResults, FileNames)
+{
+    const QByteArray jpeg = encoded(picture(20, 20), "jpeg");
+    const std::pair<QString, QString> cases[] = {
+        {u"Company Logo.png"_s, u"Company Logo-optimized.jpg"_s},
+        {u"/home/me/Pictures/logo.final.PNG"_s, u"logo.final-optimized.jpg"_s},
+        {u"noextension"_s, u"noextension-optimized.jpg"_s},
+        {u".hidden"_s, u".hidden-optimized.jpg"_s},
+        {u"folder/"_s, u"folder-optimized.jpg"_s},
+        {u""_s, u"signature-logo-optimized.jpg"_s},
+        {u"/"_s, u"signature-logo-optimized.jpg"_s},
+    };
+    for (const auto &[name, expected] : cases)
+        EXPECT_EQ(SignatureLogoProcessor::process(jpeg, name).fileName, expected) << name.toStdString();
+}
+
+} // namespace
