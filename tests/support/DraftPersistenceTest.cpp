@@ -1,0 +1,247 @@
+// Tests of the draft and pending-send files: places, folder and file modes, whole-file
+// replacement, the JSON form, and bad files set aside instead of overwritten.
+#include "support/DraftPersistence.h"
+#include "support/PendingSendPersistence.h"
+#include "support/PersistenceFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pelmar;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 07777;
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+MailDraft draft(const QString &subject)
+{
+    MailDraft d;
+    d.id = QUuid::createUuid();
+    d.accountID = u"me@example.com"_s;
+    d.kind = MailDraftKind::reply;
+    d.to = u"you@example.com"_s;
+    d.subject = subject;
+    d.bodyRTF = "{\\rtf1 hi}";
+    d.bodyPreview = u"hi"_s;
+    d.includeSignature = true;
+    d.attachments = {MailAttachment{QUuid::createUuid(), u"a.txt"_s, u"text/plain"_s, "bytes", std::nullopt}};
+    d.createdAt = Date::fromSecondsSinceReferenceDate(700000000.25);
+    d.updatedAt = Date::fromSecondsSinceReferenceDate(700000100.5);
+    return d;
+}
+
+PendingSend pendingSend(const QString &subject)
+{
+    PendingSend p;
+    p.id = QUuid::createUuid();
+    p.accountID = u"me@example.com"_s;
+    p.message.to = u"you@example.com"_s;
+    p.message.subject = subject;
+    p.message.body = u"body"_s;
+    p.message.deliveryID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    p.sendAt = Date::fromSecondsSinceReferenceDate(700000010);
+    p.createdAt = Date::fromSecondsSinceReferenceDate(700000000);
+    return p;
+}
+
+class DraftPersistenceFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_root.isValid()); }
+
+    QString data() const { return m_root.filePath(u"data"_s); }
+    QString temporary() const { return m_root.filePath(u"tmp"_s); }
+    AppFolder folder() const { return AppFolder(data(), temporary()); }
+    QString pelmar() const { return data() + u"/Pelmar"_s; }
+
+    QTemporaryDir m_root;
+};
+
+TEST_F(DraftPersistenceFiles, PlacesAndModes)
+{
+    const DraftPersistence drafts(folder());
+    const PendingSendPersistence sends(folder());
+    EXPECT_EQ(drafts.fileURL, QUrl::fromLocalFile(pelmar() + u"/Drafts.json"_s));
+    EXPECT_EQ(sends.fileURL, QUrl::fromLocalFile(pelmar() + u"/PendingSends.json"_s));
+    EXPECT_FALSE(QFileInfo::exists(pelmar())) << "locating creates nothing";
+
+    drafts.save({draft(u"one"_s)});
+    EXPECT_EQ(modeOf(pelmar()), 0700u);
+    EXPECT_EQ(modeOf(drafts.fileURL.toLocalFile()), 0600u);
+    sends.save({pendingSend(u"s"_s)});
+    EXPECT_EQ(modeOf(sends.fileURL.toLocalFile()), 0600u);
+}
+
+TEST_F(DraftPersistenceFiles, ExistingModes)
+{
+    ASSERT_TRUE(QDir().mkpath(pelmar()));
+    ::chmod(QFile::encodeName(pelmar()).constData(), 0755);
+    const DraftPersistence drafts(folder());
+    writeFile(drafts.fileURL.toLocalFile(), "[]");
+    ::chmod(QFile::encodeName(drafts.fileURL.toLocalFile()).constData(), 0644);
+
+    const mode_t oldMask = ::umask(0);
+    drafts.save({draft(u"one"_s)});
+    ::umask(oldMask);
+    EXPECT_EQ(modeOf(pelmar()), 0755u) << "an existing folder keeps its mode";
+    EXPECT_EQ(modeOf(drafts.fileURL.toLocalFile()), 0600u);
+    EXPECT_EQ(QDir(pelmar()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{u"Drafts.json"_s})
+        << "no temporary file is left behind";
+}
+
+TEST_F(DraftPersistenceFiles, SavesReplaceWholeFile)
+{
+    const DraftPersistence drafts(folder());
+    const QList<MailDraft> first{draft(u"a"_s), draft(u"b"_s)};
+    const QList<MailDraft> second{draft(u"c"_s)};
+    drafts.save(first);
+    drafts.save(second);
+    EXPECT_EQ(drafts.load(), second);
+    drafts.save({});
+    EXPECT_EQ(contentsOf(drafts.fileURL.toLocalFile()), "[]");
+    EXPECT_EQ(drafts.load(), QList<MailDraft>{});
+
+    const PendingSendPersistence sends(folder());
+    const QList<PendingSend> queued{pendingSend(u"x"_s), pendingSend(u"y"_s)};
+    sends.save(queued);
+    EXPECT_EQ(sends.load(), queued);
+}
+
+TEST_F(DraftPersistenceFiles, JSONFormSortedKeysNoEmptyOptionals)
+{
+    const DraftPersistence drafts(folder());
+    drafts.save({draft(u"subject"_s)});
+    const QByteArray bytes = contentsOf(drafts.fileURL.toLocalFile());
+    EXPECT_TRUE(bytes.startsWith("[{")) << "a bare array, no wrapper";
+    EXPECT_FALSE(bytes.contains('\n')) << "no pretty printing";
+    EXPECT_FALSE(bytes.contains("\"cc\"")) << "absent optionals are left out";
+    EXPECT_FALSE(bytes.contains("\"senderIdentity\""));
+
+    // Keys of every object in sorted order, as written.
+    const QString text = QString::fromUtf8(bytes);
+    QStringList keysOfDraft;
+    QRegularExpression key(u"\"([A-Za-z]+)\":"_s);
+    const qsizetype attachmentsAt = text.indexOf(u"\"attachments\":[{"_s);
+    ASSERT_GE(attachmentsAt, 0);
+    const qsizetype attachmentsEnd = text.indexOf(u"}]"_s, attachmentsAt);
+    QStringList attachmentKeys;
+    for (auto it = key.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        (m.capturedStart() > attachmentsAt && m.capturedStart() < attachmentsEnd ? attachmentKeys : keysOfDraft)
+            .append(m.captured(1));
+    }
+    QStringList sorted = keysOfDraft;
+    sorted.sort();
+    EXPECT_EQ(keysOfDraft, sorted);
+    sorted = attachmentKeys;
+    sorted.sort();
+    EXPECT_EQ(attachmentKeys, sorted);
+    EXPECT_EQ(attachmentKeys, (QStringList{u"data"_s, u"fileName"_s, u"id"_s, u"mimeType"_s}));
+}
+
+TEST_F(DraftPersistenceFiles, FallsBackToPrivateTemporaryFolder)
+{
+    // A data location under a plain file cannot be created.
+    writeFile(m_root.filePath(u"blocked"_s), "x");
+    const AppFolder unusable(m_root.filePath(u"blocked/data"_s), temporary());
+    const DraftPersistence drafts(unusable);
+    const PendingSendPersistence sends(unusable);
+    EXPECT_EQ(drafts.fileURL.toLocalFile(), temporary() + u"/Pelmar/Drafts.json"_s);
+    EXPECT_EQ(sends.fileURL.toLocalFile(), temporary() + u"/Pelmar/PendingSends.json"_s);
+    drafts.save({draft(u"t"_s)});
+    EXPECT_EQ(drafts.load().size(), 1);
+}
+
+TEST_F(DraftPersistenceFiles, MissingFileIsEmpty)
+{
+    EXPECT_EQ(DraftPersistence(folder()).load(), QList<MailDraft>{});
+    EXPECT_EQ(PendingSendPersistence(folder()).load(), QList<PendingSend>{});
+}
+
+TEST_F(DraftPersistenceFiles, BadFileIsSetAsideNotOverwritten)
+{
+    const DraftPersistence drafts(folder());
+    const QString path = drafts.fileURL.toLocalFile();
+    const QList<QByteArray> badContents{"not json", "{\"an\":\"object\"}", "[{\"id\":\"no other keys\"}]", ""};
+    for (const QByteArray &bad : badContents) {
+        ASSERT_TRUE(QDir().mkpath(pelmar()));
+        writeFile(path, bad);
+        QString setAside;
+        try {
+            drafts.load();
+            FAIL() << "read as a list: " << bad.toStdString();
+        } catch (const PersistenceFileError &error) {
+            EXPECT_EQ(error.kind(), PersistenceFileError::Kind::setAside);
+            setAside = error.setAsidePath();
+            EXPECT_TRUE(error.message().contains(QFileInfo(setAside).fileName())) << error.message().toStdString();
+        }
+        EXPECT_TRUE(QFileInfo(setAside).fileName().startsWith(u"Drafts.json.unreadable-"_s));
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_EQ(contentsOf(setAside), bad) << "nothing of the bad file is lost";
+
+        drafts.save({draft(u"fresh"_s)});
+        EXPECT_EQ(drafts.load().size(), 1);
+        EXPECT_EQ(contentsOf(setAside), bad) << "the set-aside file survives the next save";
+        QFile::remove(path);
+    }
+    // Every bad file has its own name, even within one second.
+    EXPECT_EQ(QDir(pelmar()).entryList({u"Drafts.json.unreadable-*"_s}).size(), badContents.size());
+}
+
+TEST_F(DraftPersistenceFiles, ForeignFolderIsRefused)
+{
+    ASSERT_TRUE(QDir().mkpath(m_root.filePath(u"elsewhere"_s)));
+    ASSERT_TRUE(QDir().mkpath(data()));
+    ASSERT_TRUE(QFile::link(m_root.filePath(u"elsewhere"_s), pelmar()));
+    EXPECT_THROW(DraftPersistence(folder()).save({draft(u"x"_s)}), AppFolderError);
+    EXPECT_TRUE(QDir(m_root.filePath(u"elsewhere"_s)).isEmpty());
+}
+
+TEST_F(DraftPersistenceFiles, UnmovableBadFileIsNeverWrittenOver)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "as root the folder's mode does not stop the move";
+    ASSERT_TRUE(QDir().mkpath(pelmar()));
+    const PersistenceFile file(pelmar() + u"/Unmovable.json"_s);
+    writeFile(file.path(), "garbage");
+    ::chmod(QFile::encodeName(pelmar()).constData(), 0500);
+    try {
+        file.loadList<MailDraft>();
+        FAIL() << "read as a list";
+    } catch (const PersistenceFileError &error) {
+        EXPECT_EQ(error.kind(), PersistenceFileError::Kind::unreadable);
+    }
+    ::chmod(QFile::encodeName(pelmar()).constData(), 0700);
+    EXPECT_THROW(file.saveList(QList<MailDraft>{}), PersistenceFileError);
+    EXPECT_EQ(contentsOf(file.path()), "garbage");
+}
+
+} // namespace
