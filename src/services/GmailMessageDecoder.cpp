@@ -7,8 +7,12 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
 #include <array>
 #include <cmath>
+#include <memory>
 
 namespace pelmar::GmailMessageDecoder {
 
@@ -52,13 +56,31 @@ std::optional<QString> lookup(const Payload &part, QLatin1String name)
 
 // The display name is what is left once the bracketed address (and the blanks before
 // it) is cut out; "." stops at line breaks, so the cut runs to the last ">" of a line.
+// ICU's engine, not PCRE's: its "\s" is every Unicode white space (a no-break space
+// from "&#160;" included) and its "." also stops at vertical tab and form feed.
 QString senderName(const QString &from)
 {
-    static const QRegularExpression addressPart(
-        QStringLiteral("\\s*<[^\\n\\r\\x{85}\\x{2028}\\x{2029}]*>"));
-    QString name = from;
-    name.replace(addressPart, QString());
-    return name;
+    if (!from.contains(QLatin1Char('<')))
+        return from;
+    static const std::unique_ptr<icu::RegexPattern> addressPart = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexPattern> pattern(
+            icu::RegexPattern::compile(icu::UnicodeString(u"\\s*<.*>"), 0, status));
+        if (U_FAILURE(status))
+            pattern.reset();
+        return pattern;
+    }();
+    if (!addressPart)
+        return from;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString text(false, reinterpret_cast<const UChar *>(from.utf16()), int32_t(from.size()));
+    const std::unique_ptr<icu::RegexMatcher> matcher(addressPart->matcher(text, status));
+    if (U_FAILURE(status))
+        return from;
+    const icu::UnicodeString name = matcher->replaceAll(icu::UnicodeString(), status);
+    if (U_FAILURE(status))
+        return from;
+    return QString(reinterpret_cast<const QChar *>(name.getBuffer()), name.length());
 }
 
 QString senderAddress(const QString &from)

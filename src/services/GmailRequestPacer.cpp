@@ -13,8 +13,10 @@
 #include <QTime>
 #include <QTimeZone>
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <locale.h>
 
 namespace pelmar {
 
@@ -122,8 +124,13 @@ std::optional<double> parseDecimal(const QString &text)
     const QByteArray bytes = text.toLatin1();
     if (bytes.contains('\0'))
         return std::nullopt;
+    // The program runs under the user's locale, whose decimal separator may be a comma;
+    // a header's number is always written with a point.
+    static const locale_t posixNumbers = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    if (!posixNumbers)
+        return std::nullopt;
     char *end = nullptr;
-    const double value = std::strtod(bytes.constData(), &end);
+    const double value = ::strtod_l(bytes.constData(), &end, posixNumbers);
     if (end == bytes.constData() || *end != '\0')
         return std::nullopt;
     return value;

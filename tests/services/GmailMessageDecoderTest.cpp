@@ -93,7 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SenderCase{"=?UTF-8?B?w4lsaXNl?= <elise@example.com>", "Élise", "elise@example.com"},
                       SenderCase{"Odd > order <x@example.com", "Odd > order <x@example.com", "Odd > order <x@example.com"},
                       SenderCase{"A <a@x> and <b@y>", "A", "b@y"},
-                      SenderCase{"Line\nbreak <a@x>", "Line\nbreak", "a@x"}));
+                      SenderCase{"Line\nbreak <a@x>", "Line\nbreak", "a@x"},
+                      // Any Unicode white space before the bracket goes with it, a no-break
+                      // space from a numeric reference included.
+                      SenderCase{"Ada&#160;<ada@example.com>", "Ada", "ada@example.com"},
+                      SenderCase{"Ada\u3000<ada@example.com>", "Ada", "ada@example.com"},
+                      SenderCase{"Ada\u2003\t <ada@example.com>", "Ada", "ada@example.com"},
+                      // "." stops at every line terminator, vertical tab and form feed too.
+                      SenderCase{"Ada <a\vb>", "Ada <a\vb>", "a\vb"},
+                      SenderCase{"Ada <a\fb>", "Ada <a\fb>", "a\fb"},
+                      SenderCase{"Ada <a\u2028b>", "Ada <a\u2028b>", "a\u2028b"},
+                      SenderCase{"Ada <a\r\nb> <c@x>", "Ada <a\r\nb>", "c@x"}));
 
 TEST(GmailMessageDecoder, MissingHeadersHaveTheirFallbacks)
 {

@@ -9,7 +9,9 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -264,4 +266,30 @@ TEST(GmailQuotaPolicyCooldown, UnreadableOrUnreasonableHeadersNeverFail)
                      GmailQuotaPolicy::maximumCooldownSeconds);
     EXPECT_DOUBLE_EQ(GmailQuotaPolicy::cooldown(QStringLiteral("1e300"), 0, now),
                      GmailQuotaPolicy::maximumCooldownSeconds);
+}
+
+// The program runs under the user's locale (Qt sets it from the environment); a
+// Retry-After number is written with a point whatever that locale's decimal separator.
+TEST(GmailQuotaPolicyCooldown, NumbersReadTheSameUnderADecimalCommaLocale)
+{
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    bool switched = false;
+    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"}) {
+        if (std::setlocale(LC_NUMERIC, name) && std::localeconv()->decimal_point == std::string(",")) {
+            switched = true;
+            break;
+        }
+    }
+    if (!switched) {
+        std::setlocale(LC_NUMERIC, previous.c_str());
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    }
+    const Date now = Date::fromSecondsSinceReferenceDate(700'000'000);
+    const double fractional = GmailQuotaPolicy::cooldown(QStringLiteral("90.5"), 0, now);
+    const double exponent = GmailQuotaPolicy::cooldown(QStringLiteral("1.5e2"), 0, now);
+    const double comma = GmailQuotaPolicy::cooldown(QStringLiteral("90,5"), 0, now);
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    EXPECT_DOUBLE_EQ(fractional, 90.5);
+    EXPECT_DOUBLE_EQ(exponent, 150);
+    EXPECT_DOUBLE_EQ(comma, 60);
 }
