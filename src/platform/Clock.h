@@ -26,4 +26,15 @@ public:
     virtual QCoro::Task<void> sleep(std::chrono::nanoseconds duration, StopToken token = {}) = 0;
 };
 
+namespace detail {
+// `from` + `duration`, held at the end of time instead of wrapping round, so that a
+// sleep "for ever" (nanoseconds::max()) waits for its stop rather than ending at once.
+inline std::chrono::nanoseconds deadlineAfter(std::chrono::nanoseconds from, std::chrono::nanoseconds duration)
+{
+    if (duration > std::chrono::nanoseconds::zero() && from > std::chrono::nanoseconds::max() - duration)
+        return std::chrono::nanoseconds::max();
+    return from + duration;
+}
+} // namespace detail
+
 } // namespace pelmar

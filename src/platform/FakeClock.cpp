@@ -61,7 +61,7 @@ QCoro::Task<void> FakeClock::sleep(std::chrono::nanoseconds duration, StopToken 
     if (duration <= std::chrono::nanoseconds::zero())
         co_return;
     auto sleeper = std::make_shared<Sleeper>();
-    sleeper->deadline = m_uptime + duration;
+    sleeper->deadline = detail::deadlineAfter(m_uptime, duration);
     sleeper->sequence = m_nextSequence++;
     // A named awaiter: GCC 12 can destroy a temporary awaiter of a co_await twice.
     SleepAwaiter awaiter{this, sleeper, token};
@@ -72,7 +72,7 @@ QCoro::Task<void> FakeClock::sleep(std::chrono::nanoseconds duration, StopToken 
 
 void FakeClock::advance(std::chrono::nanoseconds duration)
 {
-    const auto target = m_uptime + std::max(duration, std::chrono::nanoseconds::zero());
+    const auto target = detail::deadlineAfter(m_uptime, std::max(duration, std::chrono::nanoseconds::zero()));
     for (;;) {
         auto due = std::min_element(m_sleepers.begin(), m_sleepers.end(), [](const auto &a, const auto &b) {
             return std::tie(a->deadline, a->sequence) < std::tie(b->deadline, b->sequence);

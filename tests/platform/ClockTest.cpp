@@ -4,11 +4,15 @@
 
 #include "common/TestWait.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
+#include <cstring>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace pelmar;
@@ -82,6 +86,50 @@ TEST(PlatformSystemClock, StopEndsASleepWithCancelledError)
     EXPECT_THROW(pelmar::test::waitFor(std::move(crossThread), 5s), CancelledError);
 }
 
+// Timer descriptors of this process armed on CLOCK_BOOTTIME (clock id 7), which keeps
+// counting while the machine is suspended.
+static int bootTimeTimerCount()
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray link = QFile::encodeName(fds.filePath(name));
+        if (::readlink(link.constData(), target, sizeof target - 1) < 0 || std::strcmp(target, "anon_inode:[timerfd]") != 0)
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + name);
+        if (info.open(QIODevice::ReadOnly) && info.readAll().contains("clockid: 7"))
+            ++count;
+    }
+    return count;
+}
+
+TEST(PlatformSystemClock, SleepsOnATimerThatCountsSuspendedTime)
+{
+    SystemClock &clock = SystemClock::shared();
+    const int before = bootTimeTimerCount();
+    StopSource source;
+    auto sleeping = clock.sleep(1h, source.token());
+    EXPECT_EQ(bootTimeTimerCount(), before + 1);
+    source.requestStop();
+    EXPECT_THROW(pelmar::test::waitFor(std::move(sleeping), 5s), CancelledError);
+    EXPECT_EQ(bootTimeTimerCount(), before);
+}
+
+TEST(PlatformSystemClock, ASleepForEverWaitsForItsStop)
+{
+    SystemClock &clock = SystemClock::shared();
+    StopSource source;
+    // The uptime is already past zero, so the deadline lies beyond the largest duration.
+    auto endless = clock.sleep(std::chrono::nanoseconds::max(), source.token());
+    auto almost = clock.sleep(std::chrono::nanoseconds::max() - 1s, source.token());
+    EXPECT_FALSE(endless.isReady());
+    EXPECT_FALSE(almost.isReady());
+    source.requestStop();
+    EXPECT_THROW(pelmar::test::waitFor(std::move(endless), 5s), CancelledError);
+    EXPECT_THROW(pelmar::test::waitFor(std::move(almost), 5s), CancelledError);
+}
+
 TEST(PlatformFakeClock, AdvanceResumesSleepersInDeadlineOrder)
 {
     FakeClock clock(Date::fromSecondsSinceReferenceDate(1000));
@@ -141,6 +189,25 @@ TEST(PlatformFakeClock, StopCancelsOnlyThatSleeper)
     late.requestStop();
     pelmar::test::waitFor(tick(5ms));
     EXPECT_EQ(order, (std::vector<int>{2, 3}));
+}
+
+TEST(PlatformFakeClock, DeadlinesBeyondTheLargestDurationStayAtTheEndOfTime)
+{
+    FakeClock clock;
+    clock.advance(1s);
+    std::vector<int> order;
+    StopSource source;
+    auto endless = sleepAndRecord(clock, std::chrono::nanoseconds::max(), &order, 1, source.token());
+    EXPECT_EQ(clock.nextDeadline(), std::chrono::nanoseconds::max());
+    clock.advance(24h * 365);
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(clock.sleeperCount(), 1u);
+
+    // Advancing past the end of time stops there and resumes whatever waited for it.
+    auto later = sleepAndRecord(clock, 1s, &order, 2);
+    clock.advance(std::chrono::nanoseconds::max());
+    EXPECT_EQ(clock.uptime(), std::chrono::nanoseconds::max());
+    EXPECT_EQ(order, (std::vector<int>{2, 1}));
 }
 
 TEST(PlatformFakeClock, SetNowMovesOnlyTheWallClock)
