@@ -9,6 +9,7 @@
 #include "common/FakeGmailServer.h"
 #include "common/TestWait.h"
 
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <gtest/gtest.h>
 
@@ -278,6 +279,18 @@ TEST_F(GmailServiceCoreTest, RetryAfterLongerThanBackoffIsHonoured)
     const QList<double> starts = network.startSeconds();
     ASSERT_EQ(starts.size(), 2);
     EXPECT_DOUBLE_EQ(starts[1] - starts[0], 300);
+}
+
+TEST_F(GmailServiceCoreTest, RetryAfterAsAnHttpDateCountsFromTheAnswer)
+{
+    storeToken("fresh", 7200);
+    const QString date = QLocale::c().toString(clock.now().addingSeconds(200).toQDateTime().toUTC(),
+                                               QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    server.failNext("labels", FakeGmailServer::tooManyRequests(date.toLatin1()), 1);
+    test::waitFor(readLabels());
+    const QList<double> starts = network.startSeconds();
+    ASSERT_EQ(starts.size(), 2);
+    EXPECT_NEAR(starts[1] - starts[0], 200, 1);
 }
 
 TEST_F(GmailServiceCoreTest, ForbiddenRateLimitIsTreatedLikeTooManyRequests)
