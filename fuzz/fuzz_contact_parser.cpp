@@ -1,5 +1,5 @@
 // libFuzzer target for the address-list contact parser: any list text, account id and
-// fallback name must parse without fault into well-formed contacts.
+// fallback name, as UTF-8 or raw UTF-16, must parse without fault into well-formed contacts.
 #include "support/MailContactParser.h"
 
 #include <cstddef>
@@ -11,7 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     const uint8_t flags = data[0];
-    const QString all = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    // Raw UTF-16 reaches unpaired surrogates, which UTF-8 input never produces.
+    const QString all = (flags & 2)
+        ? QString::fromUtf16(reinterpret_cast<const char16_t *>(data + 1), qsizetype((size - 1) / 2))
+        : QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     // Fields separated by NUL: list text, account id, fallback name.
     const QStringList fields = all.split(QChar(0));
     const QString text = fields.value(0);

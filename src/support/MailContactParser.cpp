@@ -2,6 +2,7 @@
 // text, with the name taken from the text between the previous comma and the address.
 #include "support/MailContactParser.h"
 
+#include "support/Charset.h"
 #include "support/MailContentText.h"
 
 #include <QRegularExpression>
@@ -69,13 +70,17 @@ QString MailContactParser::cleanedName(const QString &name)
     return trimmedName(name);
 }
 
-QList<MailContact> MailContactParser::contacts(const QString &text, const QString &accountID,
+QList<MailContact> MailContactParser::contacts(const QString &listText, const QString &accountID,
                                                const std::optional<QString> &fallbackName, Date date)
 {
     QList<MailContact> result;
     const QRegularExpression &expression = emailExpression();
-    if (!expression.isValid() || !text.contains(u'@'))
+    if (!expression.isValid() || !listText.contains(u'@'))
         return result;
+    // The expression engine finds nothing at all in a text holding an unpaired surrogate
+    // (from a broken JSON escape, say), which would silently lose every address in it.
+    // Replacing them one for one with U+FFFD keeps all positions.
+    const QString text = Charset::withoutLoneSurrogates(listText);
 
     struct Found
     {

@@ -61,6 +61,11 @@ TEST(MailContactParser, AddressExpressionIsUnanchoredAndNeedsATwoLetterEnding)
     EXPECT_TRUE(parse(u"@example.com"_s).isEmpty());
     // The ending is the last dot followed by letters; trailing digits are cut off.
     expectContacts(parse(u"a@b.cd9"_s), {{u"a@b.cd"_s, u"a@b.cd"_s}});
+    // Case-insensitive matching folds as the platform's engine does: the Kelvin sign and the
+    // long s count as letters, other look-alikes (dotless i, full-width, ligatures) do not.
+    expectContacts(parse(u"\u212Aim@example.com"_s), {{u"kim@example.com"_s, u"kim@example.com"_s}});
+    expectContacts(parse(u"a@b.\u017Fe"_s), {{u"a@b.\u017Fe"_s, u"a@b.\u017Fe"_s}});
+    EXPECT_TRUE(parse(u"\u0131@b.com a@b.\uFB00 \uFF41@b.com"_s).isEmpty());
 }
 
 TEST(MailContactParser, FallbackNameOnlyForASingleAddress)
@@ -82,6 +87,15 @@ TEST(MailContactParser, OwnAccountAddressGivesNoContactButStillCounts)
     // Prefixed account ids never equal an address.
     expectContacts(parse(u"me@example.com"_s, std::nullopt, u"imap:me@example.com"_s),
                    {{u"me@example.com"_s, u"me@example.com"_s}}, u"imap:me@example.com"_s);
+}
+
+TEST(MailContactParser, UnpairedSurrogateDoesNotHideTheAddresses)
+{
+    // A broken escape anywhere in the list must not make every address in it disappear.
+    expectContacts(parse(QString::fromUtf16(u"Ann \xD800 <ann@x.com>, Bob <bob@y.com> \xDC00")),
+                   {{u"Ann \uFFFD"_s, u"ann@x.com"_s}, {u"Bob"_s, u"bob@y.com"_s}});
+    expectContacts(parse(QString::fromUtf16(u"\xDBFFsolo@example.com")),
+                   {{u"\uFFFD"_s, u"solo@example.com"_s}});
 }
 
 TEST(MailContactParser, NoAddressGivesNoContacts)
