@@ -5,8 +5,6 @@
 #include "services/GmailService.h"
 #include "services/MailRelay.h"
 
-#include <exception>
-
 namespace pelmar {
 
 MailServiceRouter::MailServiceRouter(GmailService &google, MailProviderService &microsoft,
@@ -48,19 +46,24 @@ QCoro::Task<MailboxCounts> MailServiceRouter::gmailMailboxCounts(QString account
 
 QCoro::Task<void> MailServiceRouter::send(OutgoingMessage message, MailAccount from, StopToken stop)
 {
+    // Each awaited task is named: GCC 12 destroys the argument temporaries of a call
+    // inside a co_await expression twice.
     if (!message.senderIdentity) {
         MailProviderService &provider = service(from.id);
-        co_await provider.send(std::move(message), std::move(from), std::move(stop));
+        QCoro::Task<void> sending = provider.send(std::move(message), std::move(from), std::move(stop));
+        co_await sending;
         co_return;
     }
 
     // A relay failure ends here, before any Sent copy: a refused message gets none.
-    co_await m_relay.send(message, from, stop);
+    QCoro::Task<void> relaying = m_relay.send(message, from, stop);
+    co_await relaying;
     if (from.provider != MailProvider::google)
         co_return;
     try {
-        co_await m_google.saveSentCopy(std::move(message), std::move(from), std::move(stop));
-    } catch (const std::exception &) {
+        QCoro::Task<void> copying = m_google.saveSentCopy(std::move(message), std::move(from), std::move(stop));
+        co_await copying;
+    } catch (...) {
         // The relay has delivered the message: reporting a missing Sent copy as a failed
         // send would only invite the user to send it again.
     }

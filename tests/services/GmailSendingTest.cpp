@@ -25,9 +25,11 @@ const QString accountID = QStringLiteral("person@example.com");
 const QString sendPath = QStringLiteral("messages/send");
 const QString importPath = QStringLiteral("messages/import?neverMarkSpam=true&processForCalendar=false");
 
+// The id is the lower-cased address; the address itself keeps the letter case Gmail gave
+// it, so a mix-up of the two shows in the token lookup or the From header.
 MailAccount googleAccount()
 {
-    return MailAccount{accountID, QStringLiteral("person@example.com"), QStringLiteral("Person"), 0, false,
+    return MailAccount{accountID, QStringLiteral("Person@Example.com"), QStringLiteral("Person"), 0, false,
                        MailProvider::google};
 }
 
@@ -126,7 +128,7 @@ TEST_F(GmailSendingTest, NewMessageIsSentAsRawOnlyFromTheAccount)
     EXPECT_TRUE(standard.contains('+') && standard.contains('/')) << "the message should exercise both signs";
     EXPECT_EQ(QString::fromLatin1(standard).replace('+', '-').replace('/', '_').remove('='), raw);
 
-    EXPECT_TRUE(body.messageBytes.startsWith("From: person@example.com\r\nTo: Friend <friend@example.org>\r\n"));
+    EXPECT_TRUE(body.messageBytes.startsWith("From: Person@Example.com\r\nTo: Friend <friend@example.org>\r\n"));
     // Gmail takes the blind copies from the header and strips it.
     EXPECT_TRUE(body.messageBytes.contains("\r\nBcc: hidden@example.org\r\n"));
     EXPECT_TRUE(body.messageBytes.contains("Subject: Quarterly figures"));

@@ -210,15 +210,21 @@ public:
     QList<std::pair<OutgoingMessage, MailAccount>> sends;
     std::optional<IdentityError> failure;
     std::function<void()> onSend;
+    // When set, the relay answers only after a second on this clock, as a real one
+    // answers after its request.
+    Clock *answerLater = nullptr;
 
     QCoro::Task<void> send(OutgoingMessage message, MailAccount account, StopToken) override
     {
         sends.append({message, account});
+        if (answerLater) {
+            QCoro::Task<void> waiting = answerLater->sleep(std::chrono::seconds(1));
+            co_await waiting;
+        }
         if (onSend)
             onSend();
         if (failure)
             throw *failure;
-        co_return;
     }
 };
 
@@ -586,6 +592,50 @@ TEST_F(MailServiceRouterTest, MessageWithoutIdentityGoesToTheAccountsOwnProvider
     EXPECT_EQ(imap.calls, QStringList{"send Hello yahoo:a@yahoo.com"});
     EXPECT_TRUE(relay.sends.isEmpty());
     EXPECT_EQ(server.apiRequests().size(), 1);
+}
+
+TEST_F(MailServiceRouterTest, GmailSendFailureComesBackUnchanged)
+{
+    const MailAccount from = account(QStringLiteral("person@example.com"), MailProvider::google);
+    storeGmailToken(from.id);
+    server.failNext(QStringLiteral("messages/send"),
+                    FakeGmailServer::gmailError(400, QStringLiteral("Invalid To header")));
+    try {
+        test::waitFor(router.send(outgoing(), from));
+        FAIL() << "expected a failure";
+    } catch (const OAuthError &error) {
+        EXPECT_EQ(error.kind(), OAuthError::Kind::server);
+        EXPECT_EQ(error.message(), "Gmail request failed: Invalid To header");
+    }
+    EXPECT_TRUE(relay.sends.isEmpty());
+    EXPECT_TRUE(providersUntouched());
+}
+
+// A relay that answers after suspending, as the real one does: the copy waits for its
+// success, and its failure still ends the send with no copy.
+TEST_F(MailServiceRouterTest, RelayAnsweringLaterIsAwaitedBeforeTheCopy)
+{
+    const MailAccount from = account(QStringLiteral("person@example.com"), MailProvider::google);
+    storeGmailToken(from.id);
+    relay.answerLater = &clock;
+    qsizetype requestsWhenRelayed = -1;
+    relay.onSend = [&] { requestsWhenRelayed = server.requests().size(); };
+
+    test::waitFor(router.send(outgoing(identity), from));
+    EXPECT_EQ(requestsWhenRelayed, 0);
+    EXPECT_EQ(server.apiRequests(importPrefix).size(), 1);
+
+    relay.failure = IdentityError::rejected(500);
+    try {
+        test::waitFor(router.send(outgoing(identity, QStringLiteral("D2")), from));
+        FAIL() << "expected a failure";
+    } catch (const IdentityError &error) {
+        EXPECT_EQ(error.kind(), IdentityError::Kind::rejected);
+        EXPECT_EQ(error.status(), 500);
+    }
+    EXPECT_EQ(relay.sends.size(), 2);
+    EXPECT_EQ(server.apiRequests(importPrefix).size(), 1);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("resend-sent-copy-D2")));
 }
 
 struct RelayOnlyCase
