@@ -57,9 +57,9 @@ private:
 // Decides which failed Gmail answers are rate limits and how long an account then rests.
 namespace GmailQuotaPolicy {
 
-// Cool-downs longer than this are cut to it: a Retry-After far in the future (or one
-// that reads as infinity) must not park an account for the life of the process.
-inline constexpr double maximumCooldownSeconds = 24.0 * 60.0 * 60.0;
+// Gmail may ask for any wait, however long; only a Retry-After that reads as infinity or
+// as more than the continuous clock can add to its reading is cut, to about 31 years.
+inline constexpr double maximumCooldownSeconds = 1.0e9;
 
 // 429 always; 403 when Gmail names a per-user or general rate limit, or a per-minute quota.
 bool isRateLimited(int status, const QByteArray &data);

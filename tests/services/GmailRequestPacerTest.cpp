@@ -262,6 +262,8 @@ TEST(GmailQuotaPolicyCooldown, UnreadableOrUnreasonableHeadersNeverFail)
     EXPECT_DOUBLE_EQ(GmailQuotaPolicy::cooldown(QStringLiteral("-500"), 0, now), 60);
     EXPECT_DOUBLE_EQ(GmailQuotaPolicy::cooldown(QStringLiteral("nan"), 0, now), 60);
     EXPECT_DOUBLE_EQ(GmailQuotaPolicy::cooldown(QStringLiteral("Thu, 32 Oct 2015 07:30:00 GMT"), 0, now), 60);
+    // A long but finite wait is Gmail's to ask for.
+    EXPECT_DOUBLE_EQ(GmailQuotaPolicy::cooldown(QStringLiteral("172800"), 0, now), 172800);
     EXPECT_DOUBLE_EQ(GmailQuotaPolicy::cooldown(QStringLiteral("inf"), 0, now),
                      GmailQuotaPolicy::maximumCooldownSeconds);
     EXPECT_DOUBLE_EQ(GmailQuotaPolicy::cooldown(QStringLiteral("1e300"), 0, now),
