@@ -38,6 +38,9 @@ QCoro::Task<OAuthTokenAnswer> OAuthTokenRequest::post(QNetworkAccessManager &net
     QNetworkRequest request(endpoint);
     request.setTransferTimeout(int(std::chrono::milliseconds(timeout).count()));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    // The form carries codes, verifiers, refresh tokens and the client secret; a 307 or 308
+    // would post it again wherever it points, so only the endpoint's own origin is followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network.post(request, FormURLEncoder::encode(fields)));
     const StopCallback abortWhenStopped = abortOnStop(reply.get(), stop);

@@ -68,7 +68,8 @@ public:
 
     static constexpr std::chrono::seconds timeout{60};
 
-    // POSTs the fields form-encoded with "Content-Type" set and no other header of ours.
+    // POSTs the fields form-encoded with "Content-Type" set and no other header of ours,
+    // following redirects only within the endpoint's origin.
     // Throws OAuthTransportError when no answer came, CancelledError when `stop` stopped it.
     static QCoro::Task<OAuthTokenAnswer> post(QNetworkAccessManager &network, QUrl endpoint,
                                               QMap<QString, QString> fields, StopToken stop = {});

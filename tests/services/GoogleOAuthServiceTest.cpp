@@ -386,6 +386,28 @@ TEST_F(GoogleOAuthServiceTest, UnreadableSuccessAndTransportFailures)
     EXPECT_THROW(pelmar::test::waitFor(unreachable.refresh(refreshable()), 20s), OAuthTransportError);
 }
 
+TEST_F(GoogleOAuthServiceTest, TokenRequestDoesNotFollowARedirectToAnotherOrigin)
+{
+    // The form carries the refresh token and the client secret: a redirect that keeps the
+    // method and body must not hand them to another host.
+    FakeHttpServer elsewhere;
+    elsewhere.setHandler([](const test::RecordedRequest &) {
+        return FakeHttpResponse::json(200, R"({"access_token":"stolen","expires_in":60})");
+    });
+    for (const int status : {307, 308}) {
+        SCOPED_TRACE(status);
+        FakeHttpResponse redirect = FakeHttpResponse::text(status, "");
+        redirect.withHeader("Location", elsewhere.url("/token").toEncoded());
+        answer(redirect);
+        auto google = service();
+        const auto error = failureOf<OAuthError>(google.refresh(refreshable()));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), OAuthError::Kind::server);
+        EXPECT_TRUE(error->message().startsWith("Google token exchange failed: "));
+        EXPECT_EQ(elsewhere.requestCount(), 0);
+    }
+}
+
 TEST_F(GoogleOAuthServiceTest, CancellingARefreshAbortsTheRequest)
 {
     FakeHttpResponse held = FakeHttpResponse::json(200, R"({"access_token":"a","expires_in":1})");
