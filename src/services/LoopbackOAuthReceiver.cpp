@@ -99,7 +99,9 @@ QCoro::Task<QUrl> LoopbackOAuthReceiver::waitForCallback()
     OutcomeAwaiter outcomeReady{state.get()};
     co_await outcomeReady;
     state->waiter = {};
-    Outcome outcome = std::move(*state->outcome);
+    // Copied, not moved: the result stays whole, so a later wait cannot see an empty URL
+    // and take it for a callback.
+    const Outcome outcome = *state->outcome;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return outcome.url;

@@ -218,6 +218,8 @@ TEST(LoopbackReceiver, CallbackBeforeTheWaitIsHeld)
     EXPECT_EQ(rawExchange(port, {get("/oauth2redirect?code=early")}).response, expectedAnswer("200 OK", successBody));
     receiver.cancel();
     EXPECT_EQ(waitFor(receiver.waitForCallback(), 1s).query(), "code=early");
+    // Taking the result does not empty it: another wait never gets an empty URL as a success.
+    EXPECT_EQ(waitFor(receiver.waitForCallback(), 1s).query(), "code=early");
 }
 
 TEST(LoopbackReceiver, FirstCallbackWinsAndLaterConnectionsGetNothing)
