@@ -1,6 +1,6 @@
 // Benchmarks of message bodies: rendering newsletter-style HTML of 1 and 5 MB and hostile
-// shapes at two sizes (MB/s; equal rates mean linear time), the plain-text linkifier, and
-// RTF write and read of a 200 KB composer document.
+// shapes at two sizes (MB/s of body text, one byte per ASCII character; equal rates mean
+// linear time), the plain-text linkifier, and RTF write and read of a 200 KB document.
 #include "support/EmailHTMLTransformer.h"
 #include "support/MessageLinkifier.h"
 #include "support/RichTextAttributes.h"
@@ -54,7 +54,7 @@ QString newsletter(qsizetype bytes)
         u"</td></tr>\n"_s;
     QString html = head;
     html.reserve(bytes + block.size());
-    while (html.size() * 2 < bytes) // UTF-16 code units are two bytes
+    while (html.size() < bytes) // ASCII: one character per byte of the received body
         html += block;
     html += u"</table></center></body></html>"_s;
     return html;
@@ -67,7 +67,7 @@ void BM_EmailHTMLTransformerRenderNewsletter(benchmark::State &state)
     const bool remote = state.range(1) != 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(pelmar::EmailHTMLTransformer::render(html, sources, remote));
-    state.SetBytesProcessed(state.iterations() * html.size() * 2);
+    state.SetBytesProcessed(state.iterations() * html.size());
 }
 BENCHMARK(BM_EmailHTMLTransformerRenderNewsletter)
     ->ArgsProduct({{1, 5}, {0, 1}})
@@ -87,7 +87,7 @@ QString hostile(int shape, qsizetype bytes)
     };
     const QString &unit = units[shape];
     QString html = shape == 3 ? u"<img srcset=\""_s : QString();
-    while (html.size() * 2 < bytes)
+    while (html.size() < bytes)
         html += unit;
     html += shape == 5 ? u"onclick=\"x()\">"_s : u">"_s;
     return html;
@@ -98,7 +98,7 @@ void BM_EmailHTMLTransformerRenderHostile(benchmark::State &state)
     const QString html = hostile(int(state.range(0)), state.range(1) * 1024 * 1024);
     for (auto _ : state)
         benchmark::DoNotOptimize(pelmar::EmailHTMLTransformer::render(html, {}, false));
-    state.SetBytesProcessed(state.iterations() * html.size() * 2);
+    state.SetBytesProcessed(state.iterations() * html.size());
 }
 BENCHMARK(BM_EmailHTMLTransformerRenderHostile)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 4}})
@@ -111,11 +111,11 @@ void BM_MessageLinkifierPlainText(benchmark::State &state)
     const QString line = u"Read the docs (https://docs.example.com/start) or the Guide<https://docs.example.com/g> "
                          u"and mail help@example.com; see www.example.com/faq.\n"_s;
     QString text;
-    while (text.size() * 2 < state.range(0) * 1024 * 1024)
+    while (text.size() < state.range(0) * 1024 * 1024)
         text += line;
     for (auto _ : state)
         benchmark::DoNotOptimize(pelmar::MessageLinkifier::attributedString(text, 13));
-    state.SetBytesProcessed(state.iterations() * text.size() * 2);
+    state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_MessageLinkifierPlainText)->Arg(1)->ArgName("MB")->Unit(benchmark::kMillisecond);
 
@@ -131,7 +131,7 @@ std::unique_ptr<QTextDocument> composerDocument()
     italicRed.setForeground(QColor(0xCC, 0, 0));
     big.setFontPointSize(18);
     const QTextCharFormat link = pelmar::RichTextAttributes::linkStyling(u"https://example.com/page?id=7"_s);
-    while (doc->characterCount() < 100 * 1024) { // UTF-16: about 200 KB
+    while (doc->characterCount() < 88 * 1024) { // about 200 KB of RTF
         cursor.insertText(u"Thanks for the notes from Thursday. "_s, plain);
         cursor.insertText(u"The launch moves to May"_s, bold);
         cursor.insertText(u" \u2014 see "_s, plain);
