@@ -125,6 +125,3 @@ void BM_BuildMessage5MB(benchmark::State &state)
 BENCHMARK(BM_BuildMessage5MB)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-// The benchmark binary's one main(); the other bench/*.cpp files only register benchmarks.
-BENCHMARK_MAIN();
