@@ -502,6 +502,27 @@ bool isReferenceDelimiter(QChar c)
     }
 }
 
+// A quote written as a character reference, as in style="background:url(&quot;cid:x&quot;)".
+constexpr std::array<QStringView, 6> kQuoteReferences{u"&quot;", u"&#34;", u"&#x22;", u"&#39;", u"&#x27;", u"&apos;"};
+
+bool standsWholeBefore(QStringView text, qsizetype at)
+{
+    if (at == 0 || isReferenceDelimiter(text[at - 1]))
+        return true;
+    const QStringView before = text.first(at);
+    return std::any_of(kQuoteReferences.begin(), kQuoteReferences.end(),
+                       [&](QStringView quote) { return before.endsWith(quote, Qt::CaseInsensitive); });
+}
+
+bool standsWholeAfter(QStringView text, qsizetype after)
+{
+    if (after == text.size() || isReferenceDelimiter(text[after]))
+        return true;
+    const QStringView rest = text.sliced(after);
+    return std::any_of(kQuoteReferences.begin(), kQuoteReferences.end(),
+                       [&](QStringView quote) { return rest.startsWith(quote, Qt::CaseInsensitive); });
+}
+
 bool isMediaSubtypeCharacter(QChar c)
 {
     const char16_t u = c.unicode();
@@ -553,8 +574,7 @@ QString replacingInlineSources(const QString &html, const QHash<QString, QString
         for (qsizetype at = text.indexOf(key, 0, Qt::CaseInsensitive); at >= 0;
              at = text.indexOf(key, at + 1, Qt::CaseInsensitive)) {
             const qsizetype after = at + key.size();
-            if ((at == 0 || isReferenceDelimiter(text[at - 1]))
-                && (after == text.size() || isReferenceDelimiter(text[after])))
+            if (standsWholeBefore(text, at) && standsWholeAfter(text, after))
                 found.push_back({at, key.size(), &it.value()});
         }
     }

@@ -202,6 +202,32 @@ TEST(EmailHTMLTransformerInline, OnlyWholeReferencesAreReplaced)
               u"<img src=\"a/logo.png\"><img src=\""_s + kPNG + u"\">"_s);
 }
 
+TEST(EmailHTMLTransformerInline, ReferenceBoundaries)
+{
+    const QHash<QString, QString> sources{{u"cid:img1"_s, kPNG}};
+    struct Case
+    {
+        QString html;
+        QString expected; // "@" stands for the data URL
+    };
+    const Case cases[] = {
+        // Quotes written as character references inside a style attribute.
+        {u"<td style=\"background:url(&quot;cid:img1&quot;)\">"_s, u"<td style=\"background:url(&quot;@&quot;)\">"_s},
+        {u"<td style=\"background:url(&#39;CID:IMG1&#39;)\">"_s, u"<td style=\"background:url(&#39;@&#39;)\">"_s},
+        {u"<td style=\"background:url(&#x22;cid:img1&#X22;)\">"_s, u"<td style=\"background:url(&#x22;@&#X22;)\">"_s},
+        {u"<img srcset=\"cid:img1 1x,cid:img1 2x\">"_s, u"<img srcset=\"@ 1x,@ 2x\">"_s},
+        // Not whole: a longer id, or an entity that is no quote.
+        {u"<img src=\"cid:img1&amp;x\">"_s, u"<img src=\"cid:img1&amp;x\">"_s},
+        {u"<img src=\"&amp;cid:img1\">"_s, u"<img src=\"&amp;cid:img1\">"_s},
+        {u"<img src=\"xcid:img1\">"_s, u"<img src=\"xcid:img1\">"_s},
+    };
+    for (const Case &c : cases) {
+        QString expected = c.expected;
+        expected.replace(u"@"_s, kPNG);
+        EXPECT_EQ(render(c.html, false, sources), expected) << c.html.toStdString();
+    }
+}
+
 TEST(EmailHTMLTransformerInline, OnlyImageDataURLsAreWritten)
 {
     const QHash<QString, QString> sources{
