@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMutex>
 
 #include <cmath>
 #include <memory>
@@ -52,6 +53,44 @@ QImage withoutMetadata(const QImage &image)
 
 bool formatUsesAlpha(QImage::Format format) { return QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha; }
 
+// What one decoded pixel takes: palette and grey images come out as 32-bit colour, 16-bit
+// sources as 64-bit.
+qint64 decodedBytesPerPixel(QImage::Format declared)
+{
+    if (declared == QImage::Format_Invalid)
+        return 4;
+    return std::max<qint64>(4, (QImage::toPixelFormat(declared).bitsPerPixel() + 7) / 8);
+}
+
+// Qt's own allocation limit is process-wide and by default below our cap, which would
+// refuse, as a failed compression, images that passed the header check. While a logo is
+// processed it is raised to the cap (never lowered, never lifted when unset), under one
+// lock so that two calls cannot restore each other's value.
+class AllocationLimitScope
+{
+public:
+    explicit AllocationLimitScope(qint64 capBytes) : m_locker(&mutex()), m_previous(QImageReader::allocationLimit())
+    {
+        const int wanted = int(capBytes / (1024 * 1024));
+        if (m_previous > 0 && m_previous < wanted)
+            QImageReader::setAllocationLimit(wanted);
+    }
+    ~AllocationLimitScope() { QImageReader::setAllocationLimit(m_previous); }
+
+    AllocationLimitScope(const AllocationLimitScope &) = delete;
+    AllocationLimitScope &operator=(const AllocationLimitScope &) = delete;
+
+private:
+    static QMutex &mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+
+    QMutexLocker<QMutex> m_locker;
+    int m_previous;
+};
+
 } // namespace
 
 ProcessedSignatureLogo SignatureLogoProcessor::process(const QByteArray &data, const QString &originalFileName)
@@ -66,17 +105,22 @@ ProcessedSignatureLogo SignatureLogoProcessor::process(const QByteArray &data, c
         throw SignatureLogoProcessorError(SignatureLogoProcessorError::Kind::fileTooLarge);
 
     QSize fullSize;
+    QImage::Format declaredFormat = QImage::Format_Invalid;
     {
         Source source(data);
         if (!source.reader.canRead())
             throw SignatureLogoProcessorError(SignatureLogoProcessorError::Kind::unreadableImage);
         fullSize = source.reader.size();
+        declaredFormat = source.reader.imageFormat();
     }
     // The header's claim is checked before anything is decoded: a small file can describe
     // an image of billions of pixels.
     if (!fullSize.isValid() || fullSize.isEmpty()
-        || qint64(fullSize.width()) * qint64(fullSize.height()) * 4 > maximumDecodedBytes)
+        || qint64(fullSize.width()) * qint64(fullSize.height()) * decodedBytesPerPixel(declaredFormat)
+            > maximumDecodedBytes)
         throw SignatureLogoProcessorError(SignatureLogoProcessorError::Kind::unreadableImage);
+
+    const AllocationLimitScope allocationLimit(maximumDecodedBytes);
 
     const bool hasAlpha = sourceHasAlpha(data);
     std::optional<QByteArray> latest;

@@ -98,20 +98,32 @@ quint32 crc32(const QByteArray &data)
     return ~crc;
 }
 
-TEST(SignatureLogoProcessorRefusals, HeaderClaimingHugeImageIsNotDecoded)
+// `png` with its header claiming another size (the pixel data stays as it was).
+QByteArray withClaimedSize(QByteArray png, quint32 width, quint32 height)
 {
-    // A tiny PNG whose header claims 100000 x 100000 pixels.
-    QByteArray png = encoded(picture(4, 4), "png");
     const qsizetype ihdr = png.indexOf("IHDR");
-    ASSERT_GT(ihdr, 0);
+    EXPECT_GT(ihdr, 0);
     auto put32 = [&](qsizetype at, quint32 v) {
         for (int k = 0; k < 4; ++k)
             png[at + k] = char((v >> (24 - 8 * k)) & 0xFF);
     };
-    put32(ihdr + 4, 100000);
-    put32(ihdr + 8, 100000);
+    put32(ihdr + 4, width);
+    put32(ihdr + 8, height);
     put32(ihdr + 4 + 13, crc32(png.mid(ihdr, 4 + 13)));
-    EXPECT_EQ(failureOf(png), SignatureLogoProcessorError::Kind::unreadableImage);
+    return png;
+}
+
+TEST(SignatureLogoProcessorRefusals, HeaderClaimingHugeImageIsNotDecoded)
+{
+    // A tiny PNG whose header claims 100000 x 100000 pixels.
+    EXPECT_EQ(failureOf(withClaimedSize(encoded(picture(4, 4), "png"), 100000, 100000)),
+              SignatureLogoProcessorError::Kind::unreadableImage);
+    // 6000 x 6000 at 16 bits per channel decodes to 64-bit pixels, 288 MB: over the cap
+    // although 32-bit pixels of that size would be under it.
+    QImage deep(4, 4, QImage::Format_RGBA64);
+    deep.fill(QColor(10, 20, 30, 40));
+    EXPECT_EQ(failureOf(withClaimedSize(encoded(deep, "png"), 6000, 6000)),
+              SignatureLogoProcessorError::Kind::unreadableImage);
 }
 
 TEST(SignatureLogoProcessorResults, SmallOpaqueImageBecomesJPEGAtItsOwnSize)
@@ -145,6 +157,21 @@ TEST(SignatureLogoProcessorResults, PaletteTransparencyIsFoundByDecoding)
     const QByteArray png = encoded(image, "png");
     const ProcessedSignatureLogo logo = SignatureLogoProcessor::process(png, u"palette.png"_s);
     EXPECT_EQ(logo.mimeType, u"image/png"_s);
+}
+
+TEST(SignatureLogoProcessorResults, LargeImageUnderTheCapIsDecodedWhateverQtsOwnLimit)
+{
+    // A palette image with transparency decodes to 32-bit pixels at full size: 6000 x 6000
+    // takes 144 MB, more than Qt's default allocation limit but within the cap.
+    QImage image(6000, 6000, QImage::Format_Indexed8);
+    image.setColorTable({qRgba(0, 0, 0, 0), qRgba(255, 0, 0, 255)});
+    image.fill(1);
+    image.setPixel(0, 0, 0);
+    const int limitBefore = QImageReader::allocationLimit();
+    const ProcessedSignatureLogo logo = SignatureLogoProcessor::process(encoded(image, "png"), u"big palette.png"_s);
+    EXPECT_EQ(logo.mimeType, u"image/png"_s);
+    EXPECT_EQ(decoded(logo.data).size(), QSize(1200, 1200));
+    EXPECT_EQ(QImageReader::allocationLimit(), limitBefore) << "the process-wide limit is restored";
 }
 
 TEST(SignatureLogoProcessorResults, LargeImageTakesFirstLadderSize)
