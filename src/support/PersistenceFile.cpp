@@ -39,6 +39,18 @@ void refuse(const QString &path)
     refusedPaths.insert(path);
 }
 
+void forgive(const QString &path)
+{
+    QMutexLocker locker(&refusedMutex);
+    refusedPaths.remove(path);
+}
+
+bool isGone(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT;
+}
+
 bool writeAll(int fd, const char *data, qsizetype size)
 {
     while (size > 0) {
@@ -102,10 +114,9 @@ PersistenceFileError PersistenceFileError::writeFailed(const QString &fileName, 
 std::optional<QByteArray> PersistenceFile::readExisting() const
 {
     QFile file(m_path);
-    if (!file.exists()) {
-        struct stat st {};
-        if (::lstat(QFile::encodeName(m_path).constData(), &st) != 0 && errno == ENOENT)
-            return std::nullopt;
+    if (!file.exists() && isGone(m_path)) {
+        forgive(m_path);
+        return std::nullopt;
     }
     if (!file.open(QIODevice::ReadOnly))
         setAside(file.errorString());
@@ -133,10 +144,16 @@ void PersistenceFile::setAside(const QString &reason) const
     throw PersistenceFileError::unreadable(m_path, reason);
 }
 
+void PersistenceFile::markReadable() const { forgive(m_path); }
+
 void PersistenceFile::replaceContents(const QByteArray &bytes) const
 {
-    if (isRefused(m_path))
-        throw PersistenceFileError::unreadable(m_path, u"it could not be moved aside"_s);
+    if (isRefused(m_path)) {
+        // Moved away by hand since: nothing is left to destroy.
+        if (!isGone(m_path))
+            throw PersistenceFileError::unreadable(m_path, u"it could not be moved aside"_s);
+        forgive(m_path);
+    }
     const QString folder = QFileInfo(m_path).absolutePath();
     AppFolder::ensurePrivateFolder(folder);
 

@@ -58,8 +58,8 @@ public:
     std::optional<QByteArray> readExisting() const;
 
     // Moves the file to "<name>.unreadable-<UTC time>" beside it and throws setAside; throws
-    // unreadable when it cannot be moved, after which writes to this path are refused for
-    // the rest of the run.
+    // unreadable when it cannot be moved, after which writes to this path are refused until
+    // the file is read successfully or is no longer there.
     [[noreturn]] void setAside(const QString &reason) const;
 
     // Creates the folder (0700) when missing, writes `bytes` to a new file that is 0600
@@ -76,7 +76,9 @@ public:
         if (!bytes)
             return {};
         try {
-            return json::decode<QList<T>>(*bytes);
+            QList<T> values = json::decode<QList<T>>(*bytes);
+            markReadable();
+            return values;
         } catch (const json::DecodeError &error) {
             setAside(error.message());
         }
@@ -90,6 +92,9 @@ public:
     }
 
 private:
+    // The file has been read whole: writing over it loses nothing.
+    void markReadable() const;
+
     QString m_path;
 };
 

@@ -242,6 +242,23 @@ TEST_F(DraftPersistenceFiles, UnmovableBadFileIsNeverWrittenOver)
     ::chmod(QFile::encodeName(pelmar()).constData(), 0700);
     EXPECT_THROW(file.saveList(QList<MailDraft>{}), PersistenceFileError);
     EXPECT_EQ(contentsOf(file.path()), "garbage");
+
+    // Moved away by hand: the next save starts a new file.
+    ASSERT_TRUE(QFile::rename(file.path(), file.path() + u".mine"_s));
+    EXPECT_NO_THROW(file.saveList(QList<MailDraft>{draft(u"kept"_s)}));
+    EXPECT_EQ(file.loadList<MailDraft>().size(), 1);
+    EXPECT_EQ(contentsOf(file.path() + u".mine"_s), "garbage");
+
+    // Repaired by hand: once it has been read, saves go through again.
+    writeFile(file.path(), "garbage");
+    ::chmod(QFile::encodeName(pelmar()).constData(), 0500);
+    EXPECT_THROW(file.loadList<MailDraft>(), PersistenceFileError);
+    ::chmod(QFile::encodeName(pelmar()).constData(), 0700);
+    EXPECT_THROW(file.saveList(QList<MailDraft>{}), PersistenceFileError);
+    writeFile(file.path(), "[]");
+    EXPECT_EQ(file.loadList<MailDraft>(), QList<MailDraft>{});
+    EXPECT_NO_THROW(file.saveList(QList<MailDraft>{draft(u"again"_s)}));
+    EXPECT_EQ(file.loadList<MailDraft>().size(), 1);
 }
 
 } // namespace
