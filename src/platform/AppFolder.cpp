@@ -74,8 +74,9 @@ QString AppFolder::path() const
         try {
             temporary = privateTemporaryRoot();
         } catch (const AppFolderError &) {
-            // Still a path that ensureExists() will refuse, rather than a shared one.
-            temporary = QDir::tempPath() + QStringLiteral("/pelmar-unavailable");
+            // A path no one can ever create, not even root, so ensureExists() refuses it;
+            // any name in the shared temporary folder could be taken over by another user.
+            temporary = QStringLiteral("/dev/null");
         }
     }
     return QDir(temporary).filePath(QLatin1String(folderName));

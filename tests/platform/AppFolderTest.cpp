@@ -155,3 +155,20 @@ TEST(PlatformAppFolder, PrivateTemporaryRootUsesOnlyAPrivateRuntimeFolder)
         QDir(made).removeRecursively();
     }
 }
+
+TEST(PlatformAppFolder, WithoutAnyPrivateFolderNothingSharedIsCreated)
+{
+    const QString sharedTmp = QDir::tempPath();
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", QByteArray());
+    // A temporary folder in which nothing can be made.
+    ScopedEnvironment tmp("TMPDIR", QByteArrayLiteral("/dev/null"));
+    try {
+        AppFolder::privateTemporaryRoot();
+        GTEST_SKIP() << "this process already holds a private temporary folder";
+    } catch (const AppFolderError &) {
+    }
+    // Neither the data location nor a private temporary root can be had.
+    AppFolder folder(QStringLiteral("/dev/null/data"));
+    EXPECT_THROW(folder.ensureExists(), AppFolderError);
+    EXPECT_FALSE(QFileInfo::exists(sharedTmp + QStringLiteral("/pelmar-unavailable")));
+}
