@@ -6,7 +6,10 @@
 
 #include "common/TestWait.h"
 
+#include <QFile>
 #include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -282,15 +285,26 @@ TEST(GmailQuotaPolicyCooldown, NumbersReadTheSameUnderADecimalCommaLocale)
             break;
         }
     }
+    // Machines often ship no such locale; build one privately from the locale sources.
+    QTemporaryDir compiled;
+    if (!switched && compiled.isValid()
+        && QProcess::execute(QStringLiteral("localedef"),
+                             {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                              QStringLiteral("UTF-8"), compiled.filePath(QStringLiteral("de_DE.UTF-8"))})
+               == 0) {
+        qputenv("LOCPATH", QFile::encodeName(compiled.path()));
+        switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && std::localeconv()->decimal_point == std::string(",");
+    }
     if (!switched) {
         std::setlocale(LC_NUMERIC, previous.c_str());
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+        GTEST_SKIP() << "no locale with a decimal comma is installed or can be built";
     }
     const Date now = Date::fromSecondsSinceReferenceDate(700'000'000);
     const double fractional = GmailQuotaPolicy::cooldown(QStringLiteral("90.5"), 0, now);
     const double exponent = GmailQuotaPolicy::cooldown(QStringLiteral("1.5e2"), 0, now);
     const double comma = GmailQuotaPolicy::cooldown(QStringLiteral("90,5"), 0, now);
     std::setlocale(LC_NUMERIC, previous.c_str());
+    qunsetenv("LOCPATH");
     EXPECT_DOUBLE_EQ(fractional, 90.5);
     EXPECT_DOUBLE_EQ(exponent, 150);
     EXPECT_DOUBLE_EQ(comma, 60);
