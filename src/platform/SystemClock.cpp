@@ -66,10 +66,10 @@ public:
     {
         if (m_fd < 0)
             return;
-        itimerspec spec{};
-        spec.it_value.tv_sec = time_t(deadline / std::chrono::seconds(1));
-        spec.it_value.tv_nsec = long((deadline % std::chrono::seconds(1)).count());
-        if (::timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+        itimerspec expiry{};
+        expiry.it_value.tv_sec = time_t(deadline / std::chrono::seconds(1));
+        expiry.it_value.tv_nsec = long((deadline % std::chrono::seconds(1)).count());
+        if (::timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &expiry, nullptr) != 0) {
             ::close(m_fd);
             m_fd = -1;
         }

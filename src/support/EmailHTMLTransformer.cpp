@@ -2,6 +2,8 @@
 // costs time in proportion to its length, the inline-source pass and the text-node linker.
 #include "support/EmailHTMLTransformer.h"
 
+#include "support/Charset.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -29,7 +31,7 @@ QRegularExpression compiled(const QString &pattern)
     return expression;
 }
 
-// ---- The eleven expressions, character for character --------------------------------
+// ---- The eleven expressions ---------------------------------------------------------
 
 const QRegularExpression &urlExpression()
 {
@@ -147,25 +149,10 @@ constexpr std::array<QStringView, 12> kDangerousElementNames{
 // hold the two together over the whole BMP). The bounds computed by hand below rely on it.
 bool isExpressionSpace(QChar c) { return c.isSpace() || c.unicode() == 0x180E; }
 
-// Lone surrogates become U+FFFD, as they would on the way to the web view anyway; the
-// expressions then only ever see valid UTF-16.
-QString wellFormed(const QString &text)
-{
-    if (QStringView(text).isValidUtf16())
-        return text;
-    QString out = text;
-    for (qsizetype i = 0; i < out.size(); ++i) {
-        if (out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate())
-            ++i;
-        else if (out[i].isSurrogate())
-            out[i] = QChar::ReplacementCharacter;
-    }
-    return out;
-}
-
 bool isSpaceOrTagEnd(QChar c) { return c == u'>' || isExpressionSpace(c); }
 
-// Every text searched here went through wellFormed() first, so the engine is spared its
+// Every text searched here had its lone surrogates made U+FFFD first (as they would be
+// on the way to the web view anyway), so the engine is spared its
 // check of the whole subject on every call (which alone made a search with many matches
 // quadratic). Offsets passed in always fall on character boundaries.
 QRegularExpressionMatch checkedMatch(const QRegularExpression &expression, QStringView subject, qsizetype from,
@@ -661,7 +648,7 @@ QString lowerCasedHead(QStringView tag)
 QString EmailHTMLTransformer::render(const QString &input, const QHash<QString, QString> &inlineImageSources,
                                      bool allowsRemoteImages)
 {
-    const QString html = wellFormed(input);
+    const QString html = Charset::withoutLoneSurrogates(input);
     QString text = replacingInlineSources(html, inlineImageSources);
     try {
         text = sanitize(text, allowsRemoteImages);
@@ -693,7 +680,7 @@ QString EmailHTMLTransformer::sanitize(const QString &html, bool allowsRemoteIma
 
 bool EmailHTMLTransformer::containsRemoteContent(const QString &input)
 {
-    const QString html = wellFormed(input);
+    const QString html = Charset::withoutLoneSurrogates(input);
     try {
         return containsMatch(Pass::remoteResource, html) || containsMatch(Pass::remoteSourceSet, html)
             || containsMatch(Pass::remoteCSSURL, html);

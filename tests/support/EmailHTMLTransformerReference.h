@@ -1,5 +1,5 @@
 // A plain second rendering of HTML bodies for tests and the fuzz target: every expression
-// applied whole-text with the engine's own global replace, and the tag scanner as written.
+// applied whole-text with the engine's own global replace, and the tag scanner in its plain form.
 #pragma once
 
 #include <QRegularExpression>
