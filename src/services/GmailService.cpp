@@ -87,12 +87,6 @@ std::optional<QString> strictUtf8(const QByteArray &bytes)
     return text;
 }
 
-bool isUnreserved(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-        || c == '_' || c == '~';
-}
-
 } // namespace
 
 GmailService::GmailService(QNetworkAccessManager &network, KeychainTokenStore &tokenStore,
@@ -122,21 +116,7 @@ QString GmailService::pathSegment(const QString &id)
 
 QString GmailService::percentEncoded(const QString &text)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    const QByteArray utf8 = text.toUtf8();
-    QString encoded;
-    encoded.reserve(utf8.size());
-    for (const char c : utf8) {
-        if (isUnreserved(c)) {
-            encoded.append(QLatin1Char(c));
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            encoded.append(QLatin1Char('%'));
-            encoded.append(QLatin1Char(hex[byte >> 4]));
-            encoded.append(QLatin1Char(hex[byte & 0x0F]));
-        }
-    }
-    return encoded;
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
 // ---- The reconnect bracket -------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 namespace pelmar {
 
@@ -27,19 +28,7 @@ QString rawMessage(const QByteArray &messageBytes)
 // Only ASCII letters and digits stay as they are.
 QString alphanumericEncoded(const QString &text)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    QString encoded;
-    for (const char c : text.toUtf8()) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            encoded.append(QLatin1Char(c));
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            encoded.append(QLatin1Char('%'));
-            encoded.append(QLatin1Char(hex[byte >> 4]));
-            encoded.append(QLatin1Char(hex[byte & 0x0F]));
-        }
-    }
-    return encoded;
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, {}, QByteArrayLiteral("-._~")));
 }
 
 } // namespace
