@@ -3,6 +3,7 @@
 #include "support/FormURLEncoder.h"
 
 #include <QStringView>
+#include <QUrl>
 
 namespace pelmar {
 
@@ -14,22 +15,9 @@ QByteArray percentEncoded(const QString &text)
     // silently send a different value, so such a text is written empty instead.
     if (!QStringView(text).isValidUtf16())
         return {};
-    QByteArray out;
-    const QByteArray utf8 = text.toUtf8();
-    out.reserve(utf8.size() * 3);
-    static constexpr char hex[] = "0123456789ABCDEF";
-    const QByteArray &kept = FormURLEncoder::allowedCharacters();
-    for (const char c : utf8) {
-        if (kept.contains(c)) {
-            out.append(c);
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out.append('%');
-            out.append(hex[byte >> 4]);
-            out.append(hex[byte & 0x0F]);
-        }
-    }
-    return out;
+    // Qt keeps exactly the unreserved set (allowedCharacters()) and writes "%XX" in
+    // upper case, so a space becomes "%20", never "+".
+    return QUrl::toPercentEncoding(text);
 }
 
 } // namespace
