@@ -1,8 +1,9 @@
-# One static library per layer. Sources are globbed so adding a file needs no
-# CMake edit; CONFIGURE_DEPENDS re-runs the glob on every build.
+# One static library per layer. Sources are globbed, subfolders included, so adding a
+# file or a concern's folder needs no CMake edit; CONFIGURE_DEPENDS re-runs the glob on
+# every build.
 function(pelmar_layer name)
   cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
-  file(GLOB _sources CONFIGURE_DEPENDS
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(_sources)
     set(_scope PUBLIC)
@@ -23,7 +24,7 @@ endfunction()
 # so `ctest -L unit` and `ctest -L platform` both select it.
 function(pelmar_test_binary name)
   cmake_parse_arguments(T "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB _sources CONFIGURE_DEPENDS
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _sources)
     return()
