@@ -245,8 +245,9 @@ QCoro::Task<QByteArray> MicrosoftGraphService::request(QString path, QByteArray 
                                                        int retryAttempt, int authenticationRetryAttempt,
                                                        StopToken stop)
 {
-    // Graph may have accepted a message before it answered 429 or 503; sending it again
-    // would deliver it twice, so its failure goes back to the user to retry.
+    // Graph may have accepted a message before it answered 429 or 503, or before the
+    // connection closed; sending it again would deliver it twice, so its failure goes
+    // back to the user to retry.
     const bool mayRepeat = !(method == QByteArrayLiteral("POST") && path == sendPath);
     for (;;) {
         QNetworkRequest outgoing(requestUrl(path));
@@ -262,7 +263,8 @@ QCoro::Task<QByteArray> MicrosoftGraphService::request(QString path, QByteArray 
         http::Answer answer;
         try {
             QCoro::Task<http::Answer> exchanging =
-                http::exchange(m_network, outgoing, method, body, maxAnswerBytes, stop);
+                http::exchange(m_network, outgoing, method, body, maxAnswerBytes, stop,
+                               mayRepeat ? http::Resend::allowed : http::Resend::never);
             answer = co_await exchanging;
         } catch (const http::AnswerTooLargeError &error) {
             throw MicrosoftOAuthError::server(failurePrefix + error.message());

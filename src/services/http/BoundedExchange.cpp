@@ -7,6 +7,8 @@
 #include <QNetworkAccessManager>
 #include <qcoro/qcoronetworkreply.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace pelmar::http {
@@ -16,6 +18,35 @@ namespace {
 struct ReplyDeleter
 {
     void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+// A body that can be read once only. Qt repeats a request whose connection closed before
+// the answer by rewinding its body; unbuffered, this one cannot rewind, so the request
+// fails instead of going out a second time.
+class OneShotBody final : public QIODevice
+{
+public:
+    explicit OneShotBody(QByteArray data, QObject *parent) : QIODevice(parent), m_data(std::move(data))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_offset + QIODevice::bytesAvailable(); }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, m_data.size() - m_offset);
+        std::memcpy(data, m_data.constData() + m_offset, size_t(count));
+        m_offset += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_offset = 0;
 };
 
 } // namespace
@@ -31,6 +62,7 @@ QString transportSentence(QNetworkReply::NetworkError code)
     case QNetworkReply::ConnectionRefusedError:
         return QStringLiteral("Could not connect to the server.");
     case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError:
         return QStringLiteral("The network connection was lost.");
     case QNetworkReply::SslHandshakeFailedError:
         return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
@@ -43,11 +75,17 @@ QString transportSentence(QNetworkReply::NetworkError code)
 }
 
 QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
-                             std::optional<QByteArray> body, qint64 maxAnswerBytes, StopToken stop)
+                             std::optional<QByteArray> body, qint64 maxAnswerBytes, StopToken stop, Resend resend)
 {
     stop.throwIfStopped();
     QNetworkReply *sent = nullptr;
-    if (body)
+    if (body && resend == Resend::never) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto *device = new OneShotBody(*body, nullptr);
+        sent = network.sendCustomRequest(request, method, device);
+        device->setParent(sent);
+    } else if (body)
         sent = network.sendCustomRequest(request, method, *body);
     else if (method == QByteArrayLiteral("GET"))
         sent = network.get(request);

@@ -37,11 +37,17 @@ struct Answer
 // texts name hosts and URLs, which say nothing to the user.
 QString transportSentence(QNetworkReply::NetworkError code);
 
+// Whether the network layer may send a request again by itself when its connection closes
+// before any answer: harmless for reads and idempotent writes, a second delivery for a
+// message the server may already have accepted.
+enum class Resend { allowed, never };
+
 // Sends `request` with `method` and, when given, `body`; the request's headers, redirect
 // policy and time limit are the caller's. Throws CancelledError when `stop` stops it,
 // OAuthTransportError (with a sentence above) when no answer came, and
 // AnswerTooLargeError when the declared or received size passes `maxAnswerBytes`.
 QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
-                             std::optional<QByteArray> body, qint64 maxAnswerBytes, StopToken stop);
+                             std::optional<QByteArray> body, qint64 maxAnswerBytes, StopToken stop,
+                             Resend resend = Resend::allowed);
 
 } // namespace pelmar::http

@@ -256,6 +256,24 @@ TEST_F(GraphRequestCoreTest, SendMailIsNeverRepeatedAfterA503OrA429)
     }
 }
 
+TEST_F(GraphRequestCoreTest, SendMailWhoseConnectionClosesUnansweredIsNotSentAgain)
+{
+    storeToken("fresh", 1e6);
+    const MailAccount from{graphAccount, "person@contoso.example", "Person", 0, false, MailProvider::microsoft365};
+    OutgoingMessage message;
+    message.to = "ada@example.com";
+    FakeHttpResponse dropped;
+    dropped.dropConnection = true;
+    server.api = [&](const RecordedRequest &) { return dropped; };
+    EXPECT_EQ(failureOf(service.send(message, from)).message, "The network connection was lost.");
+    EXPECT_EQ(server.apiRequests().size(), 1);
+
+    // A read may be repeated by the network layer; it still fails cleanly in the end.
+    server.http().clearRequests();
+    EXPECT_EQ(failureOf(readInbox()).message, "The network connection was lost.");
+    EXPECT_GE(server.apiRequests().size(), 1);
+}
+
 TEST_F(GraphRequestCoreTest, CancellingDuringARetryWaitEndsWithCancellation)
 {
     storeToken("fresh", 1e6);
