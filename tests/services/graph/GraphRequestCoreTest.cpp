@@ -338,6 +338,18 @@ TEST_F(GraphRequestCoreTest, PagingLinksAwayFromGraphAreRefusedWithoutARequest)
     EXPECT_TRUE(server.http().requests().isEmpty());
 }
 
+TEST_F(GraphRequestCoreTest, RedirectToAnotherOriginNeverCarriesTheToken)
+{
+    FakeHttpServer elsewhere;
+    storeToken("fresh", 1e6);
+    server.api = [&](const RecordedRequest &) {
+        return FakeHttpResponse::text(307, {}).withHeader("Location",
+                                                          elsewhere.url("/v1.0/me/messages").toEncoded());
+    };
+    EXPECT_FALSE(failureOf(readInbox()).message.isEmpty());
+    EXPECT_EQ(elsewhere.requestCount(), 0);
+}
+
 TEST_F(GraphRequestCoreTest, InsecureBaseAddressIsRefusedBeforeAnyRequest)
 {
     MicrosoftGraphService insecure{network, tokens, oauth,
@@ -389,6 +401,16 @@ TEST_F(GraphRequestCoreTest, ProfileRefreshesAnExpiringTokenWithoutStoringIt)
     EXPECT_EQ(used.accessToken, "refreshed-1");
     EXPECT_EQ(FakeGraphServer::bearer(server.apiRequests()[0]), "refreshed-1");
     EXPECT_EQ(secrets.itemCount(), 0u);
+}
+
+TEST_F(GraphRequestCoreTest, ProfileWhoseRefreshIsRefusedAsksForReconnectWithoutAGraphRequest)
+{
+    server.refuseRefresh = true;
+    const OAuthToken token{"short", "refresh", clock.now().addingSeconds(60), "Mail.Send"};
+    EXPECT_EQ(failureOf(service.profile(token, "microsoft:pending:3")).kind,
+              MicrosoftOAuthError::Kind::reauthenticationRequired);
+    EXPECT_EQ(server.refreshCount(), 1);
+    EXPECT_TRUE(server.apiRequests().isEmpty());
 }
 
 TEST_F(GraphRequestCoreTest, ProfileWith401AsksForReconnectWithoutRefreshing)
