@@ -82,6 +82,8 @@ QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest req
     if (body && resend == Resend::never) {
         request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
         request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        // Kept on HTTP/1.1, the transport whose refusal to resend such a body is tested.
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         auto *device = new OneShotBody(*body, nullptr);
         sent = network.sendCustomRequest(request, method, device);
         device->setParent(sent);
