@@ -29,6 +29,12 @@ bool isPagingLink(const QString &path)
         || path.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
 }
 
+// ":443" written out names the same origin as no port at all.
+int effectivePort(const QUrl &url)
+{
+    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+}
+
 } // namespace
 
 MicrosoftGraphService::MicrosoftGraphService(QNetworkAccessManager &network, KeychainTokenStore &tokenStore,
@@ -223,7 +229,7 @@ QUrl MicrosoftGraphService::requestUrl(const QString &path) const
         const bool sameOrigin = link.isValid() && link.userInfo().isEmpty()
             && link.scheme().compare(m_baseUrl.scheme(), Qt::CaseInsensitive) == 0
             && link.host().compare(m_baseUrl.host(), Qt::CaseInsensitive) == 0 && !link.host().isEmpty()
-            && link.port(-1) == m_baseUrl.port(-1);
+            && effectivePort(link) == effectivePort(m_baseUrl);
         const QString linkPath = link.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded);
         if (!sameOrigin || !linkPath.startsWith(versionPath))
             throw MicrosoftOAuthError::server(invalidPagingLinkSentence);

@@ -9,6 +9,13 @@ using namespace std::chrono_literals;
 using namespace pelmar;
 using namespace pelmar::test;
 
+namespace pelmar {
+struct MicrosoftGraphServiceTestAccess
+{
+    static QUrl requestUrl(const MicrosoftGraphService &service, const QString &path) { return service.requestUrl(path); }
+};
+} // namespace pelmar
+
 namespace {
 
 const QString reconnect = QStringLiteral("Microsoft requires this account to be reconnected.");
@@ -348,6 +355,22 @@ TEST_F(GraphRequestCoreTest, RedirectToAnotherOriginNeverCarriesTheToken)
     };
     EXPECT_FALSE(failureOf(readInbox()).message.isEmpty());
     EXPECT_EQ(elsewhere.requestCount(), 0);
+}
+
+TEST_F(GraphRequestCoreTest, PagingLinkWithTheDefaultPortWrittenOutIsGraphsOwn)
+{
+    MicrosoftGraphService production{network, tokens, oauth,
+                                     MicrosoftGraphServiceOptions{QUrl("https://graph.microsoft.com"), &clock}};
+    const QString accepted[] = {"https://graph.microsoft.com:443/v1.0/me/messages?%24skip=10",
+                                "HTTPS://GRAPH.MICROSOFT.COM/v1.0/me/messages"};
+    for (const QString &link : accepted)
+        EXPECT_EQ(MicrosoftGraphServiceTestAccess::requestUrl(production, link).toString(QUrl::FullyEncoded),
+                  QUrl::fromEncoded(link.toUtf8()).toString(QUrl::FullyEncoded));
+    EXPECT_THROW(MicrosoftGraphServiceTestAccess::requestUrl(production,
+                                                             "https://graph.microsoft.com:8443/v1.0/me/messages"),
+                 MicrosoftOAuthError);
+    EXPECT_EQ(MicrosoftGraphServiceTestAccess::requestUrl(production, "me/messages?%24top=5").toString(),
+              "https://graph.microsoft.com/v1.0/me/messages?%24top=5");
 }
 
 TEST_F(GraphRequestCoreTest, InsecureBaseAddressIsRefusedBeforeAnyRequest)
