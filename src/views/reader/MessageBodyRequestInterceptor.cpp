@@ -1,0 +1,19 @@
+// Applies the message body allow list to each request the engine is about to make.
+#include "views/reader/MessageBodyRequestInterceptor.h"
+
+#include "views/reader/MessageBodyRequestPolicy.h"
+
+namespace pelmar {
+
+MessageBodyRequestInterceptor::MessageBodyRequestInterceptor(bool remoteImagesAllowed, QObject *parent)
+    : QWebEngineUrlRequestInterceptor(parent), m_remoteImagesAllowed(remoteImagesAllowed)
+{
+}
+
+void MessageBodyRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
+{
+    info.block(!MessageBodyRequestPolicy::allowsRequest(info.requestUrl(), info.resourceType(),
+                                                        m_remoteImagesAllowed));
+}
+
+} // namespace pelmar
