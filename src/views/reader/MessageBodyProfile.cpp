@@ -63,9 +63,11 @@ void lockDown(QWebEngineSettings &settings)
     settings.setAttribute(S::AutoLoadImages, true);
     settings.setAttribute(S::PlaybackRequiresUserGesture, true);
     settings.setAttribute(S::WebRTCPublicInterfacesOnly, true);
-    // Links of schemes the engine does not know would otherwise go straight to the
-    // desktop's handler, past both the interceptor and our navigation decisions.
-    settings.setUnknownUrlSchemePolicy(S::DisallowUnknownUrlSchemes);
+    // Clicked links of schemes the engine does not load itself (mailto, and any a message
+    // makes up) reach the page's acceptNavigationRequest only under this policy; the page
+    // decides every one there and refuses it to the engine, which would otherwise hand it
+    // to the desktop itself.
+    settings.setUnknownUrlSchemePolicy(S::AllowUnknownUrlSchemesFromUserInteraction);
 }
 
 } // namespace

@@ -12,8 +12,10 @@ MessageBodyRequestInterceptor::MessageBodyRequestInterceptor(bool remoteImagesAl
 
 void MessageBodyRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
-    info.block(!MessageBodyRequestPolicy::allowsRequest(info.requestUrl(), info.resourceType(),
-                                                        m_remoteImagesAllowed));
+    // Only ever block: block(false) marks the request as decided, and the engine then
+    // skips the page's own interceptor after the profile's.
+    if (!MessageBodyRequestPolicy::allowsRequest(info.requestUrl(), info.resourceType(), m_remoteImagesAllowed))
+        info.block(true);
 }
 
 } // namespace pelmar
