@@ -1,6 +1,7 @@
 // One-click links, the pointing hand and text replacement for the plain-text body view.
 #include "views/reader/LinkedMessageTextView.h"
 
+#include "support/RichTextAttributes.h"
 #include "views/reader/LinkedMessageText.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -9,7 +10,11 @@
 #include <QTextDocument>
 #include <QTextFrame>
 
-#include <array>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace pelmar {
 
@@ -18,8 +23,9 @@ LinkedMessageTextView::LinkedMessageTextView(QWidget *parent) : QTextEdit(parent
     setObjectName(QStringLiteral("linkedMessageTextView"));
     setAccessibleName(QStringLiteral("Email message body"));
     setReadOnly(true);
-    // Links are ours alone: the text control would otherwise act on them too.
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Links are ours alone: the text control would otherwise act on them too. Selectable
+    // text needs no caret.
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -52,25 +58,44 @@ void LinkedMessageTextView::rebuild()
     frame.setTopMargin(4);
     frame.setBottomMargin(4);
     built->rootFrame()->setFrameFormat(frame);
-    QTextDocument *old = document();
+    // Owned by the view: setDocument deletes the previous one, which it owned too.
     QTextDocument *shown = built.release();
     shown->setParent(this);
     setDocument(shown);
-    if (old && old->parent() == this)
-        old->deleteLater();
     ++m_replacements;
 }
 
 std::optional<QUrl> LinkedMessageTextView::linkAt(const QPoint &viewportPoint) const
 {
-    if (document()->isEmpty())
+    const QTextDocument *text = document();
+    if (text->isEmpty())
         return std::nullopt;
-    const QPointF origin(horizontalScrollBar()->value(), verticalScrollBar()->value());
-    const QPointF point = QPointF(viewportPoint) + origin;
-    static constexpr std::array<QPointF, 9> probes{{{0, 0}, {-1, 0}, {1, 0}, {0, -2}, {0, 2},
-                                                    {-1, -2}, {1, -2}, {-1, 2}, {1, 2}}};
-    for (const QPointF &probe : probes) {
-        const QString href = document()->documentLayout()->anchorAt(point + probe);
+    QAbstractTextDocumentLayout *layout = text->documentLayout();
+    const QPointF point =
+        QPointF(viewportPoint) + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    // The caret position nearest the point has a character on either side; a link is hit
+    // when the point lies on one of them, grown by 1 pixel sideways and 2 up and down.
+    const int nearest = layout->hitTest(point, Qt::FuzzyHit);
+    if (nearest < 0)
+        return std::nullopt;
+    for (const int position : {nearest, nearest - 1}) {
+        if (position < 0)
+            continue;
+        const QTextBlock block = text->findBlock(position);
+        const int inBlock = position - block.position();
+        if (!block.isValid() || !block.layout() || inBlock >= block.length() - 1)
+            continue; // the paragraph separator is no character on screen
+        const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+        if (!line.isValid())
+            continue;
+        const QPointF origin = layout->blockBoundingRect(block).topLeft();
+        const qreal left = line.cursorToX(inBlock);
+        const qreal right = line.cursorToX(inBlock + 1);
+        const QRectF glyph(QPointF(std::min(left, right), line.y()) + origin,
+                           QSizeF(std::abs(right - left), line.height()));
+        if (!glyph.adjusted(-1, -2, 1, 2).contains(point))
+            continue;
+        const QString href = RichTextAttributes::linkAt(*text, position);
         if (!href.isEmpty())
             return LinkedMessageText::openableLink(href);
     }
