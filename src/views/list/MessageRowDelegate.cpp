@@ -1,6 +1,8 @@
 // Layout, painting, tooltips and the inline button of the message row.
 #include "views/list/MessageRowDelegate.h"
 
+#include "views/list/ElidedLines.h"
+
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -8,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <QToolTip>
 
 #include <algorithm>
@@ -136,23 +137,7 @@ bool MessageRowDelegate::isDarkScheme(const QPalette &palette)
 
 QStringList MessageRowDelegate::previewLines(const QString &text, const QFont &font, qreal width)
 {
-    QString flat = text;
-    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    if (flat.isEmpty() || width <= 0)
-        return {};
-    QTextLayout textLayout(flat, font);
-    textLayout.beginLayout();
-    QTextLine first = textLayout.createLine();
-    first.setLineWidth(width);
-    QStringList lines{flat.mid(first.textStart(), first.textLength()).trimmed()};
-    const int rest = first.textStart() + first.textLength();
-    textLayout.endLayout();
-    if (rest < flat.size()) {
-        const QString second = flat.mid(rest).trimmed();
-        if (!second.isEmpty())
-            lines.append(QFontMetricsF(font).elidedText(second, Qt::ElideRight, width));
-    }
-    return lines;
+    return elidedLines(text, font, width, 2);
 }
 
 MessageRowLayout MessageRowDelegate::layout(const QRect &rowRect, const MessageRowFonts &fonts,
