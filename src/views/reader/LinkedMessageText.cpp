@@ -2,9 +2,11 @@
 #include "views/reader/LinkedMessageText.h"
 
 #include "support/MessageLinkifier.h"
+#include "support/RichTextAttributes.h"
 #include "views/reader/MessageLinkPolicy.h"
 
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 namespace pelmar {
@@ -18,7 +20,23 @@ double LinkedMessageText::fontSize(double textScale)
 
 std::unique_ptr<QTextDocument> LinkedMessageText::build(const QString &text, double textScale)
 {
-    return MessageLinkifier::attributedString(text, fontSize(textScale));
+    std::unique_ptr<QTextDocument> document = MessageLinkifier::attributedString(text, fontSize(textScale));
+    // Every link looks the same, whatever form it came from: link colour, underlined.
+    QTextCharFormat linkLook;
+    linkLook.setForeground(RichTextAttributes::linkColor());
+    linkLook.setFontUnderline(true);
+    QTextCursor cursor(document.get());
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isAnchor())
+                continue;
+            cursor.setPosition(fragment.position());
+            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(linkLook);
+        }
+    }
+    return document;
 }
 
 bool LinkedMessageText::sameContent(const QTextDocument &a, const QTextDocument &b)

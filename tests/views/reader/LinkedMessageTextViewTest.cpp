@@ -96,6 +96,11 @@ TEST_F(TextViewFixture, LabelledAddressShowsTheLabelAsTheLink)
 {
     view.setText(QStringLiteral("See the Docs (https://example.com/docs) for more."));
     EXPECT_EQ(view.document()->toPlainText(), QStringLiteral("See the Docs for more."));
+    // Drawn like every other link.
+    QTextCursor label(view.document());
+    label.setPosition(find(QStringLiteral("Docs")) + 1);
+    EXPECT_TRUE(label.charFormat().fontUnderline());
+    EXPECT_EQ(label.charFormat().foreground().color(), view.palette().color(QPalette::Link));
     click(pointAt(find(QStringLiteral("Docs")) + 1));
     EXPECT_EQ(QUrl::toStringList(opened), QStringList{QStringLiteral("https://example.com/docs")});
 }
