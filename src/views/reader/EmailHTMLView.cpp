@@ -46,9 +46,8 @@ EmailHTMLView::EmailHTMLView(QWidget *parent) : QWidget(parent)
 
 EmailHTMLView::~EmailHTMLView()
 {
-    // The page goes before the view that shows it.
-    if (m_webView)
-        m_webView->setPage(nullptr);
+    // The view first, then the page it showed (the page does not belong to the view).
+    delete m_webView;
     delete m_page;
 }
 

@@ -1,8 +1,12 @@
 // The allow lists of the message body page: requests, navigations, new windows and the
 // links that may leave the program.
+#include "platform/UserDefaults.h"
 #include "views/reader/MessageBodyRequestPolicy.h"
 #include "views/reader/MessageBodyScheme.h"
 #include "views/reader/MessageLinkPolicy.h"
+#include "views/reader/RemoteImagesSetting.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -145,4 +149,18 @@ TEST(MessageBodyScheme, IsRegisteredBeforeTheApplication)
     // A second call after the application exists changes nothing and does not complain.
     registerMessageBodyScheme();
     EXPECT_TRUE(isMessageBodySchemeRegistered());
+}
+
+TEST(RemoteImagesSetting, OnWhenUnsetAndTheMessageChoiceOverridesOff)
+{
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("settings.conf")));
+    EXPECT_TRUE(RemoteImagesSetting::loadsAutomatically(defaults));
+    EXPECT_TRUE(RemoteImagesSetting::allowed(defaults, false));
+    defaults.setBoolean(RemoteImagesSetting::key(), false);
+    EXPECT_FALSE(RemoteImagesSetting::allowed(defaults, false));
+    EXPECT_TRUE(RemoteImagesSetting::allowed(defaults, true));
+    // A value of another kind is no choice at all: the default holds.
+    defaults.setString(RemoteImagesSetting::key(), QStringLiteral("no"));
+    EXPECT_TRUE(RemoteImagesSetting::loadsAutomatically(defaults));
 }
