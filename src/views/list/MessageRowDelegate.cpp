@@ -203,10 +203,11 @@ QSize MessageRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
 {
     const MessageRowFonts fonts = MessageRowFonts::from(option.font);
     const MessageRowContent row = MessageRowContent::fromIndex(index, false);
-    const QFont &nameFont = row.isBold() ? fonts.bodyBold : fonts.body;
-    const qreal topLine = std::max({lineHeight(nameFont), lineHeight(fonts.caption), dotSize});
-    qreal height = 2 * rowInsetVertical + 2 * contentInsetVertical + topLine + lineSpacing + lineHeight(nameFont)
-        + lineSpacing + 2 * lineHeight(fonts.callout);
+    // Read and unread rows alike tall, so the list can treat its rows as uniform.
+    const qreal nameLine = std::max(lineHeight(fonts.body), lineHeight(fonts.bodyBold));
+    const qreal topLine = std::max({nameLine, lineHeight(fonts.caption), dotSize});
+    qreal height = 2 * rowInsetVertical + 2 * contentInsetVertical + topLine + lineSpacing + nameLine + lineSpacing
+        + 2 * lineHeight(fonts.callout);
     if (row.accountLine)
         height += lineSpacing + lineHeight(fonts.caption2);
     return QSize(std::max(option.rect.width(), 200), int(std::ceil(height)));

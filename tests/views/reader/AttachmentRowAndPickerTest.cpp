@@ -123,9 +123,12 @@ TEST(AttachmentRow, BusyMarksFollowTheJobKeysAndClicksAskTheStore)
     actions[0]->trigger();
     EXPECT_EQ(opened.size(), 2);
 
-    row.setMessage(messageWith({attachment(QStringLiteral("only"), QStringLiteral("one.png"), 10)}));
+    // Names are text, never markup.
+    row.setMessage(messageWith({attachment(QStringLiteral("only"), QStringLiteral("<b>bold</b><img src=x>.png"), 10)}));
     EXPECT_EQ(row.findChild<QLabel *>(QStringLiteral("attachmentCaption"))->text(), QStringLiteral("1 Attachment"));
-    EXPECT_EQ(row.buttons().size(), 1);
+    ASSERT_EQ(row.buttons().size(), 1);
+    EXPECT_EQ(row.buttons().first()->nameText(), QStringLiteral("<b>bold</b><img src=x>.png"));
+    EXPECT_EQ(row.buttons().first()->findChildren<QLabel *>().first()->textFormat(), Qt::PlainText);
 }
 
 TEST(ConversationPicker, LoadingLineOrderHighlightAndChoice)
