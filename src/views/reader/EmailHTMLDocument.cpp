@@ -3,9 +3,31 @@
 
 #include "support/EmailHTMLTransformer.h"
 
+#include <QTextDocument>
+#include <QUrl>
+#include <QVariant>
+
 #include <cmath>
 
 namespace pelmar {
+
+namespace {
+
+// A plain QTextDocument would read what the markup names from disk while parsing.
+class InertDocument : public QTextDocument
+{
+protected:
+    QVariant loadResource(int, const QUrl &) override { return QVariant(); }
+};
+
+} // namespace
+
+QString EmailHTMLDocument::plainText(const QString &document)
+{
+    InertDocument text;
+    text.setHtml(document);
+    return text.toPlainText();
+}
 
 int EmailHTMLDocument::percentage(double textScale)
 {

@@ -35,6 +35,10 @@ public:
     // Render (sanitise, inline images, remote loads per the choice), then wrap.
     static QString prepare(const EmailHTMLInputs &inputs, const QColor &linkColor);
 
+    // The text of a document, for showing a body without the web engine. Nothing the
+    // document names (style sheets, images, local files) is loaded.
+    static QString plainText(const QString &document);
+
     // True when `inputs` differ from those of the last recorded load (or nothing was
     // loaded yet): the body, the image map, the remote-image choice or the scale.
     bool needsLoad(const EmailHTMLInputs &inputs) const;

@@ -7,7 +7,6 @@
 #include "views/reader/MessageBodyScheme.h"
 
 #include <QMenu>
-#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -68,7 +67,7 @@ void EmailHTMLView::setContent(const EmailHTMLInputs &inputs)
     const QString document = EmailHTMLDocument::prepare(inputs, palette().color(QPalette::Link));
     if (m_fallback) {
         m_fallback->setTextScale(inputs.textScale);
-        m_fallback->setText(QTextDocumentFragment::fromHtml(document).toPlainText());
+        m_fallback->setText(EmailHTMLDocument::plainText(document));
         emit loadFinished(true);
         return;
     }

@@ -69,6 +69,15 @@ TEST(EmailHTMLDocument, ReloadsOnlyWhenAnInputChanged)
     EXPECT_TRUE(document.needsLoad(changed)) << "a scale that compares unordered is always a change";
 }
 
+TEST(EmailHTMLDocument, PlainTextOfADocumentForTheFallback)
+{
+    const QString text = EmailHTMLDocument::plainText(QStringLiteral(
+        "<html><head><link rel=\"stylesheet\" href=\"/dev/zero\"><style>p { color: red }</style></head>"
+        "<body><p>Hello <b>there</b></p><img src=\"/dev/zero\"><img src=\"file:///dev/urandom\"></body></html>"));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Hello there"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(u"color"));
+}
+
 namespace {
 
 const QByteArray onePixelGif = QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
