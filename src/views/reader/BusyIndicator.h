@@ -1,0 +1,28 @@
+// A small spinning arc that says "working", for the reader's loading line and busy
+// attachments; it animates only while shown.
+#pragma once
+
+#include <QWidget>
+
+class QVariantAnimation;
+
+namespace pelmar {
+
+class BusyIndicator : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit BusyIndicator(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    QVariantAnimation *m_spin = nullptr;
+    qreal m_angle = 0;
+};
+
+} // namespace pelmar

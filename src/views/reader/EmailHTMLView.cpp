@@ -1,0 +1,93 @@
+// The HTML body view: prepares the document, hands it to the message body page and keeps
+// the zoom, the context menu and the fallback.
+#include "views/reader/EmailHTMLView.h"
+
+#include "views/reader/LinkedMessageTextView.h"
+#include "views/reader/MessageBodyPage.h"
+#include "views/reader/MessageBodyScheme.h"
+
+#include <QMenu>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <QWebEngineContextMenuRequest>
+#include <QWebEngineView>
+
+namespace pelmar {
+
+EmailHTMLView::EmailHTMLView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("emailHTMLView"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (!isMessageBodySchemeRegistered()) {
+        // Fail closed: with no scheme there is no interceptor-guarded way to load the body.
+        qWarning("Message body scheme not registered; HTML bodies are shown as text");
+        m_fallback = new LinkedMessageTextView(this);
+        layout->addWidget(m_fallback);
+        return;
+    }
+    m_webView = new QWebEngineView(this);
+    m_webView->setObjectName(QStringLiteral("emailHTMLWebView"));
+    m_webView->setAccessibleName(QStringLiteral("HTML email message body"));
+    m_page = new MessageBodyPage(this);
+    m_page->setBackgroundColor(palette().color(QPalette::Base));
+    m_webView->setPage(m_page);
+    m_webView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_webView, &QWidget::customContextMenuRequested, this, &EmailHTMLView::showContextMenu);
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        // The engine may reset the zoom when a new document commits.
+        m_page->setZoomFactor(m_zoom);
+        emit loadFinished(ok);
+    });
+    layout->addWidget(m_webView);
+}
+
+EmailHTMLView::~EmailHTMLView()
+{
+    // The view first, then the page it showed (the page does not belong to the view).
+    delete m_webView;
+    delete m_page;
+}
+
+void EmailHTMLView::setLinkOpener(LinkOpener opener)
+{
+    if (m_page)
+        m_page->setLinkOpener(opener);
+    if (m_fallback)
+        m_fallback->setLinkOpener(opener);
+}
+
+void EmailHTMLView::setContent(const EmailHTMLInputs &inputs)
+{
+    if (!m_document.needsLoad(inputs))
+        return;
+    m_document.recordLoad(inputs);
+    ++m_loads;
+    const QString document = EmailHTMLDocument::prepare(inputs, palette().color(QPalette::Link));
+    if (m_fallback) {
+        m_fallback->setTextScale(inputs.textScale);
+        m_fallback->setText(EmailHTMLDocument::plainText(document));
+        emit loadFinished(true);
+        return;
+    }
+    m_zoom = std::clamp(inputs.textScale > 0 ? inputs.textScale : 1.0, 0.25, 5.0);
+    m_page->setRemoteImagesAllowed(inputs.allowsRemoteImages);
+    m_page->setZoomFactor(m_zoom);
+    m_page->showDocument(document);
+}
+
+void EmailHTMLView::showContextMenu(const QPoint &position)
+{
+    // Copying only: no reload, back, source view, saving or opening in a new window.
+    QWebEngineContextMenuRequest *request = m_webView->lastContextMenuRequest();
+    QMenu menu(this);
+    menu.addAction(m_page->action(QWebEnginePage::Copy));
+    if (request && MessageLinkPolicy::opensExternally(request->linkUrl()))
+        menu.addAction(m_page->action(QWebEnginePage::CopyLinkToClipboard));
+    menu.addSeparator();
+    menu.addAction(m_page->action(QWebEnginePage::SelectAll));
+    menu.exec(m_webView->mapToGlobal(position));
+}
+
+} // namespace pelmar
