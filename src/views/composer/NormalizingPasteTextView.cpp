@@ -1,0 +1,124 @@
+// Paste and drop of the composer's editor: the clipboard's richest readable kind is read,
+// then brought into the typing font and text colour with only its links kept.
+#include "views/composer/NormalizingPasteTextView.h"
+
+#include "support/RichMessageRenderer.h"
+#include "support/RichTextAttributes.h"
+#include "support/RtfReader.h"
+
+#include <QMimeData>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+
+namespace pelmar {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// Pasted HTML may name style sheets and images by address, including local files that
+// QTextDocument would otherwise read; a paste loads nothing.
+class PastedDocument final : public QTextDocument
+{
+protected:
+    QVariant loadResource(int, const QUrl &) override { return QVariant(); }
+};
+
+// Images (and any other embedded object) are not taken into the body; the editor does
+// not import graphics.
+void removeObjects(QTextDocument &document)
+{
+    const QString text = document.toRawText();
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        if (text.at(i) != QChar::ObjectReplacementCharacter)
+            continue;
+        QTextCursor cursor(&document);
+        cursor.setPosition(int(i));
+        cursor.setPosition(int(i) + 1, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+}
+
+QByteArray rtfData(const QMimeData &source)
+{
+    for (const QString &type : {u"text/rtf"_s, u"application/rtf"_s}) {
+        if (source.hasFormat(type)) {
+            const QByteArray data = source.data(type);
+            if (!data.trimmed().isEmpty())
+                return data;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+NormalizingPasteTextView::NormalizingPasteTextView(QWidget *parent) : QTextEdit(parent) {}
+
+std::unique_ptr<QTextDocument> NormalizingPasteTextView::attributedPasteboardValue(const QMimeData &source)
+{
+    std::unique_ptr<QTextDocument> value;
+    if (const QByteArray rtf = rtfData(source); !rtf.isEmpty()) {
+        value = RtfReader::read(rtf);
+        // Data that yields no characters is treated as unreadable and the next kind tried.
+        if (value && value->isEmpty())
+            value.reset();
+    }
+    if (!value && source.hasHtml()) {
+        auto html = std::make_unique<PastedDocument>();
+        html->setHtml(source.html());
+        value = std::move(html);
+    }
+    if (!value && source.hasText()) {
+        value = std::make_unique<QTextDocument>();
+        QTextCursor(value.get()).insertText(source.text());
+    }
+    if (value)
+        removeObjects(*value);
+    return value;
+}
+
+bool NormalizingPasteTextView::canInsertFromMimeData(const QMimeData *source) const
+{
+    return source && (!rtfData(*source).isEmpty() || QTextEdit::canInsertFromMimeData(source));
+}
+
+void NormalizingPasteTextView::insertFromMimeData(const QMimeData *source)
+{
+    if (!source)
+        return;
+    std::unique_ptr<QTextDocument> pasted = attributedPasteboardValue(*source);
+    if (!pasted) {
+        QTextEdit::insertFromMimeData(source);
+        return;
+    }
+    if (isReadOnly())
+        return;
+    const QTextCharFormat previousTyping = currentCharFormat();
+    const QFont font = previousTyping.hasProperty(QTextFormat::FontFamilies)
+                           || previousTyping.hasProperty(QTextFormat::FontPointSize)
+                           || previousTyping.hasProperty(QTextFormat::FontWeight)
+                           || previousTyping.hasProperty(QTextFormat::FontItalic)
+                       ? previousTyping.font()
+                       : RichTextAttributes::standardFont();
+    const std::unique_ptr<QTextDocument> normalized = RichMessageRenderer::normalizedPastedText(*pasted, font);
+
+    QTextCursor cursor = textCursor();
+    cursor.insertFragment(QTextDocumentFragment(normalized.get()));
+    setTextCursor(cursor);
+
+    QTextCharFormat typing;
+    typing.setFont(font);
+    // Underline is not part of the pasted font: only one set before the paste carries on.
+    typing.clearProperty(QTextFormat::TextUnderlineStyle);
+    typing.clearProperty(QTextFormat::FontUnderline);
+    typing.setForeground(RichTextAttributes::textColor());
+    if (previousTyping.hasProperty(QTextFormat::TextUnderlineStyle))
+        typing.setUnderlineStyle(previousTyping.underlineStyle());
+    else if (previousTyping.hasProperty(QTextFormat::FontUnderline))
+        typing.setFontUnderline(previousTyping.fontUnderline());
+    setCurrentCharFormat(typing);
+}
+
+} // namespace pelmar

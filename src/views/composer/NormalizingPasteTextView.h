@@ -1,0 +1,30 @@
+// The editor's text view: pasted and dropped rich text is taken into the editor's font and
+// colour, keeping only its links; RTF is read first, then HTML, then plain text.
+#pragma once
+
+#include <QTextEdit>
+
+#include <memory>
+
+class QMimeData;
+class QTextDocument;
+
+namespace pelmar {
+
+class NormalizingPasteTextView : public QTextEdit
+{
+    Q_OBJECT
+
+public:
+    explicit NormalizingPasteTextView(QWidget *parent = nullptr);
+
+    // The rich text a clipboard offers, or nothing when it holds none of the three kinds.
+    // Images never come along, and nothing a pasted page refers to is loaded.
+    static std::unique_ptr<QTextDocument> attributedPasteboardValue(const QMimeData &source);
+
+protected:
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
+};
+
+} // namespace pelmar
