@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
@@ -23,6 +24,7 @@
 namespace pelmar {
 
 class Clock;
+class SerialWorker;
 
 // What the composer reads of the store. The account is taken when the composer opens and
 // never follows a later selection change, so a window always sends from where it began.
@@ -149,6 +151,10 @@ public:
     // A choice that could not be read: nothing is added.
     void failAttachmentImport(const QString &description);
     void removeAttachment(const QUuid &id);
+    // Reads the chosen files on `worker` and adds them as one choice. Each file is measured
+    // before it is read, so a choice over the limit is refused without reading it; the
+    // total is checked again against the state found when the reading is done.
+    QCoro::Task<void> importAttachments(QList<QString> filePaths, SerialWorker &worker);
     // The MIME type of a file name's extension, "application/octet-stream" when unknown.
     static QString mimeTypeForFileName(const QString &fileName);
 

@@ -1,8 +1,15 @@
 // Tests of the attachment limits: the Gmail and the other limit at their edges, a choice
-// added whole or not at all, the logo part counting, and the message line.
+// added whole or not at all, the logo part counting, the message line, and file import.
 #include "ComposerFixtures.h"
 
+#include "common/TestWait.h"
+#include "platform/SerialWorker.h"
+
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 using namespace pelmar;
 using namespace pelmar::test;
@@ -128,6 +135,112 @@ TEST(ComposerAttachments, MimeTypeFromTheExtension)
     };
     for (const auto &[name, type] : cases)
         EXPECT_EQ(ComposerModel::mimeTypeForFileName(name), type) << name.toStdString();
+}
+
+} // namespace
+
+// --- Importing files ---
+
+namespace {
+
+class ComposerImport : public ::testing::Test
+{
+protected:
+    QString write(const QString &name, const QByteArray &data)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+        return path;
+    }
+
+    // A file of `size` bytes that takes no disk space.
+    QString sparse(const QString &name, qint64 size)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(size));
+        return path;
+    }
+
+    QTemporaryDir dir;
+    SerialWorker worker{u"composer-import-test"_s};
+    ComposerFixture fixture;
+};
+
+TEST_F(ComposerImport, AddsTheChosenFilesInOrderWithTheirTypes)
+{
+    const auto model = fixture.make(ComposeMode::new_());
+    model->failAttachmentImport(u"earlier"_s);
+    pelmar::test::waitFor(model->importAttachments(
+        {write(u"notes.txt"_s, "hello"), write(u"README"_s, "raw"), write(u"notes.txt"_s, "hello")}, worker));
+    ASSERT_EQ(model->attachments().size(), 3);
+    EXPECT_EQ(model->attachments()[0].fileName, u"notes.txt"_s);
+    EXPECT_EQ(model->attachments()[0].mimeType, u"text/plain"_s);
+    EXPECT_EQ(model->attachments()[0].data, "hello");
+    EXPECT_EQ(model->attachments()[0].contentID, std::nullopt);
+    EXPECT_EQ(model->attachments()[1].mimeType, u"application/octet-stream"_s);
+    EXPECT_NE(model->attachments()[0].id, model->attachments()[2].id);
+    EXPECT_EQ(model->attachmentError(), std::nullopt);
+}
+
+TEST_F(ComposerImport, OneUnreadableFileAddsNoneOfTheChoice)
+{
+    const auto model = fixture.make(ComposeMode::new_());
+    pelmar::test::waitFor(model->importAttachments(
+        {write(u"a.txt"_s, "a"), dir.filePath(u"missing.pdf"_s), write(u"c.txt"_s, "c")}, worker));
+    EXPECT_TRUE(model->attachments().isEmpty());
+    ASSERT_TRUE(model->attachmentError().has_value());
+    EXPECT_TRUE(model->attachmentError()->startsWith(u"Could not attach that file: "_s));
+    EXPECT_TRUE(model->attachmentError()->contains(u"missing.pdf"_s));
+
+    pelmar::test::waitFor(model->importAttachments({dir.path()}, worker));
+    EXPECT_TRUE(model->attachments().isEmpty()) << "a folder is not a file";
+}
+
+TEST_F(ComposerImport, AChoiceOverTheLimitIsRefusedByItsSize)
+{
+    const auto model = fixture.make(ComposeMode::new_());
+    pelmar::test::waitFor(
+        model->importAttachments({sparse(u"big.bin"_s, 20'000'000), sparse(u"more.bin"_s, 5'000'001)}, worker));
+    EXPECT_TRUE(model->attachments().isEmpty());
+    EXPECT_EQ(model->attachmentError(), gmailMessage);
+
+    pelmar::test::waitFor(
+        model->importAttachments({sparse(u"big.bin"_s, 20'000'000), sparse(u"more.bin"_s, 5'000'000)}, worker));
+    EXPECT_EQ(model->attachmentBytes(), 25'000'000);
+}
+
+TEST_F(ComposerImport, AFileThatNeverEndsIsNotReadPastTheLimit)
+{
+    if (!QFileInfo::exists(u"/dev/zero"_s))
+        GTEST_SKIP() << "no /dev/zero";
+    const auto model = fixture.make(ComposeMode::new_());
+    pelmar::test::waitFor(model->importAttachments({u"/dev/zero"_s}, worker));
+    EXPECT_TRUE(model->attachments().isEmpty());
+    EXPECT_EQ(model->attachmentError(), gmailMessage);
+}
+
+TEST_F(ComposerImport, TheLimitIsCheckedAgainAfterReading)
+{
+    const auto model = fixture.make(ComposeMode::new_());
+    model->setSenderIdentity(u"ann@x.example"_s);
+    auto import = model->importAttachments({sparse(u"big.bin"_s, 30'000'000)}, worker);
+    // The path switches to Gmail while the file is read.
+    model->setSenderIdentity(QString());
+    pelmar::test::waitFor(std::move(import));
+    EXPECT_TRUE(model->attachments().isEmpty());
+    EXPECT_EQ(model->attachmentError(), gmailMessage);
+}
+
+TEST_F(ComposerImport, AClosedComposerIgnoresTheResult)
+{
+    auto model = fixture.make(ComposeMode::new_());
+    auto import = model->importAttachments({write(u"a.txt"_s, "a")}, worker);
+    model.reset();
+    pelmar::test::waitFor(std::move(import));
 }
 
 } // namespace
