@@ -135,6 +135,18 @@ public:
     // Zero or one inline part; each read draws a new id.
     QList<MailAttachment> signatureLogoAttachments() const;
 
+    // --- Formatting toolbar and link sheet ---
+    // Opens the link sheet with the selected text to show and an empty address.
+    void openLinkEditor();
+    // Insert is possible once an address is typed.
+    bool canInsertLink() const;
+    // Inserts the sheet's link into the editor and closes the sheet, or shows the error.
+    void insertLink();
+    // The address a typed link text stands for: "https://" added when it names no scheme;
+    // only web and mail links.
+    static std::optional<QUrl> linkURLForInsertion(const QString &text);
+    static const QString linkErrorText;
+
     // --- Attachments and their limits ---
     // What the message would carry: the attachments and the inline logo part.
     qint64 attachmentBytes() const;

@@ -6,6 +6,7 @@
 #include "support/RichTextAttributes.h"
 #include "support/RtfReader.h"
 
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -55,6 +56,24 @@ QByteArray rtfData(const QMimeData &source)
 } // namespace
 
 NormalizingPasteTextView::NormalizingPasteTextView(QWidget *parent) : QTextEdit(parent) {}
+
+void NormalizingPasteTextView::setReservedShortcuts(QList<QKeySequence> sequences)
+{
+    m_reservedShortcuts = std::move(sequences);
+}
+
+bool NormalizingPasteTextView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QKeySequence pressed(key->keyCombination());
+        if (m_reservedShortcuts.contains(pressed)) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QTextEdit::event(event);
+}
 
 std::unique_ptr<QTextDocument> NormalizingPasteTextView::attributedPasteboardValue(const QMimeData &source)
 {

@@ -2,6 +2,8 @@
 // colour, keeping only its links; RTF is read first, then HTML, then plain text.
 #pragma once
 
+#include <QKeySequence>
+#include <QList>
 #include <QTextEdit>
 
 #include <memory>
@@ -22,9 +24,18 @@ public:
     // Images never come along, and nothing a pasted page refers to is loaded.
     static std::unique_ptr<QTextDocument> attributedPasteboardValue(const QMimeData &source);
 
+    // Key sequences the window binds to commands of its own (the formatting shortcuts);
+    // the view does not claim them as text-editing keys (Ctrl+K deletes to the end of
+    // the line otherwise).
+    void setReservedShortcuts(QList<QKeySequence> sequences);
+
 protected:
+    bool event(QEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
+
+private:
+    QList<QKeySequence> m_reservedShortcuts;
 };
 
 } // namespace pelmar

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -447,6 +448,24 @@ TEST(NormalizingPaste, EmptyRtfFallsThroughToHtmlThenText)
     EXPECT_EQ(value->toPlainText(), u"text"_s);
 
     EXPECT_FALSE(NormalizingPasteTextView::attributedPasteboardValue(QMimeData()));
+}
+
+} // namespace
+
+namespace {
+
+// On desktops whose key bindings give Ctrl+K to "delete to end of line", the text view
+// would claim the window's Insert Link shortcut; reserved sequences are left to the window.
+TEST(NormalizingPasteTextViewShortcuts, ReservedSequencesAreNotClaimed)
+{
+    NormalizingPasteTextView view;
+    view.setReservedShortcuts({QKeySequence(Qt::CTRL | Qt::Key_K)});
+    QKeyEvent reserved(QEvent::ShortcutOverride, Qt::Key_K, Qt::ControlModifier);
+    QApplication::sendEvent(&view, &reserved);
+    EXPECT_FALSE(reserved.isAccepted());
+    QKeyEvent copy(QEvent::ShortcutOverride, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(&view, &copy);
+    EXPECT_TRUE(copy.isAccepted()) << "the view's own editing keys stay its own";
 }
 
 } // namespace
