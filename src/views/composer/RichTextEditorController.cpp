@@ -154,9 +154,15 @@ void RichTextEditorController::insertLink(const QUrl &url, const QString &displa
     QTextCharFormat format;
     format.setFont(RichTextAttributes::standardFont());
     format.merge(RichTextAttributes::linkStyling(url));
+    // What is typed next continues the text around the link, not the link itself.
+    QTextCharFormat typing = view->currentCharFormat();
+    typing.clearProperty(QTextFormat::IsAnchor);
+    typing.clearProperty(QTextFormat::AnchorHref);
+    typing.clearProperty(QTextFormat::AnchorName);
     QTextCursor cursor = view->textCursor();
     cursor.insertText(linkText, format);
     view->setTextCursor(cursor);
+    view->setCurrentCharFormat(typing);
     focusTextView();
 }
 

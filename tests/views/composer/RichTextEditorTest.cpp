@@ -275,6 +275,16 @@ TEST_F(EditorHarness, InsertLinkWithoutDisplayTextShowsTheAddress)
     EXPECT_EQ(controller->selectedText(), QString()) << "a caret is no selection";
 }
 
+TEST_F(EditorHarness, TextTypedAfterAnInsertedLinkIsNotPartOfIt)
+{
+    QTest::keyClicks(view, u"ab "_s);
+    controller->insertLink(QUrl(u"https://x.example"_s), u"link"_s);
+    QTest::keyClicks(view, u"zz"_s);
+    EXPECT_EQ(view->toPlainText(), u"ab linkzz"_s);
+    EXPECT_TRUE(formatAt(*view->document(), 4).isAnchor());
+    EXPECT_FALSE(formatAt(*view->document(), 8).isAnchor());
+}
+
 TEST(RichTextEditorController, WithoutTextViewEveryCommandDoesNothing)
 {
     RichTextEditorController controller;
