@@ -81,7 +81,14 @@ std::unique_ptr<QTextDocument> RichText::mutableCopy() const
     return std::unique_ptr<QTextDocument>(m_document->clone(nullptr));
 }
 
-QString RichText::plainText() const { return RichTextAttributes::documentText(*m_document); }
+QString RichText::plainText() const
+{
+    QString text = RichTextAttributes::documentText(*m_document);
+    // A line break within a paragraph (Shift+Return) is a line break in the plain body too;
+    // one unit for one, so positions still match the document's.
+    text.replace(QChar::LineSeparator, u'\n');
+    return text;
+}
 
 bool RichText::isEmpty() const { return m_document->isEmpty(); }
 

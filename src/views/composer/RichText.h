@@ -23,7 +23,7 @@ public:
     const QTextDocument &document() const { return *m_document; }
     // A new document the caller owns and may edit.
     std::unique_ptr<QTextDocument> mutableCopy() const;
-    // One UTF-16 unit per document position, paragraph breaks as "\n".
+    // One UTF-16 unit per document position, paragraph and line breaks as "\n".
     QString plainText() const;
     bool isEmpty() const;
 
@@ -31,6 +31,8 @@ public:
     // how the document happens to split its runs does not matter.
     static bool sameContent(const QTextDocument &a, const QTextDocument &b);
     friend bool operator==(const RichText &a, const RichText &b);
+    // Copies of one value share their document: equal without looking at the content.
+    bool sharesDocumentWith(const RichText &other) const { return m_document == other.m_document; }
 
 private:
     explicit RichText(std::shared_ptr<const QTextDocument> document);

@@ -53,7 +53,8 @@ void RichTextEditor::textDidChange()
 {
     if (m_isUpdating || !m_binding.set)
         return;
-    m_binding.set(RichText::fromDocument(*m_textView->document()));
+    m_lastWritten = RichText::fromDocument(*m_textView->document());
+    m_binding.set(m_lastWritten);
 }
 
 void RichTextEditor::updateFromBinding()
@@ -63,11 +64,13 @@ void RichTextEditor::updateFromBinding()
     if (m_isUpdating || !m_binding.get)
         return;
     const RichText bound = m_binding.get();
-    if (RichText::sameContent(*m_textView->document(), bound.document()))
+    // The common case, the binding handing back what the view just wrote, costs nothing.
+    if (bound.sharesDocumentWith(m_lastWritten) || RichText::sameContent(*m_textView->document(), bound.document()))
         return;
     m_isUpdating = true;
     replaceContent(bound.document());
     m_isUpdating = false;
+    m_lastWritten = bound;
 }
 
 // The same copy QTextDocument::clone makes, into the view's own document so its undo

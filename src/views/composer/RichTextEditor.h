@@ -43,6 +43,9 @@ private:
     QPointer<RichTextEditorController> m_controller;
     NormalizingPasteTextView *m_textView = nullptr;
     bool m_isUpdating = false;
+    // The value the view last matched (written to the binding or taken from it); it equals
+    // the view until the view changes, and every change writes again.
+    RichText m_lastWritten;
 };
 
 } // namespace pelmar

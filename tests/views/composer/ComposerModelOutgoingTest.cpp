@@ -98,6 +98,14 @@ TEST(ComposerOutgoingMessage, ThreadAndInReplyToPerMode)
     }
 }
 
+TEST(ComposerOutgoingMessage, LineBreaksWithinAParagraphArePlainLineBreaks)
+{
+    ComposerFixture fixture;
+    const auto model = fixture.make(ComposeMode::new_());
+    model->setRichBody(RichText::fromPlainText(u"one"_s + QChar(QChar::LineSeparator) + u"two\nthree"_s));
+    EXPECT_EQ(model->outgoingMessage().body, u"one\ntwo\nthree"_s);
+}
+
 TEST(ComposerOutgoingMessage, IdentityIsSentUnchanged)
 {
     ComposerFixture fixture;

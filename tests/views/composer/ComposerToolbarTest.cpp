@@ -189,8 +189,9 @@ TEST_P(ComposerLinkAddress, WebPrefixAddedAndOnlyWebOrMailLinks)
     const LinkCase &c = GetParam();
     const std::optional<QUrl> url = ComposerModel::linkURLForInsertion(c.typed);
     ASSERT_EQ(url.has_value(), c.inserted.has_value()) << c.typed.toStdString();
-    if (url)
+    if (url) {
         EXPECT_EQ(url->toString(QUrl::FullyEncoded), *c.inserted);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -134,6 +134,16 @@ TEST_F(EditorHarness, OutsideValueReplacesTheViewOnceWithoutEcho)
     EXPECT_EQ(contentChanges.count(), changes) << "a second update finds them equal";
 }
 
+TEST_F(EditorHarness, AnEarlierValueSetAgainIsShownAgain)
+{
+    QTest::keyClicks(view, u"typed"_s);
+    const RichText typed = holder.value;
+    setBound(RichText::fromPlainText(u"other"_s));
+    setBound(typed);
+    EXPECT_EQ(view->toPlainText(), u"typed"_s);
+    EXPECT_EQ(holder.writes, 5);
+}
+
 TEST_F(EditorHarness, ComposerModelBodyFollowsTheEditorBothWays)
 {
     ComposerFixture fixture;
