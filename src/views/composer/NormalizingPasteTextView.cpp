@@ -6,6 +6,7 @@
 #include "support/RichTextAttributes.h"
 #include "support/RtfReader.h"
 
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextCursor>
@@ -103,10 +104,23 @@ bool NormalizingPasteTextView::canInsertFromMimeData(const QMimeData *source) co
     return source && (!rtfData(*source).isEmpty() || QTextEdit::canInsertFromMimeData(source));
 }
 
+// Text dragged from one place of the body to another is the user's own and keeps its
+// formatting; only text from elsewhere is cleaned.
+void NormalizingPasteTextView::dropEvent(QDropEvent *event)
+{
+    m_isMovingWithin = event->source() == this || event->source() == viewport();
+    QTextEdit::dropEvent(event);
+    m_isMovingWithin = false;
+}
+
 void NormalizingPasteTextView::insertFromMimeData(const QMimeData *source)
 {
     if (!source)
         return;
+    if (m_isMovingWithin) {
+        QTextEdit::insertFromMimeData(source);
+        return;
+    }
     std::unique_ptr<QTextDocument> pasted = attributedPasteboardValue(*source);
     if (!pasted) {
         QTextEdit::insertFromMimeData(source);

@@ -1,5 +1,6 @@
 // The editor's text view: pasted and dropped rich text is taken into the editor's font and
-// colour, keeping only its links; RTF is read first, then HTML, then plain text.
+// colour, keeping only its links; RTF is read first, then HTML, then plain text. Text
+// dragged within the editor keeps its formatting.
 #pragma once
 
 #include <QKeySequence>
@@ -31,11 +32,13 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
 
 private:
     QList<QKeySequence> m_reservedShortcuts;
+    bool m_isMovingWithin = false;
 };
 
 } // namespace pelmar

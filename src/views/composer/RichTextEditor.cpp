@@ -42,8 +42,10 @@ RichTextEditor::RichTextEditor(Binding binding, RichTextEditorController *contro
     m_textView->setPalette(palette);
     layout->addWidget(m_textView);
 
-    if (m_binding.get)
-        replaceContent(m_binding.get().document());
+    if (m_binding.get) {
+        m_lastWritten = m_binding.get();
+        replaceContent(m_lastWritten.document());
+    }
     if (m_controller)
         m_controller->attach(m_textView);
     connect(m_textView, &QTextEdit::textChanged, this, &RichTextEditor::textDidChange);
@@ -73,11 +75,13 @@ void RichTextEditor::updateFromBinding()
     m_lastWritten = bound;
 }
 
-// The same copy QTextDocument::clone makes, into the view's own document so its undo
-// history, layout and connections stay.
+// The same copy QTextDocument::clone makes, into the view's own document so its layout
+// and connections stay. A body set from outside is not an edit: Undo never brings back
+// what it replaced, and the steps before it no longer apply.
 void RichTextEditor::replaceContent(const QTextDocument &source)
 {
     QTextDocument *document = m_textView->document();
+    document->setUndoRedoEnabled(false);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);
@@ -87,6 +91,7 @@ void RichTextEditor::replaceContent(const QTextDocument &source)
     if (!source.isEmpty())
         cursor.insertFragment(QTextDocumentFragment(&source));
     cursor.endEditBlock();
+    document->setUndoRedoEnabled(true);
 }
 
 } // namespace pelmar

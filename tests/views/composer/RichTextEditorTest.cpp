@@ -161,6 +161,9 @@ TEST_F(EditorHarness, ComposerModelBodyFollowsTheEditorBothWays)
     QTest::keyClicks(text, u"!"_s);
     EXPECT_EQ(model.richBody().plainText(), u"Draft text!"_s);
     EXPECT_EQ(text->textCursor().position(), 11);
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(model.richBody().plainText(), u"Draft text"_s) << "undo takes back typing, never the prefill";
 }
 
 // --- Underline ---
