@@ -156,6 +156,8 @@ public:
     // The red line under the chips: the limit message while over the limit, else the
     // last import error, else nothing.
     std::optional<QString> attachmentMessageLine() const;
+    // The panel shows while there are files or an import error.
+    bool showsAttachmentPanel() const { return !m_attachments.isEmpty() || m_attachmentError.has_value(); }
     // Whether `additionalBytes` more still fit, so a file can be refused before it is read.
     bool admitsAdditionalBytes(qint64 additionalBytes) const;
     // A whole choice: all added, or none when the total would pass the limit.
