@@ -2,6 +2,7 @@
 // then brought into the typing font and text colour with only its links kept.
 #include "views/composer/NormalizingPasteTextView.h"
 
+#include "support/LinkDetector.h"
 #include "support/RichMessageRenderer.h"
 #include "support/RichTextAttributes.h"
 #include "support/RtfReader.h"
@@ -9,6 +10,7 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -102,6 +104,47 @@ std::unique_ptr<QTextDocument> NormalizingPasteTextView::attributedPasteboardVal
 bool NormalizingPasteTextView::canInsertFromMimeData(const QMimeData *source) const
 {
     return source && (!rtfData(*source).isEmpty() || QTextEdit::canInsertFromMimeData(source));
+}
+
+void NormalizingPasteTextView::keyPressEvent(QKeyEvent *event)
+{
+    const int before = textCursor().position();
+    QTextEdit::keyPressEvent(event);
+    const QString typed = event->text();
+    if (isReadOnly() || typed.isEmpty() || !typed.at(0).isSpace())
+        return;
+    // The delimiter just typed (or the paragraph break) ends the word before it.
+    const QTextCursor cursor = textCursor();
+    if (cursor.position() == before + 1)
+        linkAddressEndingAt(before);
+}
+
+// Links the address that forms the word ending at `delimiterPosition`, as the detector
+// finds it (without trailing punctuation); text further back is left as the user has it.
+void NormalizingPasteTextView::linkAddressEndingAt(int delimiterPosition)
+{
+    const QTextBlock block = document()->findBlock(delimiterPosition);
+    if (!block.isValid())
+        return;
+    const QString text = block.text();
+    const int end = delimiterPosition - block.position();
+    if (end <= 0 || end > text.size())
+        return;
+    int wordStart = end;
+    while (wordStart > 0 && !text.at(wordStart - 1).isSpace())
+        --wordStart;
+    for (const DetectedLink &link : LinkDetector::links(QStringView(text).sliced(wordStart, end - wordStart))) {
+        const int start = block.position() + wordStart + int(link.start);
+        if (!RichTextAttributes::linkAt(*document(), start).isEmpty())
+            continue;
+        QTextCursor edit(document());
+        // One undo step with the keystroke that completed the address.
+        edit.joinPreviousEditBlock();
+        edit.setPosition(start);
+        edit.setPosition(start + int(link.length), QTextCursor::KeepAnchor);
+        edit.mergeCharFormat(RichTextAttributes::linkStyling(link.url));
+        edit.endEditBlock();
+    }
 }
 
 // Text dragged from one place of the body to another is the user's own and keeps its

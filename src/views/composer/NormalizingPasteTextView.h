@@ -1,6 +1,7 @@
 // The editor's text view: pasted and dropped rich text is taken into the editor's font and
 // colour, keeping only its links; RTF is read first, then HTML, then plain text. Text
-// dragged within the editor keeps its formatting.
+// dragged within the editor keeps its formatting; an address typed in becomes a link once
+// the word after it begins.
 #pragma once
 
 #include <QKeySequence>
@@ -33,10 +34,13 @@ public:
 protected:
     bool event(QEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
 
 private:
+    void linkAddressEndingAt(int delimiterPosition);
+
     QList<QKeySequence> m_reservedShortcuts;
     bool m_isMovingWithin = false;
 };

@@ -298,6 +298,33 @@ TEST_F(EditorHarness, TextTypedAfterAnInsertedLinkIsNotPartOfIt)
     EXPECT_FALSE(formatAt(*view->document(), 8).isAnchor());
 }
 
+TEST_F(EditorHarness, TypedAddressBecomesALinkWhenTheWordEnds)
+{
+    QTest::keyClicks(view, u"see https://example.com/x"_s);
+    EXPECT_FALSE(formatAt(*view->document(), 6).isAnchor()) << "not while it is being typed";
+    QTest::keyClicks(view, u" and www.example.org."_s);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClicks(view, u"mail me@example.net"_s);
+    const QTextDocument &body = holder.value.document();
+    EXPECT_EQ(RichTextAttributes::linkAt(body, 6), u"https://example.com/x"_s);
+    EXPECT_EQ(formatAt(body, 6).foreground().color(), RichTextAttributes::linkColor());
+    EXPECT_TRUE(isUnderlined(formatAt(body, 6)));
+    EXPECT_TRUE(RichTextAttributes::linkAt(body, 25).isEmpty()) << "the space after it is plain";
+    EXPECT_FALSE(RichTextAttributes::linkAt(body, 32).isEmpty()) << "www. address before the paragraph break";
+    EXPECT_TRUE(RichTextAttributes::linkAt(body, 45).isEmpty()) << "the full stop is not part of the link";
+    EXPECT_TRUE(RichTextAttributes::linkAt(body, 52).isEmpty()) << "the last word is still being typed";
+    QTest::keyClicks(view, u" x"_s);
+    EXPECT_EQ(RichTextAttributes::linkAt(holder.value.document(), 52), u"mailto:me@example.net"_s);
+    EXPECT_FALSE(view->currentCharFormat().isAnchor()) << "typing goes on as plain text";
+}
+
+TEST_F(EditorHarness, TypedAddressKeepsALinkSetByTheUser)
+{
+    controller->insertLink(QUrl(u"https://chosen.example"_s), u"www.example.com"_s);
+    QTest::keyClicks(view, u" "_s);
+    EXPECT_EQ(RichTextAttributes::linkAt(*view->document(), 2), u"https://chosen.example"_s);
+}
+
 TEST(RichTextEditorController, WithoutTextViewEveryCommandDoesNothing)
 {
     RichTextEditorController controller;
