@@ -1,0 +1,111 @@
+// Filling the remote mailbox lists from the cache at start, and the one place a mailbox
+// kind's list is stored (with the unread sync and contact learning that follow a store).
+#include "stores/MailStore.h"
+
+namespace pelmar {
+
+void MailStore::setMessages(const QList<MailMessage> &newMessages, const QString &accountID, MailboxKind mailbox)
+{
+    if (messages(accountID, mailbox) == newMessages)
+        return;
+    switch (mailbox) {
+    case MailboxKind::inbox: {
+        MessageLists lists = m_messagesByAccount;
+        lists.insert(accountID, newMessages);
+        setMessagesByAccount(lists);
+        syncInboxUnreadCount(accountID);
+        break;
+    }
+    case MailboxKind::sent: {
+        MessageLists lists = m_sentMessagesByAccount;
+        lists.insert(accountID, newMessages);
+        setSentMessagesByAccount(lists);
+        break;
+    }
+    case MailboxKind::snoozed:
+    case MailboxKind::drafts:
+    case MailboxKind::scheduled:
+    case MailboxKind::contacts:
+        break;
+    default: {
+        MessageLists lists = m_messagesByMailboxKey;
+        lists.insert(mailboxKey(accountID, mailbox), newMessages);
+        setMessagesByMailboxKey(lists);
+        break;
+    }
+    }
+    learnContacts(newMessages, accountID, mailbox);
+}
+
+void MailStore::applyCachedMailbox(const CachedMailbox &cached, MailboxKind mailbox)
+{
+    const QString key = mailboxKey(cached.accountID, mailbox);
+    // A provider refresh may have filled the list while the cache was read; the older
+    // cached copy must not replace it.
+    if (m_loadedRemoteMailboxKeys.contains(key))
+        return;
+    if (cached.messages && !cached.messages->isEmpty())
+        setMessages(*cached.messages, cached.accountID, mailbox);
+    if (cached.hasState.value_or(false)) {
+        const std::optional<QString> next = cached.nextPageToken ? *cached.nextPageToken : std::nullopt;
+        m_mailboxHasMore.insert(key, next.has_value());
+        if (next)
+            m_mailboxPageTokens.insert(key, *next);
+        else
+            m_mailboxPageTokens.remove(key);
+    }
+    m_loadedRemoteMailboxKeys.insert(key);
+}
+
+QCoro::Task<void> MailStore::loadCachedMailbox(QString accountID, MailboxKind mailbox)
+{
+    const QString key = mailboxKey(accountID, mailbox);
+    if (m_loadedRemoteMailboxKeys.contains(key))
+        co_return;
+    MailCacheStore *cache = m_mailCache.get();
+    if (!cache) {
+        m_loadedRemoteMailboxKeys.insert(key);
+        co_return;
+    }
+    auto reading = cache->loadMailboxes({{accountID, rawValue(mailbox)}});
+    const QList<CachedMailbox> cached = co_await reading;
+    applyCachedMailbox(cached.first(), mailbox);
+}
+
+QCoro::Task<void> MailStore::loadCachedMailboxes()
+{
+    // Every remote mailbox of every non-demo account, in account and kind order, read in
+    // one cache job and applied in that order.
+    QList<std::pair<QString, QString>> keys;
+    QList<MailboxKind> kinds;
+    for (const MailAccount &account : std::as_const(m_accounts)) {
+        if (account.isDemo)
+            continue;
+        for (MailboxKind kind : allCases<MailboxKind>()) {
+            if (isLocalOnly(kind) || m_loadedRemoteMailboxKeys.contains(mailboxKey(account.id, kind)))
+                continue;
+            keys.append({account.id, rawValue(kind)});
+            kinds.append(kind);
+        }
+    }
+    if (keys.isEmpty())
+        co_return;
+    MailCacheStore *cache = m_mailCache.get();
+    if (!cache) {
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            m_loadedRemoteMailboxKeys.insert(mailboxKey(keys.at(i).first, kinds.at(i)));
+        co_return;
+    }
+    auto reading = cache->loadMailboxes(keys);
+    const QList<CachedMailbox> cached = co_await reading;
+    // One write of the contact books for the whole fill: nothing runs between the lists
+    // applied here, so the file ends as after a write per list.
+    m_contactSavesDeferred = true;
+    for (qsizetype i = 0; i < cached.size(); ++i)
+        applyCachedMailbox(cached.at(i), kinds.at(i));
+    m_contactSavesDeferred = false;
+    if (std::exchange(m_contactSaveDue, false))
+        saveContacts();
+}
+
+} // namespace pelmar
