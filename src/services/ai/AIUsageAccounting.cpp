@@ -1,5 +1,5 @@
-// The monthly request limit and the month's usage: month keys, roll-over, the request gate's
-// refusals and the counting of an answered request with each model's prices.
+// The monthly request limit and the price list: the request gate's refusals and what one
+// answered request adds to the month's usage.
 #include "services/ai/AIUsageAccounting.h"
 
 #include <algorithm>
@@ -17,43 +17,26 @@ AIUsageAccounting::Rates AIUsageAccounting::rates(OpenAIModel model)
     return Rates{};
 }
 
-QString AIUsageAccounting::currentMonthKey(Date date, const QTimeZone &zone)
-{
-    const QDate local = date.toQDateTime().toTimeZone(zone).date();
-    const int year = local.isValid() ? local.year() : 0;
-    const int month = local.isValid() ? local.month() : 0;
-    return QString::asprintf("%04d-%02d", year, month);
-}
-
-AIMonthlyUsage AIUsageAccounting::rolledOver(const AIMonthlyUsage &usage, const QString &monthKey)
-{
-    if (usage.monthKey == monthKey)
-        return usage;
-    AIMonthlyUsage fresh;
-    fresh.monthKey = monthKey;
-    return fresh;
-}
-
 std::optional<QString> AIUsageAccounting::refusal(bool keyIsConfigured, const AIMonthlyUsage &usage,
-                                                  int monthlyRequestLimit)
+                                                  qint64 monthlyRequestLimit)
 {
     if (!keyIsConfigured)
         return missingKeySentence;
-    if (usage.requests >= std::max(monthlyRequestLimit, 1))
+    if (usage.requests >= std::max<qint64>(monthlyRequestLimit, 1))
         return limitReachedSentence;
     return std::nullopt;
 }
 
-AIMonthlyUsage AIUsageAccounting::adding(const AIMonthlyUsage &usage, const AITextResult &result, OpenAIModel model)
+AIMonthlyUsage AIUsageAccounting::requestUsage(const AITextResult &result, OpenAIModel model)
 {
     const Rates rate = rates(model);
-    AIMonthlyUsage next = usage;
-    next.requests += 1;
-    next.inputTokens += result.inputTokens;
-    next.outputTokens += result.outputTokens;
-    next.estimatedCost += double(result.inputTokens) / 1'000'000.0 * rate.input
+    AIMonthlyUsage usage;
+    usage.requests = 1;
+    usage.inputTokens = result.inputTokens;
+    usage.outputTokens = result.outputTokens;
+    usage.estimatedCost = double(result.inputTokens) / 1'000'000.0 * rate.input
         + double(result.outputTokens) / 1'000'000.0 * rate.output;
-    return next;
+    return usage;
 }
 
 } // namespace pelmar

@@ -1,14 +1,12 @@
-// The monthly request limit and the month's usage: month keys, roll-over, the request gate's
-// refusals and the counting of an answered request with each model's prices.
+// The monthly request limit and the price list: the request gate's refusals and what one
+// answered request adds to the month's usage.
 #pragma once
 
 #include "models/AIMonthlyUsage.h"
-#include "platform/Date.h"
 #include "services/ai/AITextResult.h"
 #include "services/ai/OpenAIModel.h"
 
 #include <QString>
-#include <QTimeZone>
 
 #include <optional>
 
@@ -32,20 +30,14 @@ public:
     };
     static Rates rates(OpenAIModel model);
 
-    // "YYYY-MM" of the date's Gregorian year and month in the given time zone (the
-    // system's by default).
-    static QString currentMonthKey(Date date, const QTimeZone &zone = QTimeZone::systemTimeZone());
+    // The sentence a refused request shows, or nothing when the request may go. The usage
+    // must already be rolled over to this month. A limit below 1 allows one request a month.
+    static std::optional<QString> refusal(bool keyIsConfigured, const AIMonthlyUsage &usage,
+                                          qint64 monthlyRequestLimit);
 
-    // The usage itself when it belongs to that month, else a zeroed record for it.
-    static AIMonthlyUsage rolledOver(const AIMonthlyUsage &usage, const QString &monthKey);
-
-    // The sentence a refused request shows, or nothing when the request may go. The
-    // usage must already be rolled over. A limit below 1 allows one request a month.
-    static std::optional<QString> refusal(bool keyIsConfigured, const AIMonthlyUsage &usage, int monthlyRequestLimit);
-
-    // One more request with the result's tokens and their cost at the model's rates,
-    // added without rounding. The usage must already be rolled over.
-    static AIMonthlyUsage adding(const AIMonthlyUsage &usage, const AITextResult &result, OpenAIModel model);
+    // What one answered request adds to the month: one request, its tokens, and their
+    // cost at the model's rates, without rounding.
+    static AIMonthlyUsage requestUsage(const AITextResult &result, OpenAIModel model);
 };
 
 } // namespace pelmar

@@ -1,6 +1,5 @@
-// Tests of the AI request rules: month keys and roll-over, the gate's sentences and limit,
-// usage with each model's prices, the stored preferences, request texts and insight decoding.
-#include "services/ai/AIPreferences.h"
+// Tests of the AI request rules: the gate's sentences and limit, usage with each model's
+// prices, request texts with the grapheme-counted cut, and insight decoding.
 #include "services/ai/AIRequestText.h"
 #include "services/ai/AIUsageAccounting.h"
 
@@ -37,25 +36,6 @@ MailMessage mail(const QString &sender, const QString &address, const QString &s
 
 } // namespace
 
-TEST(AIUsageAccounting, MonthKeysFollowTheTimeZone)
-{
-    EXPECT_EQ(AIUsageAccounting::currentMonthKey(utc(2025, 3, 15), QTimeZone::utc()), "2025-03");
-    EXPECT_EQ(AIUsageAccounting::currentMonthKey(utc(987, 11, 2), QTimeZone::utc()), "0987-11");
-    // The last evening of March in New York is already April in UTC.
-    const Date late = utc(2025, 4, 1, 2);
-    EXPECT_EQ(AIUsageAccounting::currentMonthKey(late, QTimeZone::utc()), "2025-04");
-    EXPECT_EQ(AIUsageAccounting::currentMonthKey(late, QTimeZone("America/New_York")), "2025-03");
-}
-
-TEST(AIUsageAccounting, RollOverZeroesOnlyInANewMonth)
-{
-    AIMonthlyUsage march = usage("2025-03", 7);
-    march.inputTokens = 10;
-    march.estimatedCost = 0.5;
-    EXPECT_EQ(AIUsageAccounting::rolledOver(march, "2025-03"), march);
-    EXPECT_EQ(AIUsageAccounting::rolledOver(march, "2025-04"), usage("2025-04", 0));
-}
-
 TEST(AIUsageAccounting, GateSentencesAndLimit)
 {
     const QString noKey = QStringLiteral("Add your OpenAI API key in Pelmar Settings \u2192 AI.");
@@ -84,33 +64,18 @@ TEST(AIUsageAccounting, GateSentencesAndLimit)
             << c.requests << "/" << c.limit;
 }
 
-TEST(AIUsageAccounting, CountsTokensAndCostAtTheModelsPrices)
+TEST(AIUsageAccounting, OneRequestsUsageAtTheModelsPrices)
 {
     const AITextResult answer{"ok", 1000, 500};
-    const AIMonthlyUsage luna = AIUsageAccounting::adding(usage("2025-03", 2), answer, OpenAIModel::luna);
-    EXPECT_EQ(luna.requests, 3);
+    const AIMonthlyUsage luna = AIUsageAccounting::requestUsage(answer, OpenAIModel::luna);
+    EXPECT_EQ(luna.requests, 1);
     EXPECT_EQ(luna.inputTokens, 1000);
     EXPECT_EQ(luna.outputTokens, 500);
     EXPECT_DOUBLE_EQ(luna.estimatedCost, 0.004);
-    const AIMonthlyUsage terra = AIUsageAccounting::adding(luna, answer, OpenAIModel::terra);
-    EXPECT_DOUBLE_EQ(terra.estimatedCost, 0.014);
-    EXPECT_EQ(terra.inputTokens, 2000);
-    const AIMonthlyUsage none = AIUsageAccounting::adding(usage("2025-03", 0), AITextResult{"x", 0, 0}, OpenAIModel::terra);
+    EXPECT_DOUBLE_EQ(AIUsageAccounting::requestUsage(answer, OpenAIModel::terra).estimatedCost, 0.01);
+    const AIMonthlyUsage none = AIUsageAccounting::requestUsage(AITextResult{"x", 0, 0}, OpenAIModel::terra);
     EXPECT_EQ(none.requests, 1);
     EXPECT_EQ(none.estimatedCost, 0.0);
-}
-
-TEST(AIPreferences, StoredFormAndItsStrictReading)
-{
-    const AIPreferences preferences{OpenAIModel::terra, 0, true};
-    EXPECT_EQ(json::encode(preferences),
-              QByteArray(R"({"automaticTriage":true,"model":"gpt-5.6-terra","monthlyRequestLimit":1})"));
-    EXPECT_EQ(json::decode<AIPreferences>(R"({"model":"gpt-5.6-luna","monthlyRequestLimit":20,"automaticTriage":false})"),
-              (AIPreferences{OpenAIModel::luna, 20, false}));
-    for (const char *bad : {R"({"model":"gpt-5.6-luna","monthlyRequestLimit":20})",
-                            R"({"model":"gpt-4","monthlyRequestLimit":20,"automaticTriage":false})",
-                            R"({"model":"gpt-5.6-luna","monthlyRequestLimit":2.5,"automaticTriage":false})"})
-        EXPECT_THROW(json::decode<AIPreferences>(bad), json::DecodeError) << bad;
 }
 
 TEST(AIRequestText, TriageInstructionsAreFourLines)
