@@ -2,6 +2,8 @@
 // open LinkedIn's messaging page. All logic lives in LinkedInCompanionModel.
 #include "views/ai/LinkedInCompanionView.h"
 
+#include "stores/MailStore.h"
+
 #include <QButtonGroup>
 #include <QFrame>
 #include <QGridLayout>
@@ -9,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -48,6 +51,33 @@ QFont scaledFont(const QFont &base, double factor, bool bold)
 }
 
 } // namespace
+
+namespace {
+
+std::unique_ptr<LinkedInCompanionModel> storeModel(MailStore &store)
+{
+    QPointer<MailStore> owner(&store);
+    return std::make_unique<LinkedInCompanionModel>(
+        [owner](QString recipient, QString objective, QString context,
+                QString tone) -> QCoro::Task<std::optional<QString>> {
+            if (!owner)
+                co_return std::nullopt;
+            auto drafting = owner->generateLinkedInDraft(recipient, objective, context, tone);
+            const std::optional<QString> draft = co_await drafting;
+            co_return draft;
+        },
+        [owner](const QString &sentence) {
+            if (owner)
+                owner->setErrorMessage(sentence);
+        });
+}
+
+} // namespace
+
+LinkedInCompanionView::LinkedInCompanionView(MailStore &store, QWidget *parent)
+    : LinkedInCompanionView(storeModel(store), parent)
+{
+}
 
 LinkedInCompanionView::LinkedInCompanionView(std::unique_ptr<LinkedInCompanionModel> model, QWidget *parent)
     : QDialog(parent)

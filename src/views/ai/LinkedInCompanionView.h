@@ -18,6 +18,8 @@ class QPushButton;
 
 namespace pelmar {
 
+class MailStore;
+
 // A window-modal sheet of fixed size; each presentation starts from empty fields.
 class LinkedInCompanionView : public QDialog
 {
@@ -26,6 +28,9 @@ public:
     static constexpr int sheetWidth = 700;
     static constexpr int sheetHeight = 650;
 
+    // The sheet over the store: drafts come from its LinkedIn request, failures go to its
+    // error message.
+    explicit LinkedInCompanionView(MailStore &store, QWidget *parent = nullptr);
     // Takes the model for the sheet's life.
     LinkedInCompanionView(std::unique_ptr<LinkedInCompanionModel> model, QWidget *parent = nullptr);
     ~LinkedInCompanionView() override;

@@ -2,6 +2,8 @@
 // Generate Draft, the tone picker, an answer landing in the editor, Copy, Escape; and a screenshot.
 #include "views/ai/LinkedInCompanionView.h"
 
+#include "stores/StoreTestSupport.h"
+
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,6 +102,24 @@ TEST(LinkedInCompanionView, GenerateCopyAndClose)
     QTest::keyClick(&view, Qt::Key_Escape);
     EXPECT_FALSE(view.isVisible());
     EXPECT_EQ(view.result(), QDialog::Rejected);
+}
+
+TEST(LinkedInCompanionView, OverTheStoreAFailureGoesToItsErrorMessage)
+{
+    pelmar::test::StoreHarness harness;
+    auto store = harness.start(false);
+    LinkedInCompanionView view(*store);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::keyClicks(child<QLineEdit>(view, "goalField"), "Ask for an intro");
+    QTest::mouseClick(child<QPushButton>(view, "generateButton"), Qt::LeftButton);
+    if (view.model().isGenerating()) {
+        QSignalSpy changed(&view.model(), &LinkedInCompanionModel::changed);
+        ASSERT_TRUE(changed.wait(5000));
+    }
+    EXPECT_EQ(store->errorMessage(), QStringLiteral("Add your OpenAI API key in Pelmar Settings \u2192 AI."));
+    EXPECT_TRUE(child<QPlainTextEdit>(view, "draftEditor")->toPlainText().isEmpty());
+    EXPECT_TRUE(child<QPushButton>(view, "generateButton")->isEnabled());
 }
 
 #include "LinkedInCompanionViewTest.moc"
