@@ -358,6 +358,18 @@ public:
         });
     }
 
+    QString pragmaValue(const QString &name)
+    {
+        static const QStringList known = {QStringLiteral("journal_mode"), QStringLiteral("synchronous"),
+                                          QStringLiteral("foreign_keys")};
+        if (!known.contains(name))
+            throw MailCacheError::database(QStringLiteral("Unknown setting"));
+        Statement select(*this, QByteArray("PRAGMA " + name.toLatin1()).constData());
+        if (select.step() != SQLITE_ROW)
+            throw error();
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select.handle(), 0)));
+    }
+
 private:
     sqlite3 *m_db = nullptr;
 };
@@ -459,6 +471,11 @@ QCoro::Task<void> MailCacheStore::removeMailbox(QString accountID, QString cache
 QCoro::Task<void> MailCacheStore::updateEverywhere(MailMessage message)
 {
     return m_worker.run([connection = m_connection, message] { connection->updateEverywhere(message); });
+}
+
+QCoro::Task<QString> MailCacheStore::pragmaValue(QString name)
+{
+    return m_worker.run([connection = m_connection, name] { return connection->pragmaValue(name); });
 }
 
 QCoro::Task<void> MailCacheStore::removeAccount(QString accountID)

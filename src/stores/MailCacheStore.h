@@ -76,6 +76,10 @@ public:
     QCoro::Task<void> updateEverywhere(MailMessage message);
     QCoro::Task<void> removeAccount(QString accountID);
 
+    // The connection's value of "journal_mode", "synchronous" or "foreign_keys", as
+    // text; any other name throws MailCacheError. For diagnostics and tests.
+    QCoro::Task<QString> pragmaValue(QString name);
+
     const std::optional<QString> &databasePath() const { return m_databasePath; }
 
     class Connection;
