@@ -53,6 +53,30 @@ bool isAddress(const QString &address)
     return match.hasMatch();
 }
 
+// The phrase before "<address>": quoted strings may hold anything but a line break;
+// outside them nothing that belongs to an address or ends a header line.
+bool isDisplayName(QStringView phrase)
+{
+    bool inQuote = false, escaped = false;
+    for (const QChar c : phrase) {
+        if (c == u'\r' || c == u'\n' || c == u'\0')
+            return false;
+        if (inQuote) {
+            if (escaped)
+                escaped = false;
+            else if (c == u'\\')
+                escaped = true;
+            else if (c == u'"')
+                inQuote = false;
+        } else if (c == u'"') {
+            inQuote = true;
+        } else if (c == u'<' || c == u'>' || c == u'@' || c == u':' || c == u';') {
+            return false;
+        }
+    }
+    return true;
+}
+
 QString invalidAddressText(const QString &piece)
 {
     return QStringLiteral("\"%1\" is not a valid e-mail address.").arg(piece.simplified());
@@ -148,9 +172,9 @@ QList<QString> IMAPSMTPService::addresses(const QString &recipients)
                     open = i;
                 }
             }
-            if (open < 0)
+            if (open < 0 || !isDisplayName(piece.first(open)))
                 throw MailClientError(MailClientError::Kind::refused, invalidAddressText(piece));
-            address = piece.sliced(open + 1, piece.size() - open - 2).trimmed();
+            address = piece.sliced(open + 1, piece.size() - open - 2);
         }
         if (!isAddress(address))
             throw MailClientError(MailClientError::Kind::refused, invalidAddressText(piece));
