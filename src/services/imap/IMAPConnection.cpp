@@ -592,10 +592,18 @@ void IMAPConnection::connect()
                                   QStringLiteral("The IMAP server %1 does not offer STARTTLS, so Pelmar did not sign "
                                                  "in over the unencrypted connection.")
                                       .arg(m_host));
-        check(mailimap_starttls(m_session), QStringLiteral("start TLS"));
-        // Response injection: bytes a man in the middle placed after the STARTTLS answer
-        // must never be read as if they came over TLS.
-        m_session->imap_stream->read_buffer_len = 0;
+        const int started = mailimap_starttls(m_session);
+        // Response injection: bytes placed after the STARTTLS answer would be read as if
+        // they had come over TLS. libetpan refuses the switch when any are buffered; say
+        // what happened, and never go on with them.
+        if (m_session->imap_stream && m_session->imap_stream->read_buffer_len > 0) {
+            m_session->imap_stream->read_buffer_len = 0;
+            throw MailClientError(MailClientError::Kind::tls,
+                                  QStringLiteral("The IMAP server %1 sent data before the secure connection was set "
+                                                 "up, so Pelmar closed the connection.")
+                                      .arg(m_host));
+        }
+        check(started, QStringLiteral("start TLS"));
         m_transport->startTLS();
     }
     // What the server announced before TLS (or in its greeting) is not trusted.

@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <csignal>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +29,50 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // Blocked waits wake this often to notice a cancellation.
 constexpr int kCancelCheckMs = 200;
+
+// OpenSSL writes to the socket with write(), which raises SIGPIPE when the server has
+// gone: that would end the whole program. While a TLS call runs, SIGPIPE is blocked on
+// this thread and one it raised is taken off again, as other TLS clients do.
+class SigpipeGuard
+{
+public:
+    SigpipeGuard()
+    {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGPIPE);
+        m_blocked = pthread_sigmask(SIG_BLOCK, &block, &m_previous) == 0;
+    }
+    ~SigpipeGuard()
+    {
+        if (!m_blocked)
+            return;
+        if (!m_wasPending) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                sigset_t only;
+                sigemptyset(&only);
+                sigaddset(&only, SIGPIPE);
+                const timespec none{0, 0};
+                sigtimedwait(&only, nullptr, &none);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard &) = delete;
+    SigpipeGuard &operator=(const SigpipeGuard &) = delete;
+
+private:
+    sigset_t m_previous;
+    bool m_blocked = false;
+    bool m_wasPending = false;
+};
 
 MailTransport *transportOf(mailstream_low *low) { return static_cast<MailTransport *>(low->data); }
 
@@ -191,6 +237,7 @@ void MailTransport::startTLS()
     SSL_set_fd(m_ssl, m_fd);
 
     const auto until = deadline();
+    const SigpipeGuard sigpipe;
     for (;;) {
         ERR_clear_error();
         const int result = SSL_connect(m_ssl);
@@ -223,6 +270,7 @@ long MailTransport::read(void *buffer, size_t size)
 {
     if (m_fd < 0)
         return -1;
+    const SigpipeGuard sigpipe;
     const auto until = deadline();
     for (;;) {
         if (m_ssl) {
@@ -254,6 +302,7 @@ long MailTransport::write(const void *buffer, size_t size)
     if (m_fd < 0)
         return -1;
     const auto until = m_writeTimeout ? Clock::now() + *m_writeTimeout : deadline();
+    const SigpipeGuard sigpipe;
     for (;;) {
         if (m_ssl) {
             ERR_clear_error();

@@ -113,10 +113,17 @@ void SMTPConnection::connect()
                                   QStringLiteral("The SMTP server %1 does not offer STARTTLS, so Pelmar did not sign "
                                                  "in over the unencrypted connection.")
                                       .arg(m_host));
-        if (const int code = mailesmtp_starttls(m_session); code != MAILSMTP_NO_ERROR)
-            fail(code, QStringLiteral("start TLS"));
+        const int code = mailesmtp_starttls(m_session);
         // Nothing the server sent before the switch may be read as if it came over TLS.
-        m_session->stream->read_buffer_len = 0;
+        if (m_session->stream && m_session->stream->read_buffer_len > 0) {
+            m_session->stream->read_buffer_len = 0;
+            throw MailClientError(MailClientError::Kind::tls,
+                                  QStringLiteral("The SMTP server %1 sent data before the secure connection was set "
+                                                 "up, so Pelmar closed the connection.")
+                                      .arg(m_host));
+        }
+        if (code != MAILSMTP_NO_ERROR)
+            fail(code, QStringLiteral("start TLS"));
         m_transport->startTLS();
         // Everything learned before TLS is forgotten and asked again.
         hello();
