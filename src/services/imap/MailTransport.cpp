@@ -268,6 +268,14 @@ void MailTransport::startTLS()
 
 long MailTransport::read(void *buffer, size_t size)
 {
+    const long result = readSome(buffer, size);
+    if (result > 0 && m_guardLiterals && !m_literals.accept(static_cast<const char *>(buffer), size_t(result)))
+        return -1;
+    return result;
+}
+
+long MailTransport::readSome(void *buffer, size_t size)
+{
     if (m_fd < 0)
         return -1;
     const SigpipeGuard sigpipe;
@@ -279,15 +287,17 @@ long MailTransport::read(void *buffer, size_t size)
             if (result > 0)
                 return result;
             const int error = SSL_get_error(m_ssl, result);
-            if (error == SSL_ERROR_ZERO_RETURN)
-                return 0;
             if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
-                return -1;
+                return -1; // the end of the stream included: see below
             if (!waitFor(error == SSL_ERROR_WANT_READ ? Wait::read : Wait::write, until))
                 return -1;
         } else {
             const ssize_t result = ::recv(m_fd, buffer, size, 0);
-            if (result >= 0)
+            // The end of the stream is reported as an error: libetpan reads a literal in a
+            // loop that only an error ends, so a server closing inside one would spin it.
+            if (result == 0)
+                return -1;
+            if (result > 0)
                 return result;
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return -1;
