@@ -192,6 +192,8 @@ void MailTransport::connect()
         if (m_timedOut || cancelled())
             break;
     }
+    if (cancelled())
+        throw CancelledError();
     if (m_timedOut)
         throw MailClientError(MailClientError::Kind::timeout,
                               QStringLiteral("The connection to %1 timed out.").arg(m_host));
@@ -249,7 +251,7 @@ void MailTransport::startTLS()
                 if (m_timedOut)
                     throw MailClientError(MailClientError::Kind::timeout,
                                           QStringLiteral("The secure connection to %1 timed out.").arg(m_host));
-                fail(QStringLiteral("the connection was cancelled"));
+                throw CancelledError();
             }
             continue;
         }

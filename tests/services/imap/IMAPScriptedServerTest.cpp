@@ -13,6 +13,7 @@
 #include "services/imap/MailClientError.h"
 
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace pelmar;
@@ -252,4 +253,16 @@ TEST_F(ScriptedServerTest, LabelOperationsAndBadIdentifiersContactNothing)
               IMAPAccountError::invalidMessageIdentifier().message());
     EXPECT_TRUE(test::waitFor(service.labels(kAccount, true)).isEmpty());
     EXPECT_EQ(service.connectionCount(), 0);
+}
+
+TEST_F(ScriptedServerTest, StoppingEndsAnOperationBlockedOnASilentServer)
+{
+    ScriptedIMAPServer server({"TLS good", "C: CAPABILITY"}); // never greets
+    configure(server.port());
+    StopSource stop;
+    QTimer::singleShot(100, [&stop] { stop.requestStop(); });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(test::waitFor(service.mailboxPage(kAccount, MailboxKind::inbox, {}, 50, stop.token())),
+                 CancelledError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "well before the 5 s time-out";
 }
