@@ -14,8 +14,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <csignal>
 #include <pthread.h>
@@ -112,6 +115,36 @@ QString openSSLReason()
     return QString::fromLatin1(text);
 }
 
+// Reading the system's trust store costs tens of milliseconds, and every operation opens
+// a connection: one context per trust setting serves them all. OpenSSL contexts are
+// reference-counted and safe to share between threads once set up.
+SSL_CTX *sharedContext(const QString &extraTrustedCAFile)
+{
+    static std::mutex mutex;
+    static std::map<QString, SSL_CTX *> contexts;
+    const std::lock_guard lock(mutex);
+    if (auto found = contexts.find(extraTrustedCAFile); found != contexts.end()) {
+        SSL_CTX_up_ref(found->second);
+        return found->second;
+    }
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    if (!context)
+        return nullptr;
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    bool loaded = SSL_CTX_set_default_verify_paths(context) == 1;
+    if (loaded && !extraTrustedCAFile.isEmpty())
+        loaded = SSL_CTX_load_verify_locations(context, extraTrustedCAFile.toLocal8Bit().constData(), nullptr) == 1;
+    ERR_clear_error();
+    if (!loaded) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    contexts.emplace(extraTrustedCAFile, context); // kept for the life of the process
+    SSL_CTX_up_ref(context);
+    return context;
+}
+
 } // namespace
 
 MailTransport::MailTransport(QString host, int port, MailTransportOptions options, CancelFlag cancel)
@@ -175,6 +208,10 @@ void MailTransport::connect()
             continue;
         }
         m_fd = fd;
+        // Commands and literal announcements are small writes answered by the server
+        // before the next: Nagle's algorithm would hold each for the peer's delayed ACK.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
             return;
         if (errno == EINPROGRESS && waitFor(Wait::write, until)) {
@@ -210,17 +247,9 @@ void MailTransport::startTLS()
                               QStringLiteral("A secure connection to %1 could not be established: %2.")
                                   .arg(m_host, reason));
     };
-    m_context = SSL_CTX_new(TLS_client_method());
+    m_context = sharedContext(m_options.extraTrustedCAFile);
     if (!m_context)
-        fail(openSSLReason());
-    SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
-    SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(m_context) != 1)
-        fail(openSSLReason());
-    if (!m_options.extraTrustedCAFile.isEmpty()
-        && SSL_CTX_load_verify_locations(m_context, m_options.extraTrustedCAFile.toLocal8Bit().constData(), nullptr)
-            != 1)
-        fail(openSSLReason());
+        fail(QStringLiteral("the trusted certificates could not be loaded"));
 
     m_ssl = SSL_new(m_context);
     if (!m_ssl)
