@@ -521,10 +521,9 @@ void IMAPConnection::fail(int code, const QString &what) const
     if (code == MAILIMAP_ERROR_STREAM || code == MAILIMAP_ERROR_CONNECTION_REFUSED || code == MAILIMAP_ERROR_PARSE) {
         if (m_transport && m_transport->refusedLargeLiteral())
             throw MailClientError(Kind::protocol,
-                                  QStringLiteral("The IMAP server %1 sent an item larger than %2 MB, so Pelmar closed "
-                                                 "the connection.")
-                                      .arg(m_host)
-                                      .arg(IMAPLiteralGuard::largestLiteral / (1024 * 1024)));
+                                  QStringLiteral("The IMAP server %1 sent a response larger than Pelmar accepts, so "
+                                                 "Pelmar closed the connection.")
+                                      .arg(m_host));
     }
     if (code == MAILIMAP_ERROR_STREAM || code == MAILIMAP_ERROR_CONNECTION_REFUSED) {
         if (m_transport && m_transport->timedOut())

@@ -1,5 +1,5 @@
-// Watches the bytes an IMAP server sends for literals ("{N}" at a line's end) and refuses
-// one larger than the client will hold.
+// Watches the bytes a mail server sends: literals over the size limit and lines over the
+// response limit are refused.
 #include "services/imap/IMAPLiteralGuard.h"
 
 #include <algorithm>
@@ -17,6 +17,12 @@ bool IMAPLiteralGuard::accept(const char *data, std::size_t size)
             continue;
         }
         const char c = data[i];
+        if (c == '\n') {
+            m_lineLength = 0;
+        } else if (++m_lineLength > longestLine) {
+            m_refused = true;
+            break;
+        }
         switch (m_state) {
         case State::text:
             if (c == '{') {

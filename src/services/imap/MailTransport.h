@@ -45,8 +45,8 @@ public:
     // nothing read before this point is kept by the transport itself.
     void startTLS();
     bool isTLS() const { return m_ssl != nullptr; }
-    // From now on received bytes are checked for IMAP literals over the size limit; such
-    // a literal ends the stream with an error.
+    // From now on received bytes are checked for literals over the size limit and lines
+    // over the response limit; either ends the stream with an error.
     void guardIMAPLiterals() { m_guardLiterals = true; }
     bool refusedLargeLiteral() const { return m_literals.refused(); }
 

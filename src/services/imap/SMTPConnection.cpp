@@ -58,6 +58,10 @@ void SMTPConnection::fail(int code, const QString &what) const
     if (m_cancel && m_cancel->load())
         throw CancelledError();
     if (code == MAILSMTP_ERROR_STREAM || code == MAILSMTP_ERROR_CONNECTION_REFUSED) {
+        if (m_transport && m_transport->refusedLargeLiteral())
+            throw MailClientError(Kind::protocol, QStringLiteral("The SMTP server %1 sent a response larger than "
+                                                                 "Pelmar accepts, so Pelmar closed the connection.")
+                                                      .arg(m_host));
         if (m_transport && m_transport->timedOut())
             throw MailClientError(Kind::timeout, QStringLiteral("The SMTP server %1 did not answer in time.").arg(m_host));
         throw MailClientError(Kind::connection,
@@ -88,6 +92,8 @@ void SMTPConnection::connect()
     transport->connect();
     if (m_security == MailServerSecurity::implicitTLS)
         transport->startTLS();
+    // SMTP has no literals, but the same guard bounds a reply line.
+    transport->guardIMAPLiterals();
     m_transport = transport.get();
 
     m_session = mailsmtp_new(0, nullptr);

@@ -232,6 +232,11 @@ TEST(IMAPLiteralGuardTest, RefusesOnlyAnnouncedLiteralsOverTheLimit)
         // A literal's own bytes may look like syntax; they are skipped.
         {"inside a literal", {"* 1 FETCH (BODY[1] {19}\r\n{99999999999}\r\nab)\r\n"}, true},
         {"after a literal", {"* 1 FETCH (BODY[1] {2}\r\nab {99999999999}\r\n"}, false},
+        {"a line over the response limit", {"* OK " + QByteArray(IMAPLiteralGuard::longestLine, 'x')}, false},
+        {"many lines at the limit", {QByteArray(IMAPLiteralGuard::longestLine - 1, 'x') + "\r\n" +
+                                     QByteArray(IMAPLiteralGuard::longestLine - 1, 'y') + "\n"}, true},
+        {"a long literal is no long line",
+         {"* 1 FETCH (BODY[1] {3000000}\r\n" + QByteArray(3000000, 'z') + ")\r\n"}, true},
     };
     for (const Case &c : cases) {
         IMAPLiteralGuard guard;

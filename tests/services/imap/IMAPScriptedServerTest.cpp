@@ -266,3 +266,19 @@ TEST_F(ScriptedServerTest, StoppingEndsAnOperationBlockedOnASilentServer)
                  CancelledError);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "well before the 5 s time-out";
 }
+
+TEST_F(ScriptedServerTest, ArchivingIntoTheFolderTheMessageIsInIsRefused)
+{
+    // No archive folder: the archive is the inbox, where the message already is.
+    ScriptedIMAPServer server(signedIn("IMAP4rev1 MOVE UIDPLUS") + kPlainFolders
+                              + QStringList{"C: LOGOUT", "S: $tag OK bye"});
+    configure(server.port());
+    try {
+        test::waitFor(service.archive("imapmsg:SU5CT1g:5", kAccount));
+        ADD_FAILURE() << "must refuse";
+    } catch (const IMAPAccountError &error) {
+        EXPECT_EQ(error.kind(), IMAPAccountError::Kind::unsupported);
+    }
+    server.waitUntilDone();
+    EXPECT_EQ(server.failure(), "") << joined(server.received()).toStdString();
+}
