@@ -122,3 +122,16 @@ TEST_F(ScriptedSMTPTest, ARefusedRecipientFailsWithTheServersReason)
     EXPECT_EQ(sendFailure(), MailClientError::Kind::refused);
     EXPECT_TRUE(lastMessage.contains("no such user")) << lastMessage.toStdString();
 }
+
+TEST_F(ScriptedSMTPTest, LoginMechanismWithoutSASLAndItsRefusal)
+{
+    ScriptedIMAPServer server({"TLS good", "S: 220 fake ESMTP", "C* EHLO", "S: 250-fake", "S: 250 AUTH LOGIN",
+                               "C* AUTH LOGIN", "S: 334 VXNlcm5hbWU6", "C* bWU=", "S: 334 UGFzc3dvcmQ6",
+                               "C* c210cC1zZWNyZXQ=", "S: 535 5.7.8 bad credentials"});
+    configure(server.port(), MailServerSecurity::implicitTLS);
+    EXPECT_EQ(sendFailure(), MailClientError::Kind::refused);
+    EXPECT_TRUE(lastMessage.contains("bad credentials")) << lastMessage.toStdString();
+    EXPECT_FALSE(lastMessage.contains("smtp-secret"));
+    server.waitUntilDone();
+    EXPECT_EQ(server.failure(), "");
+}
