@@ -282,3 +282,30 @@ TEST_F(ScriptedServerTest, ArchivingIntoTheFolderTheMessageIsInIsRefused)
     server.waitUntilDone();
     EXPECT_EQ(server.failure(), "") << joined(server.received()).toStdString();
 }
+
+TEST_F(ScriptedServerTest, UndoingAMoveWithoutMOVEOrUIDPLUSUnmarksTheOriginal)
+{
+    ScriptedIMAPServer moving(signedIn("IMAP4rev1") + kPlainFolders + kSelectInboxWithMessage5
+                              + QStringList{"C: UID COPY 5 \"Junk E-mail\"", "S: $tag OK copied",
+                                            "C: UID STORE 5 +FLAGS.SILENT (\\Deleted)", "S: $tag OK stored",
+                                            "C: LOGOUT", "S: $tag OK bye"});
+    configure(moving.port());
+    test::waitFor(service.reportSpam("imapmsg:SU5CT1g:5", kAccount));
+    moving.waitUntilDone();
+    ASSERT_EQ(moving.failure(), "");
+
+    ScriptedIMAPServer restoring(
+        signedIn("IMAP4rev1")
+        + QStringList{"C: SELECT INBOX", "S: * 1 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: $tag OK selected",
+                      "C: UID FETCH 5",
+                      "S: * 1 FETCH (UID 5 FLAGS (\\Deleted) ENVELOPE (NIL \"Hi\" NIL NIL NIL NIL NIL NIL NIL \"<m@x>\"))",
+                      "S: $tag OK fetched", "C: UID STORE 5 -FLAGS.SILENT (\\Deleted)", "S: $tag OK stored",
+                      "C: SELECT \"Junk E-mail\"", "S: * 1 EXISTS", "S: $tag OK selected", "C: UID SEARCH",
+                      "S: * SEARCH 9", "S: $tag OK searched", "C: UID STORE 9 +FLAGS.SILENT (\\Deleted)",
+                      "S: $tag OK stored", "C: LOGOUT", "S: $tag OK bye"});
+    configure(restoring.port());
+    test::waitFor(service.restoreFromSpam("imapmsg:SU5CT1g:5", kAccount));
+    restoring.waitUntilDone();
+    EXPECT_EQ(restoring.failure(), "") << joined(restoring.received()).toStdString();
+    EXPECT_FALSE(sawCommand(restoring.received(), "EXPUNGE"));
+}
