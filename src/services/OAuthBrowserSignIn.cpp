@@ -64,7 +64,7 @@ QCoro::Task<QUrl> OAuthBrowserSignIn::run(Attempt attempt, const BrowserOpener &
     stop.throwIfStopped();
     // The receiver's destructor closes the listener, so leaving this frame in any way,
     // an exception included, leaves nothing listening.
-    LoopbackOAuthReceiver receiver;
+    LoopbackOAuthReceiver receiver(clock);
     // Declared after the receiver so that it is unregistered before the receiver goes;
     // a running callback finishes before unregistering returns.
     const StopCallback cancelWhenStopped = stop.onStop([target = &receiver] {
