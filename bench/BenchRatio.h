@@ -6,25 +6,33 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <limits>
 
 namespace pelmar::bench {
 
-// The shortest of the runs seen so far, in seconds.
+// The shortest of the runs seen so far, in seconds of this thread's processor time, so
+// that other work on a busy machine does not count.
 class BestTime
 {
 public:
     template <class Work>
     void measure(Work &&work)
     {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         work();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        m_seconds = std::min(m_seconds, took.count());
+        m_seconds = std::min(m_seconds, threadSeconds() - start);
     }
     double seconds() const { return m_seconds; }
 
 private:
+    static double threadSeconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    }
+
     double m_seconds = std::numeric_limits<double>::infinity();
 };
 

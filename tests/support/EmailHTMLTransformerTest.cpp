@@ -262,7 +262,7 @@ const QStringList &fragments()
         u")"_s, u" href="_s, u"href = '"_s, u"javascript:"_s, u"DATA:"_s, u"file:"_s, u" onclick="_s,
         u" onx ="_s, u"www.a.b"_s, u"<a "_s, u"</a>"_s, u"<style>"_s, u"</style>"_s, u"<link rel="_s,
         u"stylesheet"_s, u"<meta http-equiv="_s, u"refresh"_s, u"x"_s, u"cid:a"_s, u"."_s, u"\u00A0"_s,
-        u"\u180E"_s, u"\u2028"_s, u"<img"_s};
+        u"\u180E"_s, u"\u2028"_s, u"<img"_s, u" \u017Frc="_s, u" bac\u212Aground="_s, u"HTTP\u017F://"_s, u" on\u212A="_s};
     return pieces;
 }
 
