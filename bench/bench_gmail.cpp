@@ -237,16 +237,29 @@ QByteArray nestedMessageJson(int depth)
         .toJson(QJsonDocument::Compact);
 }
 
-void BM_GmailNestedPartsDecode(benchmark::State &state)
+// 100 and 500 levels in one run: the time ratio divided by the depth ratio is 1.0 for
+// linear time ("meets" when at most 1.5).
+void BM_GmailNestedPartsLinearity(benchmark::State &state)
 {
-    const QByteArray json = nestedMessageJson(int(state.range(0)));
-    for (auto _ : state)
+    const QByteArray shallow = nestedMessageJson(100);
+    const QByteArray deep = nestedMessageJson(500);
+    pelmar::bench::BestTime t100, t500;
+    auto decode = [](const QByteArray &json) {
         benchmark::DoNotOptimize(GmailMessageDecoder::decodeMessage(
             gmailwire::decodeAnswer<gmailwire::MessageResponse>(json), QStringLiteral("person@example.com"),
             decodingTime));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    };
+    for (auto _ : state) {
+        t100.measure([&] { decode(shallow); });
+        t500.measure([&] { decode(deep); });
+    }
+    const double ratio = (t500.seconds() / t100.seconds()) / 5.0;
+    state.counters["ms_100"] = t100.seconds() * 1000;
+    state.counters["ms_500"] = t500.seconds() * 1000;
+    state.counters["ratio"] = ratio;
+    state.counters["meets"] = ratio <= 1.5 ? 1 : 0;
 }
-BENCHMARK(BM_GmailNestedPartsDecode)->Arg(100)->Arg(500)->ArgName("depth")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GmailNestedPartsLinearity)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void BM_GmailMetadataPageDecode(benchmark::State &state)
 {
