@@ -288,45 +288,57 @@ void LoopbackOAuthReceiver::drop(Connection *connection)
     ::close(release(connection));
 }
 
+LoopbackOAuthReceiver::Verdict LoopbackOAuthReceiver::judgeRequest(const QByteArray &request,
+                                                                    const QString &callbackHost, quint16 port,
+                                                                    const QString &callbackPath)
+{
+    const Verdict reject{Verdict::Kind::badRequest, {}};
+    if (request.isEmpty() || port == 0)
+        return reject;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(request);
+    if (decoder.hasError())
+        return reject;
+
+    const QString firstLine = text.section(QStringLiteral("\r\n"), 0, 0);
+    if (!firstLine.startsWith(QLatin1String("GET ")))
+        return reject;
+    const QStringList pieces = firstLine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (pieces.size() < 2)
+        return reject;
+    const QString &target = pieces.at(1);
+    // Only a path target is taken: anything else would let the request choose the
+    // authority of the rebuilt URL ("@host/..." or an absolute URL).
+    if (!target.startsWith(QLatin1Char('/')) || target.startsWith(QLatin1String("//")))
+        return reject;
+    const QUrl url(QStringLiteral("http://%1:%2%3").arg(callbackHost).arg(port).arg(target), QUrl::StrictMode);
+    if (!url.isValid())
+        return reject;
+    if (url.path() != callbackPath)
+        return Verdict{Verdict::Kind::notFound, {}};
+    return Verdict{Verdict::Kind::callback, url};
+}
+
 void LoopbackOAuthReceiver::judge(int fd, const QByteArray &request)
 {
     if (m_finished) {
         ::close(fd);
         return;
     }
-    auto reject = [&] { respondWithMessage(fd, "400 Bad Request", "Invalid OAuth callback."); };
-
-    if (request.isEmpty())
-        return reject();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(request);
-    if (decoder.hasError())
-        return reject();
-
-    const QString firstLine = text.section(QStringLiteral("\r\n"), 0, 0);
-    if (!firstLine.startsWith(QLatin1String("GET ")))
-        return reject();
-    const QStringList pieces = firstLine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (pieces.size() < 2)
-        return reject();
-    const QString &target = pieces.at(1);
-    // Only a path target is taken: anything else would let the request choose the
-    // authority of the rebuilt URL ("@host/..." or an absolute URL).
-    if (!target.startsWith(QLatin1Char('/')) || target.startsWith(QLatin1String("//")))
-        return reject();
-    if (!m_server || m_server->serverPort() == 0)
-        return reject();
-    const QUrl url(QStringLiteral("http://%1:%2%3").arg(m_callbackHost).arg(m_server->serverPort()).arg(target),
-                   QUrl::StrictMode);
-    if (!url.isValid())
-        return reject();
-
-    if (url.path() != m_callbackPath) {
+    const Verdict verdict =
+        judgeRequest(request, m_callbackHost, m_server ? m_server->serverPort() : quint16(0), m_callbackPath);
+    switch (verdict.kind) {
+    case Verdict::Kind::badRequest:
+        respondWithMessage(fd, "400 Bad Request", "Invalid OAuth callback.");
+        return;
+    case Verdict::Kind::notFound:
         respondWithMessage(fd, "404 Not Found", "Not found.");
         return;
+    case Verdict::Kind::callback:
+        respond(fd, "200 OK", successBody);
+        finish(Outcome{verdict.url, nullptr});
+        return;
     }
-    respond(fd, "200 OK", successBody);
-    finish(Outcome{url, nullptr});
 }
 
 void LoopbackOAuthReceiver::respondWithMessage(int fd, const QByteArray &status, const QByteArray &message)

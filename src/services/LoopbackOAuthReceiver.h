@@ -52,6 +52,17 @@ public:
     // (CancelledError after cancel(), LoopbackReceiverError after a failed connection).
     QCoro::Task<QUrl> waitForCallback();
 
+    // How one request head is answered: the callback (with the URL rebuilt on the local
+    // host and port), another path (404) or an unusable request (400). Pure, so the
+    // judging of outside bytes can be tested and fuzzed without sockets.
+    struct Verdict {
+        enum class Kind { callback, notFound, badRequest };
+        Kind kind = Kind::badRequest;
+        QUrl url;
+    };
+    static Verdict judgeRequest(const QByteArray &request, const QString &callbackHost, quint16 port,
+                                const QString &callbackPath);
+
     // Ends the attempt with CancelledError unless a result is already in; harmless when repeated.
     void cancel();
     // Ends the attempt with the given error unless a result is already in (a sign-in's time-out).
