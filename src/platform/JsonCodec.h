@@ -129,6 +129,28 @@ public:
         return detail::readNested<T>(value, [&] { return childPath(m_path, key); });
     }
 
+    // The same for keys written as Latin-1 literals ("id"_L1), which Qt compares with
+    // the document's own keys without converting them.
+    template <class T>
+    T required(QLatin1StringView key) const
+    {
+        const QJsonValue value = m_object.value(key);
+        if (value.isUndefined())
+            throw DecodeError(childPath(m_path, QString(key)), QStringLiteral("the key is missing"));
+        if (value.isNull())
+            throw DecodeError(childPath(m_path, QString(key)), QStringLiteral("the value is null"));
+        return detail::readNested<T>(value, [&] { return childPath(m_path, QString(key)); });
+    }
+
+    template <class T>
+    std::optional<T> optional(QLatin1StringView key) const
+    {
+        const QJsonValue value = m_object.value(key);
+        if (value.isUndefined() || value.isNull())
+            return std::nullopt;
+        return detail::readNested<T>(value, [&] { return childPath(m_path, QString(key)); });
+    }
+
     // Present and not null.
     bool contains(QStringView key) const;
     const QJsonObject &object() const { return m_object; }

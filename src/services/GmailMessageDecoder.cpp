@@ -6,10 +6,12 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -171,8 +173,14 @@ void collectAttachments(const Payload &part, const QString &path, QList<Incoming
 
 std::optional<QByteArray> decodeBase64Url(const QString &data)
 {
-    // Characters outside Latin-1 become "?", which no alphabet holds.
-    QByteArray text = data.toLatin1();
+    // Padded to a multiple of four in the same buffer; with what the text already carries,
+    // at most two "=" may then end it, and none may stand anywhere else, which the strict
+    // decoder checks. Characters outside Latin-1 become "?", which no alphabet holds.
+    const qsizetype padding = (4 - data.size() % 4) % 4;
+    QByteArray text(data.size() + padding, Qt::Uninitialized);
+    QStringEncoder latin1(QStringEncoder::Latin1);
+    char *end = latin1.appendToBuffer(text.data(), data);
+    std::fill(end, text.data() + text.size(), '=');
     // Gmail writes the URL-safe alphabet; the standard one is read as well. The decoder
     // takes one alphabet at a time, so a text that mixes them is made standard first.
     QByteArray::Base64Options alphabet = QByteArray::Base64UrlEncoding;
@@ -180,9 +188,6 @@ std::optional<QByteArray> decodeBase64Url(const QString &data)
         text.replace('-', '+').replace('_', '/');
         alphabet = QByteArray::Base64Encoding;
     }
-    // Padded to a multiple of four; with what the text already carries, at most two "="
-    // may then end it, and none may stand anywhere else, which the strict decoder checks.
-    text.append((4 - text.size() % 4) % 4, '=');
     QByteArray::FromBase64Result result =
         QByteArray::fromBase64Encoding(std::move(text), alphabet | QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
