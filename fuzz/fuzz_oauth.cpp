@@ -1,6 +1,7 @@
 // libFuzzer target for what sign-in reads from outside: the browser's callback URL, token
 // answers, and the form encoding of what it sends back. A decoded access token is always
 // a bearer token, and an encoded form holds only its allowed characters.
+#include "platform/JsonCodec.h"
 #include "services/OAuthTokenRequest.h"
 #include "support/FormURLEncoder.h"
 #include "support/OAuthCallbackParser.h"
