@@ -12,6 +12,7 @@
 #include "views/shell/Alerts.h"
 #include "views/shell/OnboardingController.h"
 #include "views/shell/PelmarAppearance.h"
+#include "views/shell/PelmarMenuBarView.h"
 #include "views/shell/Shortcuts.h"
 #include "views/shell/StartTaskRunner.h"
 #include "views/shell/UpdateController.h"
@@ -64,6 +65,14 @@ PelmarApp::PelmarApp(Dependencies dependencies, QObject *parent)
         m_network = m_ownNetwork.get();
     }
 
+    MailStoreServices storeServices = std::move(dependencies.storeServices);
+    if (!storeServices.clock)
+        storeServices.clock = m_clock;
+    if (!storeServices.network)
+        storeServices.network = m_network;
+    m_store = std::make_unique<MailStore>(*m_defaults, dependencies.loadPersistedState, MailStore::ReadStateWriter{},
+                                          std::move(storeServices));
+
     m_appearance = new PelmarAppearance(*m_defaults, this);
     m_onboarding = new OnboardingController(*m_defaults, QString::fromLatin1(OnboardingController::defaultCompletionKey), this);
 
@@ -94,24 +103,51 @@ PelmarApp::PelmarApp(Dependencies dependencies, QObject *parent)
 
     createCommands();
     connect(m_appearance, &PelmarAppearance::changed, this, &PelmarApp::refreshCommandStates);
+    connect(m_store.get(), &MailStore::accountsChanged, this, &PelmarApp::refreshCommandStates);
+    connect(m_store.get(), &MailStore::selectedAccountIDChanged, this, &PelmarApp::refreshCommandStates);
     refreshCommandStates();
+
+    m_menuBarItem = new PelmarMenuBarView(*m_store,
+                                          {[this] { showMainWindow(); }, [this] { openSettings(); },
+                                           [] { QCoreApplication::quit(); }},
+                                          this);
+    // With a tray item the process outlives its last window, as the item can bring one
+    // back; without one, closing the last window quits as usual.
+    QApplication::setQuitOnLastWindowClosed(m_menuBarItem->trayIcon() == nullptr);
     m_updates->start();
 }
 
 PelmarApp::~PelmarApp()
 {
     // Windows refer to the state objects: they go first.
+    QList<QPointer<MainWindow>> windows;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<MainWindow *>(widget))
-            delete widget;
+        if (auto *window = qobject_cast<MainWindow *>(widget))
+            windows.append(window);
     }
+    for (const QPointer<MainWindow> &window : windows)
+        delete window.data();
     delete m_adminWindow.data();
     delete m_settingsWindow.data();
+    delete m_menuBarItem;
+    delete m_updates;
+    m_store.reset();
 }
 
 QList<StartTask> PelmarApp::mainWindowTasks() const
 {
-    return {};
+    // Every long-running operation the store offers today; each window runs its own copy
+    // and the store's guards keep two copies from doing the same work at once.
+    QPointer<MailStore> store(m_store.get());
+    return {
+        {QStringLiteral("mailboxCountSync"),
+         [store](StopToken stop) -> QCoro::Task<void> {
+             if (!store)
+                 co_return;
+             auto loop = store->runMailboxCountSync(stop);
+             co_await loop;
+         }},
+    };
 }
 
 MainWindow *PelmarApp::openMainWindow()
@@ -205,7 +241,12 @@ void PelmarApp::createCommands()
             [this] { m_onboarding->setTourPresented(true); });
     connect(add(tr("Open Admin Workspace\u2026"), QStringLiteral("openAdminWorkspaceCommand")), &QAction::triggered,
             this, [this] { openAdminWorkspace(); });
-    add(tr("New Message"), QStringLiteral("newMessageCommand"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    connect(add(tr("New Message"), QStringLiteral("newMessageCommand"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)),
+            &QAction::triggered, this, [this] {
+                if (m_store->selectedAccount())
+                    m_store->setComposeMode(ComposeMode::new_());
+            });
+    // Disabled until the store offers its refresh of the selected account.
     add(tr("Refresh Inbox"), QStringLiteral("refreshInboxCommand"), QKeySequence(Qt::CTRL | Qt::Key_R));
 
     // The platform's standard window and application items.
@@ -223,7 +264,8 @@ void PelmarApp::refreshCommandStates()
     command(QStringLiteral("increaseTextSizeCommand"))->setEnabled(m_appearance->canIncreaseTextSize());
     command(QStringLiteral("decreaseTextSizeCommand"))->setEnabled(m_appearance->canDecreaseTextSize());
     command(QStringLiteral("actualTextSizeCommand"))->setEnabled(m_appearance->canResetTextSize());
-    command(QStringLiteral("newMessageCommand"))->setEnabled(false);
+    command(QStringLiteral("newMessageCommand"))->setEnabled(m_store->selectedAccount().has_value());
+    command(QStringLiteral("refreshInboxCommand"))->setEnabled(false);
 }
 
 void PelmarApp::presentUpdateCheckResult(std::optional<QString> foundVersion, std::optional<QString> error)

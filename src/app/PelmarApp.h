@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Configuration.h"
+#include "stores/MailStore.h"
 
 #include <QByteArray>
 #include <QList>
@@ -24,6 +25,7 @@ class Clock;
 class MainWindow;
 class OnboardingController;
 class PelmarAppearance;
+class PelmarMenuBarView;
 class SettingsWindow;
 class UpdateController;
 class UserDefaults;
@@ -41,6 +43,8 @@ public:
         QNetworkAccessManager *network = nullptr;         // one of the app's own when null
         std::optional<QByteArray> updatesPublicKey;       // the build's key when absent
         std::optional<QSslConfiguration> updatesTls;      // tests trust their feed's CA
+        MailStoreServices storeServices;                  // the store's own services when empty
+        bool loadPersistedState = true;
     };
 
     PelmarApp();
@@ -51,6 +55,9 @@ public:
     PelmarAppearance &appearance() const { return *m_appearance; }
     OnboardingController &onboarding() const { return *m_onboarding; }
     UpdateController &updates() const { return *m_updates; }
+    MailStore &store() const { return *m_store; }
+    // Null when the desktop offers no tray; closing the last window then quits.
+    PelmarMenuBarView *menuBarItem() const { return m_menuBarItem; }
 
     // Opens a new main window (the "main" group) and shows it.
     MainWindow *openMainWindow();
@@ -90,6 +97,8 @@ private:
     PelmarAppearance *m_appearance = nullptr;
     OnboardingController *m_onboarding = nullptr;
     UpdateController *m_updates = nullptr;
+    std::unique_ptr<MailStore> m_store;
+    PelmarMenuBarView *m_menuBarItem = nullptr;
     QList<QAction *> m_commands;
     QPointer<AdminWorkspaceWindow> m_adminWindow;
     QPointer<SettingsWindow> m_settingsWindow;

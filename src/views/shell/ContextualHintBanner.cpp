@@ -68,21 +68,26 @@ ContextualHintBanner::ContextualHintBanner(QList<PelmarHint> hints, UserDefaults
 {
     setObjectName(QStringLiteral("contextualHintBanner"));
     setAccessibleName(tr("Hint"));
-    auto *row = new QHBoxLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_body = new QWidget(this);
+    m_body->setObjectName(QStringLiteral("hintBody"));
+    outer->addWidget(m_body);
+    auto *row = new QHBoxLayout(m_body);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(10);
 
-    auto *icon = new HintIcon(this);
+    auto *icon = new HintIcon(m_body);
     icon->setFixedSize(24, 24);
     m_icon = icon;
     row->addWidget(m_icon, 0, Qt::AlignTop);
 
     auto *column = new QVBoxLayout;
     column->setSpacing(2);
-    m_title = new QLabel(this);
+    m_title = new QLabel(m_body);
     m_title->setObjectName(QStringLiteral("hintTitle"));
     m_title->setTextFormat(Qt::PlainText);
-    m_message = new QLabel(this);
+    m_message = new QLabel(m_body);
     m_message->setObjectName(QStringLiteral("hintMessage"));
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
@@ -92,7 +97,7 @@ ContextualHintBanner::ContextualHintBanner(QList<PelmarHint> hints, UserDefaults
     row->addLayout(column, 1);
     row->addSpacing(8);
 
-    auto *tour = new QPushButton(tr("Tour"), this);
+    auto *tour = new QPushButton(tr("Tour"), m_body);
     tour->setObjectName(QStringLiteral("hintTourButton"));
     tour->setFlat(true);
     tour->setCursor(Qt::PointingHandCursor);
@@ -100,7 +105,7 @@ ContextualHintBanner::ContextualHintBanner(QList<PelmarHint> hints, UserDefaults
     connect(tour, &QPushButton::clicked, this, &ContextualHintBanner::openTour);
     row->addWidget(tour, 0, Qt::AlignTop);
 
-    auto *dismiss = new QToolButton(this);
+    auto *dismiss = new QToolButton(m_body);
     dismiss->setObjectName(QStringLiteral("hintDismissButton"));
     dismiss->setAutoRaise(true);
     dismiss->setIcon(PelmarIcons::icon(QStringLiteral("xmark")));
@@ -134,9 +139,16 @@ void ContextualHintBanner::refresh()
 {
     m_shown = m_model.visibleHint();
     if (!m_shown) {
-        hide();
+        // Empty: nothing drawn and no room taken, whatever the host does with visibility.
+        m_body->hide();
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setFixedHeight(0);
+        update();
         return;
     }
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     static_cast<HintIcon *>(m_icon)->symbolName = PelmarHints::symbol(*m_shown);
     m_title->setText(PelmarHints::title(*m_shown));
     m_message->setText(PelmarHints::message(*m_shown));
@@ -145,7 +157,8 @@ void ContextualHintBanner::refresh()
     m_title->setFont(title);
     m_message->setFont(captionFont(font()));
     m_icon->update();
-    show();
+    m_body->show();
+    update();
 }
 
 void ContextualHintBanner::openTour()
@@ -163,6 +176,8 @@ void ContextualHintBanner::changeEvent(QEvent *event)
 
 void ContextualHintBanner::paintEvent(QPaintEvent *)
 {
+    if (!m_shown)
+        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent = accentColor(this);

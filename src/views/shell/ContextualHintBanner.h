@@ -22,6 +22,7 @@ public:
     ContextualHintBanner(QList<PelmarHint> hints, UserDefaults &defaults, QWidget *parent = nullptr);
     ContextualHintBanner(PelmarHint hint, UserDefaults &defaults, QWidget *parent = nullptr);
 
+    // The hint on show; none when the banner is empty (it then has zero height).
     std::optional<PelmarHint> shownHint() const { return m_shown; }
     const HintBannerModel &model() const { return m_model; }
 
@@ -36,6 +37,7 @@ private:
     HintBannerModel m_model;
     UserDefaults &m_defaults;
     std::optional<PelmarHint> m_shown;
+    QWidget *m_body;
     QLabel *m_icon;
     QLabel *m_title;
     QLabel *m_message;

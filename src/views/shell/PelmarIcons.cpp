@@ -28,8 +28,8 @@ const QHash<QString, Entry> &table()
 {
     static const QHash<QString, Entry> entries = {
         // Application and window
-        {"envelope.fill", {{"mail-unread", "mail-message-new"}, QStringLiteral("\u2709")}},
-        {"envelope.badge.fill", {{"mail-mark-unread", "mail-unread-new", "mail-unread"}, QStringLiteral("\u2709")}},
+        {"envelope.fill", {{"mail-read", "mail-message-new"}, QStringLiteral("\u2709")}},
+        {"envelope.badge.fill", {{"mail-unread", "mail-mark-unread"}, QStringLiteral("\u2709")}},
         {"envelope.open", {{"mail-read", "mail-read-symbolic"}, QStringLiteral("\u2709")}},
         {"envelope.circle.fill", {{"mail-unread", "internet-mail"}, QStringLiteral("\u2709")}},
         {"building.2.crop.circle.fill", {{"network-workgroup", "x-office-address-book"}, QStringLiteral("\u25A6")}},
