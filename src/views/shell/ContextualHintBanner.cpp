@@ -156,6 +156,13 @@ void ContextualHintBanner::refresh()
     title.setWeight(QFont::DemiBold);
     m_title->setFont(title);
     m_message->setFont(captionFont(font()));
+    // "Tour" is a link: caption type in the accent colour.
+    if (auto *tour = m_body->findChild<QPushButton *>(QStringLiteral("hintTourButton"))) {
+        QPalette palette = tour->palette();
+        palette.setColor(QPalette::ButtonText, accentColor(this));
+        tour->setPalette(palette);
+        tour->setFont(captionFont(font()));
+    }
     m_icon->update();
     m_body->show();
     update();
@@ -170,7 +177,7 @@ void ContextualHintBanner::openTour()
 void ContextualHintBanner::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange && m_shown)
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) && m_shown)
         refresh();
 }
 

@@ -3,7 +3,9 @@
 #include "views/shell/PelmarIcons.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
+#include <QStandardPaths>
 #include <QHash>
 #include <QIconEngine>
 #include <QLoggingCategory>
@@ -167,14 +169,37 @@ public:
     QString key() const override { return QStringLiteral("PelmarApplicationIcon"); }
 };
 
+// Without a desktop's platform theme (offscreen, a bare X server) Qt knows neither a theme
+// nor where themes live: point it at the XDG icon folders and a freedesktop theme.
+void ensureIconTheme()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const QString current = QIcon::themeName();
+    if (!current.isEmpty() && current != QLatin1String("hicolor"))
+        return;
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString &folder :
+         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory)) {
+        if (!paths.contains(folder))
+            paths.append(folder);
+    }
+    QIcon::setThemeSearchPaths(paths);
+    for (const QString &theme : {QStringLiteral("Adwaita"), QStringLiteral("breeze"), QStringLiteral("hicolor")}) {
+        for (const QString &folder : paths) {
+            if (QFileInfo::exists(folder + QLatin1Char('/') + theme + QStringLiteral("/index.theme"))) {
+                QIcon::setThemeName(theme);
+                return;
+            }
+        }
+    }
+}
+
 QIcon themeIcon(const Entry &entry)
 {
-    // The offscreen and minimal platforms name no theme; the freedesktop fallback
-    // theme is still worth a try before drawing our own glyph.
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
-        if (QIcon::fallbackThemeName().isEmpty())
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-    }
+    ensureIconTheme();
     for (const QString &name : entry.themeNames) {
         if (QIcon::hasThemeIcon(name))
             return QIcon::fromTheme(name);

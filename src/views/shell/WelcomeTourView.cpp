@@ -266,6 +266,11 @@ WelcomeTourView::WelcomeTourView(OnboardingController &onboarding, UserDefaults 
     m_primary = new QPushButton(this);
     m_primary->setObjectName(QStringLiteral("tourPrimaryButton"));
     m_primary->setDefault(true);
+    // Prominent style: filled with the accent, white title.
+    QPalette primaryPalette = m_primary->palette();
+    primaryPalette.setColor(QPalette::Button, accentColor(parent));
+    primaryPalette.setColor(QPalette::ButtonText, Qt::white);
+    m_primary->setPalette(primaryPalette);
     connect(m_primary, &QPushButton::clicked, this, [this] {
         if (m_stepIndex + 1 < steps().size())
             showStep(m_stepIndex + 1);
@@ -290,6 +295,10 @@ void WelcomeTourView::showStep(int index)
     m_message->setText(step.message);
     m_tipBox->setVisible(step.tip.has_value());
     m_tip->setText(step.tip.value_or(QString()));
+    // A wrapped label inside a fixed-size sheet gets no height for its second line unless
+    // it asks for it: the text column is the sheet's width less the illustration and insets.
+    const int tipWidth = 760 - 2 * 34 - 245 - 34 - 2 * 12 - 16 - 6;
+    m_tip->setMinimumHeight(m_tip->heightForWidth(tipWidth));
     const bool isLast = m_stepIndex == last;
     m_hintsSwitch->setVisible(isLast);
     if (isLast) {
