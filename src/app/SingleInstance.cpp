@@ -16,7 +16,11 @@ SingleInstance::SingleInstance(std::function<void()> activate, QObject *parent)
 
 SingleInstance::Outcome SingleInstance::claim(const QString &service)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    return claim(QDBusConnection::sessionBus(), service);
+}
+
+SingleInstance::Outcome SingleInstance::claim(QDBusConnection bus, const QString &service)
+{
     if (!bus.isConnected() || !bus.interface())
         return Outcome::noBus;
     const auto reply = bus.interface()->registerService(service, QDBusConnectionInterface::DontQueueService,
@@ -28,7 +32,8 @@ SingleInstance::Outcome SingleInstance::claim(const QString &service)
     QDBusMessage call = QDBusMessage::createMethodCall(service, QString::fromLatin1(objectPath),
                                                        QStringLiteral("com.quillmere.Pelmar.Application"),
                                                        QStringLiteral("Activate"));
-    bus.call(call, QDBus::Block, 5000);
+    // Events keep flowing while waiting, so an instance in this same process could answer.
+    bus.call(call, QDBus::BlockWithGui, 5000);
     return Outcome::activatedOther;
 }
 

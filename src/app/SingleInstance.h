@@ -3,6 +3,7 @@
 // never work over the same files.
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
@@ -27,7 +28,9 @@ public:
     // `activate` runs in the primary instance when a second start asks it to come forward.
     explicit SingleInstance(std::function<void()> activate, QObject *parent = nullptr);
 
+    // On the session bus, or on `bus` (tests bring a private one).
     Outcome claim(const QString &service = QString::fromLatin1(serviceName));
+    Outcome claim(QDBusConnection bus, const QString &service);
 
 public slots:
     Q_SCRIPTABLE void Activate();

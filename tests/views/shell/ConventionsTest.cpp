@@ -7,6 +7,8 @@
 #include "views/shell/WindowSheet.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -148,6 +150,46 @@ TEST(WindowChrome, MinimizeButtonCarriesItsTextsAndMinimizes)
     EXPECT_TRUE(button->toolTip().contains(QStringLiteral("Ctrl+M")));
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(window.windowState().testFlag(Qt::WindowMinimized));
+    EXPECT_FALSE(button->isWaitingForFullScreenExit());
+}
+
+} // namespace
+
+namespace {
+
+TEST(WindowChrome, DragRegionMovesTheWindowWithTheGrabbedPointUnderThePointer)
+{
+    QWidget window;
+    window.resize(400, 200);
+    auto *region = new PelmarWindowDragRegion(&window);
+    region->setGeometry(0, 0, 400, 60);
+    window.move(100, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPoint start = window.pos();
+    QTest::mousePress(region, Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_TRUE(region->grabOffset().has_value());
+    QMouseEvent move(QEvent::MouseMove, QPointF(70, 50), region->mapToGlobal(QPointF(70, 50)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(region, &move);
+    EXPECT_EQ(window.pos(), start + QPoint(50, 30));
+    QTest::mouseRelease(region, Qt::LeftButton, {}, QPoint(70, 50));
+    EXPECT_FALSE(region->grabOffset().has_value());
+
+    window.showFullScreen();
+    QTest::mousePress(region, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_FALSE(region->grabOffset().has_value());
+}
+
+TEST(WindowChrome, MinimizingInFullScreenLeavesFullScreenFirst)
+{
+    QWidget window;
+    auto *button = new PelmarMinimizeButton(&window);
+    window.showFullScreen();
+    ASSERT_TRUE(window.isFullScreen());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMinimized(); }, 2000));
+    EXPECT_FALSE(window.isFullScreen());
     EXPECT_FALSE(button->isWaitingForFullScreenExit());
 }
 
