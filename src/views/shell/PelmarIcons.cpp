@@ -45,7 +45,7 @@ const QHash<QString, Entry> &table()
         {"lightbulb.max.fill", {{"dialog-information", "help-hint"}, QStringLiteral("\u2600")}},
         {"rectangle.on.rectangle.angled", {{"view-paged", "window-new"}, QStringLiteral("\u29C9")}},
         // Tour and hints
-        {"tray.2.fill", {{"mail-send-receive", "folder-mail"}, QStringLiteral("\u2709")}},
+        {"tray.2.fill", {{"mail-unread", "folder-mail"}, QStringLiteral("\u2709")}},
         {"checkmark.square.stack.fill", {{"edit-select-all", "object-select"}, QStringLiteral("\u2611")}},
         {"checkmark.square.stack", {{"edit-select-all", "object-select"}, QStringLiteral("\u2611")}},
         {"magnifyingglass", {{"edit-find", "system-search"}, QStringLiteral("\u2315")}},
@@ -67,7 +67,7 @@ const QHash<QString, Entry> &table()
         {"person.2", {{"system-users", "x-office-address-book"}, QStringLiteral("\u263A")}},
         {"person.crop.circle", {{"avatar-default", "user-info"}, QStringLiteral("\u263A")}},
         // Mailboxes
-        {"tray.full", {{"mail-inbox", "folder-mail"}, QStringLiteral("\u2709")}},
+        {"tray.full", {{"mail-inbox", "folder-mail", "mail-unread"}, QStringLiteral("\u2709")}},
         {"archivebox", {{"mail-archive", "folder"}, QStringLiteral("\u25A4")}},
         {"archivebox.fill", {{"mail-archive", "folder"}, QStringLiteral("\u25A4")}},
         {"star.fill", {{"starred", "emblem-favorite"}, QStringLiteral("\u2605")}},
