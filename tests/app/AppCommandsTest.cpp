@@ -51,8 +51,8 @@ TEST_F(AppCommandsTest, MenusCarryTheCommandsWithNativeShortcutTexts)
     MainWindow *window = openActiveWindow();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Pelmar"));
     EXPECT_EQ(window->size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
-    EXPECT_GE(window->minimumSizeHint().width(), MainWindowRootView::minimumWidth);
-    EXPECT_GE(window->minimumSizeHint().height(), MainWindowRootView::minimumHeight);
+    EXPECT_GE(window->minimumSizeHint().width(), MainWindowRootView::minimumContentWidth);
+    EXPECT_GE(window->minimumSizeHint().height(), MainWindowRootView::minimumContentHeight);
 
     const struct
     {
@@ -208,8 +208,7 @@ TEST_F(AppCommandsTest, ClosingTheWindowStopsItsStoreTasks)
     EXPECT_EQ(root->taskRunner().tasks().size(), harness.app->mainWindowTasks().size());
     QPointer<MainWindow> guard(window);
     window->close();
-    QTest::qWaitFor([&] { return guard.isNull(); }, 2000);
-    EXPECT_TRUE(guard.isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));
 }
 
 } // namespace

@@ -113,8 +113,9 @@ protected:
     {
         QSignalSpy finished(&updates, &UpdateController::userCheckFinished);
         updates.checkForUpdates();
-        if (finished.isEmpty())
+        if (finished.isEmpty()) {
             EXPECT_TRUE(finished.wait(10000));
+        }
         if (finished.isEmpty())
             return {};
         return {finished.first().at(0).value<std::optional<QString>>(), finished.first().at(1).value<std::optional<QString>>()};

@@ -21,7 +21,7 @@ MainWindowRootView::MainWindowRootView(OnboardingController &onboarding, UserDef
     , m_tasks(std::move(storeTasks))
 {
     setObjectName(QStringLiteral("mainWindowRoot"));
-    setMinimumSize(minimumWidth, minimumHeight);
+    setMinimumSize(minimumContentWidth, minimumContentHeight);
     setEnvironmentObject(this, &m_onboarding);
 
     auto *layout = new QVBoxLayout(this);

@@ -18,8 +18,8 @@ class MainWindowRootView : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int minimumWidth = 980;
-    static constexpr int minimumHeight = 620;
+    static constexpr int minimumContentWidth = 980;
+    static constexpr int minimumContentHeight = 620;
 
     // `storeTasks` are the store's long-running operations this window keeps going;
     // `defaults` holds the tour's completion and the hints switch.

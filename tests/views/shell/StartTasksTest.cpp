@@ -59,3 +59,40 @@ TEST(StartTaskRunner, StartsOnceStopsTogetherAndRestarts)
 }
 
 } // namespace
+
+#include "ShellTestSupport.h"
+#include "views/shell/MainWindowRootView.h"
+#include "views/shell/OnboardingController.h"
+
+namespace {
+
+TEST(MainWindowRoot, RunsItsTasksWhileOnScreenAndCancelsThemWhenClosed)
+{
+    FakeClock clock;
+    LoopCounters counters;
+    test::ScratchDefaults defaults;
+    defaults->setBoolean(QStringLiteral("pelmarDidCompleteWelcomeTour"), true);
+    OnboardingController onboarding(*defaults);
+    QList<StartTask> tasks = {{QStringLiteral("loop"), [&](StopToken stop) { return loop(clock, counters, stop); }}};
+    {
+        MainWindowRootView root(onboarding, *defaults, tasks);
+        EXPECT_EQ(counters.started, 0);
+        root.show();
+        EXPECT_EQ(counters.started, 1);
+        root.showMinimized();
+        root.showNormal();
+        EXPECT_EQ(counters.started, 1);
+        EXPECT_GE(root.minimumWidth(), 980);
+        EXPECT_GE(root.minimumHeight(), 620);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counters.cancelled == 1; }, 2000));
+
+    // A new window starts its own copy afresh.
+    MainWindowRootView reopened(onboarding, *defaults, tasks);
+    reopened.show();
+    EXPECT_EQ(counters.started, 2);
+    reopened.stopTasks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counters.cancelled == 2; }, 2000));
+}
+
+} // namespace
