@@ -11,6 +11,7 @@
 #include "views/shell/UpdateController.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -151,6 +152,14 @@ TEST_F(UpdatesTest, NewerSignedVersionShowsTheBannerAndALaterEmptyCheckHidesIt)
     EXPECT_EQ(bannerText(*window), QStringLiteral("Pelmar 9.9.9 is available"));
     EXPECT_NE(window->updateBanner()->findChild<QPushButton *>(QStringLiteral("updateButton")), nullptr);
     EXPECT_TRUE(updates.lastUpdateCheckDate().has_value());
+    // The check's own answer: an alert over the window offering the page, never an install.
+    auto *alert = window->findChild<QMessageBox *>(QStringLiteral("alert"));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("Pelmar 9.9.9 is available"));
+    auto *open = alert->findChild<QPushButton *>(QStringLiteral("openDownloadPageButton"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(alert->defaultButton(), open);
+    alert->findChild<QPushButton *>(QStringLiteral("laterButton"))->click();
 
     auto [older, olderError] = userCheck(updates);
     EXPECT_FALSE(older.has_value());
