@@ -211,9 +211,8 @@ TEST_F(UpdatesTest, PreviewBuildNeverChecksAndShowsItsNotice)
     UpdateController &updates = harness->app->updates();
     QSignalSpy finished(&updates, &UpdateController::userCheckFinished);
     harness->app->command(QStringLiteral("checkForUpdatesCommand"))->trigger();
-    QTest::qWait(50);
     EXPECT_TRUE(finished.isEmpty());
-    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_FALSE(server.waitForRequests(1, std::chrono::milliseconds(300)));
     EXPECT_FALSE(updates.automaticallyChecksForUpdates());
     EXPECT_FALSE(updates.automaticallyDownloadsUpdates());
     updates.setAutomaticallyChecksForUpdates(true);
@@ -238,6 +237,34 @@ TEST(UpdateVersionText, BuildVersionIsAppendedOnlyWhenItDiffers)
     EXPECT_TRUE(SoftwareUpdater::isNewer(QStringLiteral("0.10.0"), QStringLiteral("0.9.9")));
     EXPECT_FALSE(SoftwareUpdater::isNewer(QStringLiteral("0.1.0"), QStringLiteral("0.1.0")));
     EXPECT_FALSE(SoftwareUpdater::isNewer(QStringLiteral("1.0x"), QStringLiteral("0.1.0")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(UpdatesTest, AutomaticChecksRunAtStartAndDailyWhileTurnedOn)
+{
+    server.enqueue("GET", QStringLiteral("/appcast.json"), test::FakeHttpResponse::json(200, signer.feed(payloadFor("5.0.0"))));
+    auto harness = start();
+    UpdateController &updates = harness->app->updates();
+    ASSERT_TRUE(server.waitForRequests(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updates.availableVersion().has_value(); }, 5000));
+    EXPECT_EQ(updates.availableVersion(), QStringLiteral("5.0.0"));
+
+    harness->store.clock.advance(std::chrono::hours(24));
+    ASSERT_TRUE(server.waitForRequests(2));
+
+    // A failed automatic check (404 here) keeps the version found before and shows no alert.
+    QSignalSpy changed(&updates, &UpdateController::changed);
+    ASSERT_TRUE(changed.wait(5000));
+    EXPECT_EQ(updates.availableVersion(), QStringLiteral("5.0.0"));
+
+    updates.setAutomaticallyChecksForUpdates(false);
+    EXPECT_FALSE(updates.automaticallyChecksForUpdates());
+    EXPECT_FALSE(updates.allowsAutomaticUpdates());
+    harness->store.clock.advance(std::chrono::hours(24));
+    EXPECT_FALSE(server.waitForRequests(3, std::chrono::milliseconds(300)));
 }
 
 } // namespace
