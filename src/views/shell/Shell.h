@@ -16,7 +16,7 @@
 // - Sheets: WindowSheet binds a window-modal QDialog to an optional value (a store field, a
 //   controller flag): shown while set, closed when it empties, emptied when closed.
 //   Alerts: showAlert()/AlertBinding (plain text, confirm = default, Cancel = Escape).
-//   Never exec() a dialog.
+//   Never exec() a dialog. Empty panes: ContentUnavailableView (title, symbol, description).
 // - Environment: objects every view below a window needs (the onboarding controller …) are
 //   set on the root with setEnvironmentObject() and found with environmentObject<T>().
 // - Keyboard: makeCommand()/addWindowShortcut() with QKeySequence; user-facing shortcut
@@ -29,6 +29,7 @@
 #pragma once
 
 #include "views/shell/Alerts.h"
+#include "views/shell/ContentUnavailableView.h"
 #include "views/shell/PelmarAppearance.h"
 #include "views/shell/PelmarGlass.h"
 #include "views/shell/PelmarIcons.h"

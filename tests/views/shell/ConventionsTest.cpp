@@ -1,6 +1,7 @@
 // The shared view conventions: sheets bound to values, plain-text alerts with their default
 // and Escape buttons, window-scoped commands, the icon registry and the window chrome.
 #include "views/shell/Alerts.h"
+#include "views/shell/ContentUnavailableView.h"
 #include "views/shell/PelmarIcons.h"
 #include "views/shell/PelmarWindowChrome.h"
 #include "views/shell/Shortcuts.h"
@@ -191,6 +192,20 @@ TEST(WindowChrome, MinimizingInFullScreenLeavesFullScreenFirst)
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMinimized(); }, 2000));
     EXPECT_FALSE(window.isFullScreen());
     EXPECT_FALSE(button->isWaitingForFullScreenExit());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ContentUnavailable, ShowsItsTextsPlainAndTheSearchForm)
+{
+    ContentUnavailableView drafts(QStringLiteral("Drafts"), QStringLiteral("doc.text"),
+                                  QStringLiteral("Open a saved draft from the list to continue writing."));
+    EXPECT_EQ(drafts.title(), QStringLiteral("Drafts"));
+    std::unique_ptr<ContentUnavailableView> search(ContentUnavailableView::search(QStringLiteral("<b>x</b>")));
+    EXPECT_EQ(search->title(), QStringLiteral("No Results for \u201C<b>x</b>\u201D"));
+    EXPECT_EQ(search->findChild<QLabel *>(QStringLiteral("contentUnavailableTitle"))->textFormat(), Qt::PlainText);
 }
 
 } // namespace
