@@ -53,6 +53,11 @@ void DesktopNotifications::askCapabilities()
 
 void DesktopNotifications::send(const DesktopNotification &notification)
 {
+    if (m_inFlight.contains(notification.identifier)) {
+        m_inFlight[notification.identifier] = notification;
+        return;
+    }
+    m_inFlight.insert(notification.identifier, std::nullopt);
     const bool markup = m_markup.value_or(true);
     const auto shown = [markup](const QString &text) { return markup ? escapeMarkup(text) : text; };
     QString body = shown(notification.body);
@@ -78,6 +83,9 @@ void DesktopNotifications::send(const DesktopNotification &notification)
         const QDBusPendingReply<uint> reply = *finished;
         if (!reply.isError())
             m_shown.insert(identifier, reply.value());
+        const std::optional<DesktopNotification> next = m_inFlight.take(identifier);
+        if (next)
+            send(*next);
     });
 }
 

@@ -55,6 +55,9 @@ private:
     QList<DesktopNotification> m_waiting;
     // The service's numbers of the notifications shown, by our identifier.
     QHash<QString, uint> m_shown;
+    // Identifiers whose Notify has not been answered yet, with the newest content posted
+    // meanwhile: it is sent once the number to replace is known.
+    QHash<QString, std::optional<DesktopNotification>> m_inFlight;
 };
 
 } // namespace pelmar

@@ -510,6 +510,7 @@ public:
     void setMessages(const QList<MailMessage> &messages, const QString &accountID, MailboxKind mailbox);
     QCoro::Task<void> loadCachedMailbox(QString accountID, MailboxKind mailbox);
     QCoro::Task<void> loadCachedMailboxes();
+    void applyCachedMailbox(const CachedMailbox &cached, MailboxKind mailbox);
 
     // Stores of the store's services, for the Parts that add and remove accounts.
     KeychainTokenStore &keychain() { return m_keychain; }
@@ -615,6 +616,9 @@ private:
     // Stopped by the destructor, so no sleeping task resumes into a destroyed store.
     StopSource m_lifetime;
     bool m_startupFinished = false;
+    // Set while a batch of lists is applied: contact books are written once at its end.
+    bool m_contactSavesDeferred = false;
+    bool m_contactSaveDue = false;
     std::unique_ptr<MailCacheStore> m_failedMailCache;
 
     // ---- Stored state, in declaration order ------------------------------------------
