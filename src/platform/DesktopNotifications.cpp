@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 
 namespace pelmar {
 
@@ -68,6 +69,10 @@ void DesktopNotifications::send(const DesktopNotification &notification)
     for (auto it = notification.userInfo.cbegin(); it != notification.userInfo.cend(); ++it)
         hints.insert(QStringLiteral("x-pelmar-") + it.key(), it.value());
     hints.insert(QStringLiteral("category"), QStringLiteral("email.arrived"));
+    // Ties the notification to the program's desktop entry (also its D-Bus name), so the
+    // desktop shows it under the program and opens the program when it is clicked.
+    if (!QGuiApplication::desktopFileName().isEmpty())
+        hints.insert(QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName());
     if (notification.playsDefaultSound)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-email"));
     else

@@ -5,6 +5,7 @@
 #include "platform/DesktopNotifications.h"
 #include "stores/NewMailNotifier.h"
 
+#include <QGuiApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
@@ -133,10 +134,14 @@ TEST_F(NotificationsTest, MessageTextsReachTheServiceEscapedAndTheSameIdentifier
     message.sender = QStringLiteral("<b>Eve</b> & Co");
     message.subject = QStringLiteral("<a href=\"https://evil.example\">click</a>");
     const MailAccount account = sampleAccount(QStringLiteral("me@example.com"));
+    const QString previousDesktopFile = QGuiApplication::desktopFileName();
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quillmere.Pelmar"));
     notifier->post(message, account);
     waitForNotifications(1);
+    QGuiApplication::setDesktopFileName(previousDesktopFile);
     const Received first = recorder.received.first();
     EXPECT_EQ(first.appName, QStringLiteral("Pelmar"));
+    EXPECT_EQ(first.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("com.quillmere.Pelmar"));
     EXPECT_EQ(first.replacesID, 0u);
     EXPECT_EQ(first.summary, QStringLiteral("&lt;b&gt;Eve&lt;/b&gt; &amp; Co"));
     EXPECT_EQ(first.body, QStringLiteral("me@example.com\n&lt;a href=&quot;https://evil.example&quot;&gt;click&lt;/a&gt;"));
