@@ -2,6 +2,8 @@
 // and after a 401, the reconnect bracket, rate-limit retries and the failure sentences.
 #include "services/GmailService.h"
 
+#include "services/http/BoundedExchange.h"
+
 #include "platform/RemoteBaseUrl.h"
 #include "platform/SystemClock.h"
 #include "platform/UserDefaults.h"
@@ -277,52 +279,23 @@ QCoro::Task<GmailService::Answer> GmailService::sendOnce(QString path, QByteArra
     if (body)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
-    stop.throwIfStopped();
-    QNetworkReply *sent = nullptr;
-    if (body)
-        sent = m_network.sendCustomRequest(request, method, *body);
-    else if (method == QByteArrayLiteral("GET"))
-        sent = m_network.get(request);
-    else
-        sent = m_network.sendCustomRequest(request, method);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(sent);
-    const StopCallback abortWhenStopped = abortOnStop(reply.get(), stop);
-    // A hostile or broken server must not make us buffer without limit: stop reading as
-    // soon as the declared or received size passes the bound.
-    auto tooLarge = std::make_shared<bool>(false);
-    QNetworkReply *watched = reply.get();
-    const auto abortWhenTooLarge = [watched, tooLarge](qint64 size) {
-        if (size > maxAnswerBytes && !*tooLarge) {
-            *tooLarge = true;
-            watched->abort();
-        }
-    };
-    QObject::connect(watched, &QNetworkReply::metaDataChanged, watched, [watched, abortWhenTooLarge] {
-        const QVariant length = watched->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid())
-            abortWhenTooLarge(length.toLongLong());
-    });
-    QObject::connect(watched, &QNetworkReply::downloadProgress, watched,
-                     [abortWhenTooLarge](qint64 received, qint64) { abortWhenTooLarge(received); });
-    QCoro::Task<bool> finishing = qCoro(reply.get()).waitForFinished();
-    co_await finishing;
-    stop.throwIfStopped();
-    if (*tooLarge)
-        throw OAuthError::server(failurePrefix + QStringLiteral("The answer is too large."));
-
-    const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError)
-        throw OAuthTransportError(error, OAuthTokenRequest::transportSentence(error));
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (error != QNetworkReply::NoError)
-            throw OAuthTransportError(error, OAuthTokenRequest::transportSentence(error));
-        co_return Answer{std::nullopt, reply->readAll(), std::nullopt};
+    // A send or import the server may already have accepted must never go out twice, so the
+    // network layer may not repeat it by itself after a connection lost before the answer.
+    const bool createsMessage = method == QByteArrayLiteral("POST")
+        && (path == QLatin1String("messages/send") || path.startsWith(QLatin1String("messages/import")));
+    http::Answer answer;
+    try {
+        QCoro::Task<http::Answer> exchanging = http::exchange(m_network, request, method, body, maxAnswerBytes, stop,
+                                                              createsMessage ? http::Resend::never
+                                                                             : http::Resend::allowed);
+        answer = co_await exchanging;
+    } catch (const http::AnswerTooLargeError &tooLarge) {
+        throw OAuthError::server(failurePrefix + tooLarge.message());
     }
-    Answer answer{status.toInt(), reply->readAll(), std::nullopt};
-    if (reply->hasRawHeader(QByteArrayLiteral("Retry-After")))
-        answer.retryAfter = QString::fromLatin1(reply->rawHeader(QByteArrayLiteral("Retry-After")));
-    co_return answer;
+    Answer result{answer.status, std::move(answer.body), std::nullopt};
+    if (answer.retryAfter)
+        result.retryAfter = QString::fromLatin1(*answer.retryAfter);
+    co_return result;
 }
 
 QCoro::Task<QByteArray> GmailService::request(QString path, QByteArray method, std::optional<QByteArray> body,

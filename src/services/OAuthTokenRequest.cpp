@@ -140,6 +140,7 @@ QString OAuthTokenRequest::transportSentence(QNetworkReply::NetworkError code)
     case QNetworkReply::ConnectionRefusedError:
         return QStringLiteral("Could not connect to the server.");
     case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError:
         return QStringLiteral("The network connection was lost.");
     case QNetworkReply::SslHandshakeFailedError:
         return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");

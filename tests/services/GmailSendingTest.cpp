@@ -134,6 +134,21 @@ TEST_F(GmailSendingTest, NewMessageIsSentAsRawOnlyFromTheAccount)
     EXPECT_TRUE(body.messageBytes.contains("Subject: Quarterly figures"));
 }
 
+TEST_F(GmailSendingTest, SendWhoseConnectionClosesUnansweredIsNotSentAgain)
+{
+    // The network layer re-sends a buffered body by itself when the connection closes
+    // before any answer; for a send the server may already have accepted, that would
+    // deliver the message twice.
+    FakeHttpResponse dropped;
+    dropped.dropConnection = true;
+    server.setWriteHandler([&](const FakeGmailServer::Request &) { return dropped; });
+    EXPECT_EQ(failureOf(service.send(message(), googleAccount())), QStringLiteral("The network connection was lost."));
+    int sends = 0;
+    for (const auto &request : server.apiRequests())
+        sends += request.apiPath == sendPath ? 1 : 0;
+    EXPECT_EQ(sends, 1);
+}
+
 TEST_F(GmailSendingTest, ReplyInASurvivingConversationKeepsItsThread)
 {
     test::waitFor(service.send(message(QStringLiteral("t1")), googleAccount()));

@@ -53,25 +53,7 @@ private:
 
 QString transportSentence(QNetworkReply::NetworkError code)
 {
-    switch (code) {
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("The request timed out.");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("A server with the specified hostname could not be found.");
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("Could not connect to the server.");
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ContentReSendError:
-        return QStringLiteral("The network connection was lost.");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return QStringLiteral("The Internet connection appears to be offline.");
-    default:
-        return QStringLiteral("The network connection failed.");
-    }
+    return OAuthTokenRequest::transportSentence(code);
 }
 
 QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
@@ -119,10 +101,14 @@ QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest req
     if (*tooLarge)
         throw AnswerTooLargeError();
 
+    // A refused redirect still carries the 3xx status; it is a failure, not an answer.
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError)
+        throw OAuthTransportError(error, transportSentence(error));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        if (reply->error() != QNetworkReply::NoError)
-            throw OAuthTransportError(reply->error(), transportSentence(reply->error()));
+        if (error != QNetworkReply::NoError)
+            throw OAuthTransportError(error, transportSentence(error));
         co_return Answer{std::nullopt, reply->readAll(), std::nullopt};
     }
     Answer answer{status.toInt(), reply->readAll(), std::nullopt};
