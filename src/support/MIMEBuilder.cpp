@@ -46,9 +46,9 @@ QString quotedParameterValue(QStringView value)
     return result;
 }
 
-// Splits an address list at the commas that are not inside a quoted string. Gives nothing
-// when a quoted string is left open, since no one can say where its names end.
-std::optional<QList<QStringView>> splitAddressList(QStringView value)
+} // namespace
+
+std::optional<QList<QStringView>> MIMEBuilder::splitAddressList(QStringView value)
 {
     QList<QStringView> entries;
     bool inQuote = false;
@@ -75,6 +75,8 @@ std::optional<QList<QStringView>> splitAddressList(QStringView value)
     entries.append(value.sliced(start));
     return entries;
 }
+
+namespace {
 
 // The display name of a phrase with its quoted strings opened up.
 QString unquotedPhrase(QStringView phrase)
@@ -148,7 +150,7 @@ QString addressListHeaderValue(const QString &value)
 {
     if (!value.contains(u'"'))
         return withoutLineBreaks(value);
-    const std::optional<QList<QStringView>> entries = splitAddressList(value);
+    const std::optional<QList<QStringView>> entries = MIMEBuilder::splitAddressList(value);
     if (!entries)
         return headerSafe(value);
     QString result;

@@ -8,9 +8,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <QUuid>
 
 #include <functional>
+#include <optional>
 
 namespace pelmar {
 
@@ -33,6 +35,12 @@ public:
     // mixed, and only for the levels the message needs.
     static QByteArray mimeMessageData(const QString &from, const OutgoingMessage &message, BccHeader bcc,
                                       const UUIDSource &uuidSource = {});
+
+    // Splits an address list at the commas that are not inside a quoted string (a
+    // backslash escapes within quotes). Gives nothing when a quoted string is left open,
+    // since no one can say where its names end. Pieces are not trimmed. The SMTP envelope
+    // uses the same split, so the envelope and the headers always name the same people.
+    static std::optional<QList<QStringView>> splitAddressList(QStringView value);
 
 private:
     struct Boundaries;

@@ -14,35 +14,6 @@ namespace pelmar {
 
 namespace {
 
-// Splits at commas outside double quotes; nullopt when a quote is left open.
-std::optional<QStringList> splitRecipients(const QString &text)
-{
-    QStringList pieces;
-    bool inQuote = false;
-    bool escaped = false;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (inQuote) {
-            if (escaped)
-                escaped = false;
-            else if (c == u'\\')
-                escaped = true;
-            else if (c == u'"')
-                inQuote = false;
-        } else if (c == u'"') {
-            inQuote = true;
-        } else if (c == u',') {
-            pieces.append(text.sliced(start, i - start));
-            start = i + 1;
-        }
-    }
-    if (inQuote)
-        return std::nullopt;
-    pieces.append(text.sliced(start));
-    return pieces;
-}
-
 bool isAddress(const QString &address)
 {
     // Printable, no white space or characters that end an address in a header or an
@@ -144,12 +115,12 @@ ComposedMessage compose(OutgoingMessage message, const MailAccount &account)
 
 QList<QString> IMAPSMTPService::addresses(const QString &recipients)
 {
-    const std::optional<QStringList> pieces = splitRecipients(recipients);
+    const std::optional<QList<QStringView>> pieces = MIMEBuilder::splitAddressList(recipients);
     if (!pieces)
         throw MailClientError(MailClientError::Kind::refused, invalidAddressText(recipients));
     QList<QString> result;
-    for (const QString &raw : *pieces) {
-        const QString piece = raw.trimmed();
+    for (const QStringView raw : *pieces) {
+        const QString piece = raw.trimmed().toString();
         if (piece.isEmpty())
             continue;
         QString address = piece;
