@@ -29,6 +29,7 @@
 #include "services/KeychainTokenStore.h"
 #include "services/MailServiceRouter.h"
 #include "services/MicrosoftOAuthService.h"
+#include "services/ai/AITextResult.h"
 #include "services/ai/OpenAIKeyStore.h"
 #include "services/ai/OpenAIModel.h"
 #include "services/imap/IMAPAccountConfigurationStore.h"
@@ -512,6 +513,38 @@ public:
     QCoro::Task<void> loadCachedMailboxes();
     void applyCachedMailbox(const CachedMailbox &cached, MailboxKind mailbox);
 
+    // ---- AI features (MailStoreAI.cpp) ------------------------------------------------
+
+    // Stores the key (trimmed by the key store); false, with the reason shown, on failure.
+    QCoro::Task<bool> saveOpenAIKey(QString key);
+    // Deletes the key, turns automatic triage off and forgets every insight; on failure
+    // changes nothing and shows why. True only when the key is gone.
+    QCoro::Task<bool> removeOpenAIKey();
+    QCoro::Task<bool> testOpenAIConnection();
+    QCoro::Task<std::optional<AIMessageInsights>> analyzeMessage(MailMessage message, bool includeConversation,
+                                                                 bool reportsErrors);
+    std::optional<AIMessageInsights> insights(const MailMessage &message) const;
+    bool isAnalyzing(const MailMessage &message) const;
+    QCoro::Task<std::optional<QString>> generateDraftReply(MailMessage message);
+    QCoro::Task<std::optional<QString>> generateLinkedInDraft(QString recipient, QString objective, QString context,
+                                                              QString tone);
+    // The gate every request passes first; a refusal is shown in errorMessage.
+    bool prepareAIRequest();
+    // Counts one answered request at the current model's prices and saves.
+    void recordAIUsage(const AITextResult &result);
+    // The given client, or one of the store's own over its network and key store.
+    OpenAIService &openAI();
+
+    // ---- Automation (MailStoreAutomation.cpp) -------------------------------------------
+
+    QCoro::Task<void> restoreDueSnoozedMessages(Date now);
+    QCoro::Task<void> applyFilterRules(QList<MailMessage> messages, MailAccount account);
+    void addFilterRule(const QString &name, const QString &query, const QString &labelName, bool archivesMatches);
+    void setFilterRule(const MailFilterRule &rule, bool enabled);
+    void deleteFilterRule(const MailFilterRule &rule);
+    void addSmartFolder(const QString &name, const QString &query);
+    void deleteTemplate(const MailTemplate &mailTemplate);
+
     // Stores of the store's services, for the Parts that add and remove accounts.
     KeychainTokenStore &keychain() { return m_keychain; }
     IMAPAccountConfigurationStore &imapConfigurations() { return m_imapConfigurations; }
@@ -689,6 +722,8 @@ private:
     std::unique_ptr<MailServiceRouter> m_gmail;
     OpenAIKeyStore m_openAIKeyStore;
     OpenAIService *m_openAI = nullptr;
+    // Created on first use when none was given; shared_ptr so this header needs no full type.
+    std::shared_ptr<OpenAIService> m_ownedOpenAI;
     PreferenceSyncStore m_preferenceSync;
     std::unique_ptr<MailCacheStore> m_mailCache;
     ReadStateWriter m_readStateWriter;
