@@ -878,6 +878,7 @@ private:
 
     // ---- Writing on the user's behalf ----
     QCoro::Task<void> reloadAfterReauthentication(QString accountID);
+    QCoro::Task<void> refreshSentMailbox(QString accountID);
     QCoro::Task<bool> deliverScheduledMessage(ScheduledMessage scheduled, MailAccount account);
     void afterDelivery(const MailAccount &account);
     QCoro::Task<std::optional<QString>> removeAccountSecrets(MailAccount account);
