@@ -1,0 +1,134 @@
+// One HTTP exchange of a service client: send, await, read at most a bounded answer, and
+// turn the network layer's failures into the program's fixed sentences.
+#include "services/http/BoundedExchange.h"
+
+#include "services/OAuthTokenRequest.h"
+
+#include <QNetworkAccessManager>
+#include <qcoro/qcoronetworkreply.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace pelmar::http {
+
+namespace {
+
+struct ReplyDeleter
+{
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+// A body that can be read once only. Qt repeats a request whose connection closed before
+// the answer by rewinding its body; unbuffered, this one cannot rewind, so the request
+// fails instead of going out a second time.
+class OneShotBody final : public QIODevice
+{
+public:
+    explicit OneShotBody(QByteArray data, QObject *parent) : QIODevice(parent), m_data(std::move(data))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_offset + QIODevice::bytesAvailable(); }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, m_data.size() - m_offset);
+        std::memcpy(data, m_data.constData() + m_offset, size_t(count));
+        m_offset += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_offset = 0;
+};
+
+} // namespace
+
+QString transportSentence(QNetworkReply::NetworkError code)
+{
+    switch (code) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("The request timed out.");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("A server with the specified hostname could not be found.");
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Could not connect to the server.");
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError:
+        return QStringLiteral("The network connection was lost.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return QStringLiteral("The Internet connection appears to be offline.");
+    default:
+        return QStringLiteral("The network connection failed.");
+    }
+}
+
+QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
+                             std::optional<QByteArray> body, qint64 maxAnswerBytes, StopToken stop, Resend resend)
+{
+    stop.throwIfStopped();
+    QNetworkReply *sent = nullptr;
+    if (body && resend == Resend::never) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        // Kept on HTTP/1.1, the transport whose refusal to resend such a body is tested.
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        auto *device = new OneShotBody(*body, nullptr);
+        sent = network.sendCustomRequest(request, method, device);
+        device->setParent(sent);
+    } else if (body)
+        sent = network.sendCustomRequest(request, method, *body);
+    else if (method == QByteArrayLiteral("GET"))
+        sent = network.get(request);
+    else
+        sent = network.sendCustomRequest(request, method);
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(sent);
+    const StopCallback abortWhenStopped = abortOnStop(reply.get(), stop);
+
+    // A hostile or broken server must not make us buffer without limit: stop reading as
+    // soon as the declared or received size passes the bound.
+    auto tooLarge = std::make_shared<bool>(false);
+    QNetworkReply *watched = reply.get();
+    const auto abortWhenTooLarge = [watched, tooLarge, maxAnswerBytes](qint64 size) {
+        if (size > maxAnswerBytes && !*tooLarge) {
+            *tooLarge = true;
+            watched->abort();
+        }
+    };
+    QObject::connect(watched, &QNetworkReply::metaDataChanged, watched, [watched, abortWhenTooLarge] {
+        const QVariant length = watched->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            abortWhenTooLarge(length.toLongLong());
+    });
+    QObject::connect(watched, &QNetworkReply::downloadProgress, watched,
+                     [abortWhenTooLarge](qint64 received, qint64) { abortWhenTooLarge(received); });
+    QCoro::Task<bool> finishing = qCoro(reply.get()).waitForFinished();
+    co_await finishing;
+    stop.throwIfStopped();
+    if (*tooLarge)
+        throw AnswerTooLargeError();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() != QNetworkReply::NoError)
+            throw OAuthTransportError(reply->error(), transportSentence(reply->error()));
+        co_return Answer{std::nullopt, reply->readAll(), std::nullopt};
+    }
+    Answer answer{status.toInt(), reply->readAll(), std::nullopt};
+    if (reply->hasRawHeader(QByteArrayLiteral("Retry-After")))
+        answer.retryAfter = reply->rawHeader(QByteArrayLiteral("Retry-After"));
+    co_return answer;
+}
+
+} // namespace pelmar::http

@@ -1,0 +1,53 @@
+// One HTTP exchange of a service client: send, await, read at most a bounded answer, and
+// turn the network layer's failures into the program's fixed sentences.
+#pragma once
+
+#include "platform/Async.h"
+#include "platform/Error.h"
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace pelmar::http {
+
+// The answer grew past the caller's bound; reading stopped there.
+class AnswerTooLargeError : public Error
+{
+public:
+    AnswerTooLargeError() : Error(QStringLiteral("The answer is too large.")) {}
+};
+
+struct Answer
+{
+    // Absent when the answer was not HTTP.
+    std::optional<int> status;
+    QByteArray body;
+    // The raw "Retry-After" value when the answer carried one.
+    std::optional<QByteArray> retryAfter;
+};
+
+// The network layer's failures in the words users know from other programs; its own
+// texts name hosts and URLs, which say nothing to the user.
+QString transportSentence(QNetworkReply::NetworkError code);
+
+// Whether the network layer may send a request again by itself when its connection closes
+// before any answer: harmless for reads and idempotent writes, a second delivery for a
+// message the server may already have accepted.
+enum class Resend { allowed, never };
+
+// Sends `request` with `method` and, when given, `body`; the request's headers, redirect
+// policy and time limit are the caller's. Throws CancelledError when `stop` stops it,
+// OAuthTransportError (with a sentence above) when no answer came, and
+// AnswerTooLargeError when the declared or received size passes `maxAnswerBytes`.
+QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
+                             std::optional<QByteArray> body, qint64 maxAnswerBytes, StopToken stop,
+                             Resend resend = Resend::allowed);
+
+} // namespace pelmar::http
