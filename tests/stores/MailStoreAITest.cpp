@@ -230,6 +230,10 @@ TEST_F(MailStoreAITest, RemovingTheKeyForgetsInsightsAndTriageButKeepsUsage)
 
     EXPECT_FALSE(pelmar::test::waitFor(store->testOpenAIConnection()));
     EXPECT_EQ(store->errorMessage(), noKeySentence);
+    // Automatic triage reports nothing else, but the gate's sentences are always shown.
+    store->setErrorMessage(std::nullopt);
+    EXPECT_EQ(pelmar::test::waitFor(store->analyzeMessage(message("m2"), false, false)), std::nullopt);
+    EXPECT_EQ(store->errorMessage(), noKeySentence);
     EXPECT_EQ(server.requestCount(), 1);
 }
 
