@@ -129,14 +129,9 @@ QCoro::Task<void> MailStore::applyFilterRules(QList<MailMessage> messages, MailA
             }
             if (!self)
                 co_return;
-            // The archived message leaves the account's inbox list at once.
-            QList<MailMessage> inbox = m_messagesByAccount.value(account.id);
-            const auto found = std::find_if(inbox.cbegin(), inbox.cend(),
-                                            [&message](const MailMessage &m) { return m.id == message.id; });
-            if (found != inbox.cend()) {
-                inbox.erase(found);
-                setMessages(inbox, account.id, MailboxKind::inbox);
-            }
+            // The archived message leaves the inbox everywhere it shows: the list, the cache,
+            // search results and the focus.
+            removeLocally(message, account.id, MailboxKind::inbox);
         }
     }
 }

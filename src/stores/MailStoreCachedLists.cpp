@@ -44,6 +44,9 @@ void MailStore::applyCachedMailbox(const CachedMailbox &cached, MailboxKind mail
     // cached copy must not replace it.
     if (m_loadedRemoteMailboxKeys.contains(key))
         return;
+    // An account removed while the cache was read must not get its lists back.
+    if (!accountWithID(cached.accountID))
+        return;
     if (cached.messages && !cached.messages->isEmpty())
         setMessages(*cached.messages, cached.accountID, mailbox);
     if (cached.hasState.value_or(false)) {
@@ -67,8 +70,11 @@ QCoro::Task<void> MailStore::loadCachedMailbox(QString accountID, MailboxKind ma
         m_loadedRemoteMailboxKeys.insert(key);
         co_return;
     }
+    QPointer<MailStore> self(this);
     auto reading = cache->loadMailboxes({{accountID, rawValue(mailbox)}});
     const QList<CachedMailbox> cached = co_await reading;
+    if (!self || cached.isEmpty())
+        co_return;
     applyCachedMailbox(cached.first(), mailbox);
 }
 
@@ -96,8 +102,11 @@ QCoro::Task<void> MailStore::loadCachedMailboxes()
             m_loadedRemoteMailboxKeys.insert(mailboxKey(keys.at(i).first, kinds.at(i)));
         co_return;
     }
+    QPointer<MailStore> self(this);
     auto reading = cache->loadMailboxes(keys);
     const QList<CachedMailbox> cached = co_await reading;
+    if (!self)
+        co_return;
     // One write of the contact books for the whole fill: nothing runs between the lists
     // applied here, so the file ends as after a write per list.
     m_contactSavesDeferred = true;

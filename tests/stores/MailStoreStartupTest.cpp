@@ -60,6 +60,23 @@ TEST(MailStoreStartup, AListFetchedWhileTheCacheIsReadIsNotReplacedByTheOlderCop
     EXPECT_FALSE(MailStoreTestPeer::mailboxPageTokens(*store).contains(I + QStringLiteral("|archive")));
 }
 
+TEST(MailStoreStartup, AnAccountRemovedWhileTheCacheIsReadGetsNoListBack)
+{
+    StoreHarness harness;
+    harness.storeAccounts({sampleAccount(G), sampleAccount(I, MailProvider::imap)});
+    auto store = harness.start();
+    ASSERT_NE(store->mailCache(), nullptr);
+    pelmar::test::waitFor(store->mailCache()->savePage({sampleMessage(I, QStringLiteral("old"), 1)}, I,
+                                                       MailboxKind::archive, true, QStringLiteral("old-token")));
+    MailStoreTestPeer::loadedRemoteMailboxKeys(*store).remove(I + QStringLiteral("|archive"));
+
+    auto filling = store->loadCachedMailbox(I, MailboxKind::archive);
+    store->setAccounts({store->accounts().at(0)});
+    pelmar::test::waitFor(std::move(filling));
+    EXPECT_FALSE(store->messagesByMailboxKey().contains(I + QStringLiteral("|archive")));
+    EXPECT_FALSE(MailStoreTestPeer::mailboxPageTokens(*store).contains(I + QStringLiteral("|archive")));
+}
+
 TEST(MailStoreStartup, TheDemoAccountIsNeverReadFromTheCache)
 {
     StoreHarness harness;
