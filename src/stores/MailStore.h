@@ -655,10 +655,7 @@ public:
     // Snooze.
     QCoro::Task<void> snoozeSelected(Date until);
 
-    // Store fragments: the cache write of a changed message, the Sent refresh after a
-    // delivery (the account filter of the lists, allCachedMessages, is declared with the
-    // conversations below).
-    void writeMessageToCache(const MailMessage &message);
+    // Store fragments: the Sent refresh after a delivery.
     void refreshSentMailboxAfterDelivery(const QString &accountID);
 
     // ---- Reading: refresh, paging, loops, unread inbox, labels, focus, search, local

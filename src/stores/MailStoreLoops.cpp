@@ -52,6 +52,11 @@ QCoro::Task<void> MailStore::runDueJobs()
     co_await snoozed;
     if (!self)
         co_return;
+    auto scheduled = sendDueScheduledMessages(m_clock.now());
+    co_await scheduled;
+    if (!self)
+        co_return;
+    deliverDueFollowUpReminders(m_clock.now());
 }
 
 QCoro::Task<void> MailStore::runBackgroundSync(double intervalSeconds, StopToken stop)
