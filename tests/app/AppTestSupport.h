@@ -5,6 +5,7 @@
 #include "app/PelmarApp.h"
 #include "stores/StoreTestSupport.h"
 
+#include <functional>
 #include <memory>
 
 namespace pelmar::test {
@@ -12,8 +13,10 @@ namespace pelmar::test {
 class AppHarness
 {
 public:
-    explicit AppHarness(PelmarApp::Dependencies extra = {})
+    explicit AppHarness(PelmarApp::Dependencies extra = {}, std::function<void(UserDefaults &)> prepare = {})
     {
+        if (prepare)
+            prepare(*store.defaults);
         extra.defaults = store.defaults.get();
         extra.clock = &store.clock;
         extra.network = &store.network;

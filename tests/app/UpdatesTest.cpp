@@ -92,7 +92,10 @@ TEST(Ed25519, KnownAnswerAndTamperedInputs)
 class UpdatesTest : public ::testing::Test
 {
 protected:
-    std::unique_ptr<test::AppHarness> start(bool preview = false, std::optional<QString> feedUrl = std::nullopt)
+    // Automatic checks stay off unless a test is about them, so only its own checks read the
+    // answers it queues.
+    std::unique_ptr<test::AppHarness> start(bool preview = false, std::optional<QString> feedUrl = std::nullopt,
+                                            bool automatic = false)
     {
         PelmarApp::Dependencies dependencies;
         Configuration::Table build;
@@ -104,7 +107,9 @@ protected:
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setCaCertificates(server.caCertificates());
         dependencies.updatesTls = tls;
-        auto harness = std::make_unique<test::AppHarness>(std::move(dependencies));
+        auto harness = std::make_unique<test::AppHarness>(std::move(dependencies), [automatic](UserDefaults &defaults) {
+            defaults.setBoolean(QString::fromLatin1(SoftwareUpdater::automaticChecksKey), automatic);
+        });
         harness->defaults().setBoolean(QStringLiteral("pelmarDidCompleteWelcomeTour"), true);
         return harness;
     }
@@ -139,7 +144,6 @@ protected:
 TEST_F(UpdatesTest, NewerSignedVersionShowsTheBannerAndALaterEmptyCheckHidesIt)
 {
     auto harness = start();
-    // The automatic check at start finds nothing (no answer queued: 404) and shows nothing.
     MainWindow *window = harness->app->openMainWindow();
     server.enqueue("GET", QStringLiteral("/appcast.json"), test::FakeHttpResponse::json(200, signer.feed(payloadFor("9.9.9"))));
     server.enqueue("GET", QStringLiteral("/appcast.json"), test::FakeHttpResponse::json(200, signer.feed(payloadFor("0.0.1"))));
@@ -206,7 +210,7 @@ TEST_F(UpdatesTest, FailuresAreReportedAndKeepWhatWasFound)
 
 TEST_F(UpdatesTest, PreviewBuildNeverChecksAndShowsItsNotice)
 {
-    auto harness = start(/*preview=*/true);
+    auto harness = start(/*preview=*/true, std::nullopt, /*automatic=*/true);
     MainWindow *window = harness->app->openMainWindow();
     UpdateController &updates = harness->app->updates();
     QSignalSpy finished(&updates, &UpdateController::userCheckFinished);
@@ -246,7 +250,7 @@ namespace {
 TEST_F(UpdatesTest, AutomaticChecksRunAtStartAndDailyWhileTurnedOn)
 {
     server.enqueue("GET", QStringLiteral("/appcast.json"), test::FakeHttpResponse::json(200, signer.feed(payloadFor("5.0.0"))));
-    auto harness = start();
+    auto harness = start(false, std::nullopt, /*automatic=*/true);
     UpdateController &updates = harness->app->updates();
     ASSERT_TRUE(server.waitForRequests(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return updates.availableVersion().has_value(); }, 5000));
