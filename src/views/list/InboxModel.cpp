@@ -1,8 +1,6 @@
 // The message list's logic: rows, control states, stepping, selection and the unread loop.
 #include "views/list/InboxModel.h"
 
-#include "views/list/ReadingOperations.h"
-
 #include "stores/MailStore.h"
 
 #include <chrono>
@@ -62,9 +60,9 @@ void InboxModel::setSearchText(const QString &text)
     // Editing the text after a server search drops its results: the list goes back to
     // narrowing the mailbox locally.
     if (text.isEmpty())
-        reading::clearSearch(m_store);
+        m_store.clearSearch();
     else if (m_store.searchResults() && text != m_store.activeSearchQuery())
-        reading::clearSearch(m_store);
+        m_store.clearSearch();
     preserveVisibleSelection();
     emit changed();
 }
@@ -125,7 +123,7 @@ InboxModel::Content InboxModel::content() const
     const bool empty = filteredMessages().isEmpty();
     if (empty && m_searchText.isEmpty()
         && (m_store.isSelectedAccountLoading()
-            || (m_filter == InboxFilter::unread && reading::isLoadingUnread(m_store))))
+            || (m_filter == InboxFilter::unread && m_store.isLoadingUnread())))
         return Content::loading;
     return empty ? Content::empty : Content::list;
 }
@@ -140,7 +138,7 @@ QString InboxModel::emptyTitle() const
     if (!m_searchText.isEmpty())
         return QStringLiteral("No matching messages");
     if (m_filter == InboxFilter::unread)
-        return reading::unreadLoadError(m_store) ? QStringLiteral("Couldn’t load unread messages")
+        return m_store.unreadLoadError() ? QStringLiteral("Couldn’t load unread messages")
                                                  : QStringLiteral("No unread messages");
     return m_store.selectedMailboxDisplayName() + QStringLiteral(" is empty");
 }
@@ -169,35 +167,31 @@ bool InboxModel::showsUnreadPill() const { return m_store.selectedMailbox() == M
 
 bool InboxModel::showsUnreadFailure() const
 {
-    return m_filter == InboxFilter::unread && reading::unreadLoadError(m_store).has_value();
+    return m_filter == InboxFilter::unread && m_store.unreadLoadError().has_value();
 }
 
 bool InboxModel::showsUnreadProgress() const
 {
-    return m_filter == InboxFilter::unread && reading::isLoadingUnread(m_store) && !filteredMessages().isEmpty();
+    return m_filter == InboxFilter::unread && m_store.isLoadingUnread() && !filteredMessages().isEmpty();
 }
 
 bool InboxModel::showsPagingBlock() const
 {
-    if constexpr (!reading::hasPaging<>)
-        return false;
     return m_searchText.isEmpty() && m_store.canLoadMoreSelectedMailbox()
-           && !(m_filter == InboxFilter::unread && !reading::unreadAccountIDs(m_store).isEmpty());
+           && !(m_filter == InboxFilter::unread && !m_store.unreadAccountIDs().isEmpty());
 }
 
 bool InboxModel::canCompose() const { return m_store.selectedAccount().has_value(); }
 
 bool InboxModel::canSearch() const
 {
-    return reading::hasSearch<> && !m_searchText.trimmed().isEmpty() && !m_store.isSearching();
+    return !m_searchText.trimmed().isEmpty() && !m_store.isSearching();
 }
 
 // ---- Operations -----------------------------------------------------------------------
 
 bool InboxModel::canMoveSelection(int step) const
 {
-    if constexpr (!reading::hasSelection<>)
-        return false;
     const QList<MailMessage> rows = filteredMessages();
     if (rows.isEmpty())
         return false;
@@ -213,8 +207,6 @@ bool InboxModel::canMoveSelection(int step) const
 
 void InboxModel::moveSelection(int step)
 {
-    if constexpr (!reading::hasSelection<>)
-        return;
     const QList<MailMessage> rows = filteredMessages();
     if (rows.isEmpty())
         return;
@@ -231,7 +223,7 @@ void InboxModel::moveSelection(int step)
         return;
     const QString id = rows.at(target).id;
     m_store.setSelectedMessageIDs({id});
-    reading::focusMessage(m_store, id);
+    m_store.focusMessage(id);
 }
 
 void InboxModel::preserveVisibleSelection()
@@ -243,7 +235,7 @@ void InboxModel::preserveVisibleSelection()
                 return;
         }
     }
-    reading::previewMessage(m_store, rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first().id));
+    m_store.previewMessage(rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first().id));
 }
 
 QList<std::pair<QString, QString>> InboxModel::searchOperators()
@@ -270,13 +262,13 @@ void InboxModel::appendSearchOperator(const QString &text)
 
 void InboxModel::performSearch()
 {
-    reading::start(reading::searchSelectedMailbox(m_store, m_searchText));
+    startTask(m_store.searchSelectedMailbox(m_searchText));
 }
 
 void InboxModel::clearSearchField()
 {
     setSearchText(QString());
-    reading::clearSearch(m_store);
+    m_store.clearSearch();
 }
 
 void InboxModel::chooseAllMail() { setFilter(InboxFilter::all); }
@@ -284,7 +276,7 @@ void InboxModel::chooseAllMail() { setFilter(InboxFilter::all); }
 void InboxModel::chooseUnread()
 {
     setSearchText(QString());
-    reading::clearSearch(m_store);
+    m_store.clearSearch();
     setSearchFocused(false);
     setFilter(InboxFilter::unread);
 }
@@ -298,18 +290,18 @@ void InboxModel::compose()
 
 void InboxModel::loadOlderMail()
 {
-    if (reading::isLoadingMore(m_store))
+    if (m_store.isLoadingMore())
         return;
-    reading::start(reading::loadMoreSelectedMailbox(m_store));
+    startTask(m_store.loadMoreSelectedMailbox());
 }
 
-void InboxModel::retryUnread() { reading::start(reading::refreshUnreadInbox(m_store, StopToken())); }
+void InboxModel::retryUnread() { startTask(m_store.refreshUnreadInbox(StopToken())); }
 
-void InboxModel::markRead(const MailMessage &message) { reading::start(reading::markAsRead(m_store, message)); }
+void InboxModel::markRead(const MailMessage &message) { startTask(m_store.markAsRead(message)); }
 
-void InboxModel::markUnread(const MailMessage &message) { reading::start(reading::markAsUnread(m_store, message)); }
+void InboxModel::markUnread(const MailMessage &message) { startTask(m_store.markAsUnread(message)); }
 
-void InboxModel::updateSelection(const QSet<QString> &ids) { reading::updateMessageSelection(m_store, ids); }
+void InboxModel::updateSelection(const QSet<QString> &ids) { m_store.updateMessageSelection(ids); }
 
 // ---- Store reactions ------------------------------------------------------------------
 
@@ -386,10 +378,8 @@ QCoro::Task<void> InboxModel::unreadLoop(QPointer<InboxModel> self, StopToken st
     MailStore *store = &self->m_store;
     Clock &clock = store->clock();
     for (;;) {
-        if (auto refresh = reading::refreshUnreadInbox(*store, stop)) {
-            QCoro::Task<void> running = std::move(*refresh);
-            co_await running;
-        }
+        QCoro::Task<void> refresh = store->refreshUnreadInbox(stop);
+        co_await refresh;
         if (!self || stop.stopRequested())
             co_return;
         QCoro::Task<void> pause = clock.sleep(std::chrono::seconds(300), stop);

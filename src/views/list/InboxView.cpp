@@ -5,7 +5,6 @@
 #include "views/list/MessageListRoles.h"
 #include "views/list/MessageRowContent.h"
 #include "views/list/MessageRowDelegate.h"
-#include "views/list/ReadingOperations.h"
 #include "views/reader/BusyIndicator.h"
 #include "views/shell/ContextualHintBanner.h"
 #include "views/shell/Shell.h"
@@ -437,10 +436,10 @@ void InboxView::refresh()
 
     // Blocks under the rows.
     m_unreadFailure->setVisible(m_model.showsUnreadFailure());
-    m_unreadError->setText(reading::unreadLoadError(m_store).value_or(QString()));
+    m_unreadError->setText(m_store.unreadLoadError().value_or(QString()));
     m_unreadProgress->setVisible(m_model.showsUnreadProgress());
     m_paging->setVisible(m_model.showsPagingBlock());
-    const bool loadingMore = reading::isLoadingMore(m_store);
+    const bool loadingMore = m_store.isLoadingMore();
     m_pagingProgress->setVisible(loadingMore);
     m_pagingButton->setEnabled(!loadingMore);
     if (auto *title = m_pagingButton->findChild<QLabel *>(QStringLiteral("loadOlderMailLabel"))) {

@@ -1,7 +1,7 @@
 // The reader's action bar.
 #include "views/reader/MessageActionButtons.h"
 
-#include "views/list/ReadingOperations.h"
+#include "views/reader/PendingStoreOperations.h"
 #include "views/reader/MessageActionsState.h"
 #include "views/shell/Shell.h"
 
@@ -98,15 +98,15 @@ MessageActionButtons::Row MessageActionButtons::buildRow(bool showsTitles, const
             [this] { m_store.setComposeMode(ComposeMode::forward(m_message)); });
     connect(row.readState, &QToolButton::clicked, this, [this] {
         if (m_message.isUnread)
-            reading::start(reading::markAsRead(m_store, m_message));
+            startTask(m_store.markAsRead(m_message));
         else
-            reading::start(reading::markAsUnread(m_store, m_message));
+            startTask(m_store.markAsUnread(m_message));
     });
-    connect(row.notSpam, &QToolButton::clicked, this, [this] { startTask(m_store.restoreSelectedFromSpam()); });
+    connect(row.notSpam, &QToolButton::clicked, this, [this] { pending::start(pending::restoreSelectedFromSpam(m_store)); });
     connect(row.archive, &QToolButton::clicked, this,
-            [this] { reading::start(reading::archiveSelectedMessage(m_store, undoStack())); });
+            [this] { pending::start(pending::archiveSelectedMessage(m_store, undoStack())); });
     connect(row.trash, &QToolButton::clicked, this,
-            [this] { reading::start(reading::deleteSelectedMessage(m_store, undoStack())); });
+            [this] { pending::start(pending::deleteSelectedMessage(m_store, undoStack())); });
     return row;
 }
 
@@ -133,7 +133,7 @@ void MessageActionButtons::refreshRow(Row &row, bool showsTitles)
 {
     const MessageActionsState state = MessageActionsState::make(
         m_store.selectedMailbox(), m_store.isLoading(), m_store.composeMode().has_value(), m_message,
-        reading::hasReadState<>, reading::hasStar<>, reading::hasTrashAndArchive<>);
+        pending::trashAndArchive<>, pending::restoreAndPermanentDelete<>);
     label(row.reply, QStringLiteral("Reply"), QStringLiteral("arrowshape.turn.up.left"), showsTitles);
     QPalette tinted = row.reply->palette();
     tinted.setColor(QPalette::ButtonText, accentColor(this));
@@ -141,7 +141,6 @@ void MessageActionButtons::refreshRow(Row &row, bool showsTitles)
     label(row.replyAll, QStringLiteral("Reply All"), QStringLiteral("arrowshape.turn.up.left.2"), showsTitles);
     label(row.forward, QStringLiteral("Forward"), QStringLiteral("arrowshape.turn.up.right"), showsTitles);
     label(row.readState, state.readTitle, state.readSymbol, showsTitles);
-    row.readState->setEnabled(state.readEnabled);
     label(row.notSpam, QStringLiteral("Not Spam"), QStringLiteral("checkmark.shield"), showsTitles);
     row.notSpam->setVisible(state.showsNotSpam);
     row.notSpam->setEnabled(state.notSpamEnabled);
@@ -159,7 +158,7 @@ void MessageActionButtons::fillMoreMenu(QMenu *menu)
     menu->clear();
     const MessageActionsState state = MessageActionsState::make(
         m_store.selectedMailbox(), m_store.isLoading(), m_store.composeMode().has_value(), m_message,
-        reading::hasReadState<>, reading::hasStar<>, reading::hasTrashAndArchive<>);
+        pending::trashAndArchive<>, pending::restoreAndPermanentDelete<>);
     QAction *recover = menu->addAction(QStringLiteral("Recover as Draft"));
     recover->setObjectName(QStringLiteral("recoverAsDraftAction"));
     recover->setEnabled(state.recoverEnabled);
@@ -167,34 +166,36 @@ void MessageActionButtons::fillMoreMenu(QMenu *menu)
     menu->addSeparator();
     QAction *star = menu->addAction(PelmarIcons::icon(state.starSymbol), state.starTitle);
     star->setObjectName(QStringLiteral("starAction"));
-    star->setEnabled(state.starEnabled);
     connect(star, &QAction::triggered, this,
-            [this] { reading::start(reading::toggleStar(m_store, std::optional<MailMessage>(m_message))); });
+            [this] { startTask(m_store.toggleStar(std::optional<MailMessage>(m_message))); });
     menu->addSeparator();
     switch (state.menuTail) {
     case MessageActionsState::MenuTail::notSpam: {
         QAction *notSpam = menu->addAction(PelmarIcons::icon(QStringLiteral("checkmark.shield")), QStringLiteral("Not Spam"));
         notSpam->setObjectName(QStringLiteral("notSpamAction"));
-        connect(notSpam, &QAction::triggered, this, [this] { startTask(m_store.restoreSelectedFromSpam()); });
+        notSpam->setEnabled(state.restoreEnabled);
+        connect(notSpam, &QAction::triggered, this, [this] { pending::start(pending::restoreSelectedFromSpam(m_store)); });
         break;
     }
     case MessageActionsState::MenuTail::trash: {
         QAction *restore = menu->addAction(PelmarIcons::icon(QStringLiteral("arrow.uturn.backward")),
                                            QStringLiteral("Restore from Trash"));
         restore->setObjectName(QStringLiteral("restoreFromTrashAction"));
-        connect(restore, &QAction::triggered, this, [this] { startTask(m_store.restoreSelectedFromTrash()); });
+        restore->setEnabled(state.restoreEnabled);
+        connect(restore, &QAction::triggered, this, [this] { pending::start(pending::restoreSelectedFromTrash(m_store)); });
         QAction *erase = menu->addAction(PelmarIcons::icon(QStringLiteral("trash.slash")),
                                          QStringLiteral("Delete Permanently"));
         erase->setObjectName(QStringLiteral("deletePermanentlyAction"));
+        erase->setEnabled(state.restoreEnabled);
         connect(erase, &QAction::triggered, this, &MessageActionButtons::confirmPermanentDelete);
         break;
     }
     case MessageActionsState::MenuTail::moveToTrash: {
         QAction *trash = menu->addAction(PelmarIcons::icon(QStringLiteral("trash")), QStringLiteral("Move to Trash"));
         trash->setObjectName(QStringLiteral("moveToTrashAction"));
-        trash->setEnabled(reading::hasTrashAndArchive<>);
+        trash->setEnabled(pending::trashAndArchive<>);
         connect(trash, &QAction::triggered, this,
-                [this] { reading::start(reading::deleteSelectedMessage(m_store, undoStack())); });
+                [this] { pending::start(pending::deleteSelectedMessage(m_store, undoStack())); });
         break;
     }
     }
@@ -211,7 +212,7 @@ void MessageActionButtons::confirmPermanentDelete()
         return;
     m_confirmation = showAlert(this, QStringLiteral("Delete permanently?"), QStringLiteral("This cannot be undone."),
                                {{QStringLiteral("Delete Permanently"), AlertButton::Role::destructive,
-                                 [store = &m_store] { startTask(store->permanentlyDeleteSelected()); }},
+                                 [store = &m_store] { pending::start(pending::permanentlyDeleteSelected(*store)); }},
                                 {QStringLiteral("Cancel"), AlertButton::Role::cancel, {}}});
 }
 

@@ -4,23 +4,22 @@
 namespace pelmar {
 
 MessageActionsState MessageActionsState::make(MailboxKind kind, bool isLoading, bool composerOpen,
-                                              const MailMessage &message, bool hasReadState, bool hasStar,
-                                              bool hasTrashAndArchive)
+                                              const MailMessage &message, bool hasTrashAndArchive,
+                                              bool hasRestore)
 {
     MessageActionsState s;
     s.marksRead = message.isUnread;
     s.readTitle = message.isUnread ? QStringLiteral("Mark Read") : QStringLiteral("Mark Unread");
     s.readSymbol = message.isUnread ? QStringLiteral("envelope.open") : QStringLiteral("envelope.badge");
-    s.readEnabled = hasReadState;
     s.showsNotSpam = kind == MailboxKind::spam;
-    s.notSpamEnabled = !isLoading;
+    s.notSpamEnabled = hasRestore && !isLoading;
+    s.restoreEnabled = hasRestore;
     s.archiveEnabled = hasTrashAndArchive && kind == MailboxKind::inbox && !isLoading;
     s.trashEnabled = hasTrashAndArchive && kind != MailboxKind::trash && !isLoading;
     s.moreEnabled = !isLoading;
     s.recoverEnabled = !composerOpen;
     s.starTitle = message.isStarred ? QStringLiteral("Remove Star") : QStringLiteral("Add Star");
     s.starSymbol = message.isStarred ? QStringLiteral("star.slash") : QStringLiteral("star");
-    s.starEnabled = hasStar;
     s.menuTail = kind == MailboxKind::spam    ? MenuTail::notSpam
                  : kind == MailboxKind::trash ? MenuTail::trash
                                               : MenuTail::moveToTrash;

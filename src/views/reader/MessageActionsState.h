@@ -14,7 +14,6 @@ struct MessageActionsState
     QString readTitle;  // "Mark Read" / "Mark Unread"
     QString readSymbol;
     bool marksRead = false;
-    bool readEnabled = true;
     bool showsNotSpam = false; // in place of "Archive"
     bool notSpamEnabled = false;
     bool archiveEnabled = false;
@@ -23,14 +22,16 @@ struct MessageActionsState
     bool recoverEnabled = false;
     QString starTitle;  // "Add Star" / "Remove Star"
     QString starSymbol;
-    bool starEnabled = true;
     enum class MenuTail { notSpam, trash, moveToTrash };
     MenuTail menuTail = MenuTail::moveToTrash;
 
-    // `composerOpen`: the store holds a compose mode. The last three say whether the
-    // store offers the read-state, star and trash/archive operations at all.
+    // The menu's restoring and permanent-deletion items.
+    bool restoreEnabled = true;
+
+    // `composerOpen`: the store holds a compose mode. The last two say whether the store
+    // offers trash and archive, and restoring and deleting for good, at all.
     static MessageActionsState make(MailboxKind kind, bool isLoading, bool composerOpen, const MailMessage &message,
-                                    bool hasReadState = true, bool hasStar = true, bool hasTrashAndArchive = true);
+                                    bool hasTrashAndArchive = true, bool hasRestore = true);
 };
 
 } // namespace pelmar

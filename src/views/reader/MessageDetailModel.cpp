@@ -1,7 +1,6 @@
 // The reader's focus, displayed message and opening task.
 #include "views/reader/MessageDetailModel.h"
 
-#include "views/list/ReadingOperations.h"
 
 #include "stores/MailStore.h"
 
@@ -136,7 +135,7 @@ void MessageDetailModel::open(const MailMessage &message)
     m_openStop = std::make_unique<StopSource>();
     m_focusedMessageID = message.id;
     if (message.isUnread)
-        reading::start(reading::markAsRead(m_store, message, m_openStop->token()));
+        startTask(m_store.markAsRead(message, m_openStop->token()));
 }
 
 void MessageDetailModel::conversationChanged()
