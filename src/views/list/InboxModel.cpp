@@ -305,7 +305,21 @@ void InboxModel::updateSelection(const QSet<QString> &ids) { m_store.updateMessa
 
 // ---- Store reactions ------------------------------------------------------------------
 
-void InboxModel::storeChanged() { emit changed(); }
+void InboxModel::storeChanged()
+{
+    // The store announces a list before it invalidates its memoised rows, and one
+    // operation announces several lists: read them once, after the announcements.
+    if (m_changePending)
+        return;
+    m_changePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_changePending = false;
+            emit changed();
+        },
+        Qt::QueuedConnection);
+}
 
 void InboxModel::scopeChanged()
 {

@@ -103,6 +103,7 @@ private:
     QString m_searchText;
     bool m_searchFocused = false;
     bool m_active = false;
+    bool m_changePending = false;
     QString m_runningKey;
     std::unique_ptr<StopSource> m_unreadStop;
 

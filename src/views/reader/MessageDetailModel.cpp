@@ -8,7 +8,20 @@ namespace pelmar {
 
 MessageDetailModel::MessageDetailModel(MailStore &store, QObject *parent) : QObject(parent), m_store(store)
 {
-    const auto selection = [this] { selectionMaybeChanged(); };
+    // The store announces a list before it invalidates its memoised rows, and one
+    // operation announces several lists: read them once, after the announcements.
+    const auto selection = [this] {
+        if (m_changePending)
+            return;
+        m_changePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_changePending = false;
+                selectionMaybeChanged();
+            },
+            Qt::QueuedConnection);
+    };
     for (auto signal : {&MailStore::selectedMessageIDChanged, &MailStore::messagesByAccountChanged,
                         &MailStore::sentMessagesByAccountChanged, &MailStore::messagesByMailboxKeyChanged,
                         &MailStore::snoozedMessagesChanged, &MailStore::searchResultsChanged,
@@ -19,9 +32,9 @@ MessageDetailModel::MessageDetailModel(MailStore &store, QObject *parent) : QObj
                         &MailStore::aiKeyIsConfiguredChanged, &MailStore::isLoadingChanged,
                         &MailStore::composeModeChanged, &MailStore::openingAttachmentKeysChanged})
         connect(&store, signal, this, selection);
-    connect(&store, &MailStore::conversationMessagesChanged, this, [this] {
+    connect(&store, &MailStore::conversationMessagesChanged, this, [this, selection] {
         conversationChanged();
-        selectionMaybeChanged();
+        selection();
     });
 }
 

@@ -60,6 +60,7 @@ private:
     MailStore &m_store;
     std::optional<QString> m_focusedMessageID;
     bool m_active = false;
+    bool m_changePending = false;
     std::optional<QString> m_openedID;
     std::unique_ptr<StopSource> m_openStop;
 };
