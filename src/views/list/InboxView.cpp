@@ -423,6 +423,7 @@ void InboxView::refresh()
             replacement->setObjectName(QStringLiteral("emptyListView"));
             m_content->addWidget(replacement);
             if (m_empty) {
+                m_empty->setObjectName(QString());
                 m_content->removeWidget(m_empty);
                 m_empty->deleteLater();
             }
