@@ -1,7 +1,6 @@
 // The reader's action bar.
 #include "views/reader/MessageActionButtons.h"
 
-#include "views/reader/PendingStoreOperations.h"
 #include "views/reader/MessageActionsState.h"
 #include "views/shell/Shell.h"
 
@@ -102,11 +101,11 @@ MessageActionButtons::Row MessageActionButtons::buildRow(bool showsTitles, const
         else
             startTask(m_store.markAsUnread(m_message));
     });
-    connect(row.notSpam, &QToolButton::clicked, this, [this] { pending::start(pending::restoreSelectedFromSpam(m_store)); });
+    connect(row.notSpam, &QToolButton::clicked, this, [this] { startTask(m_store.restoreSelectedFromSpam()); });
     connect(row.archive, &QToolButton::clicked, this,
-            [this] { pending::start(pending::archiveSelectedMessage(m_store, undoStack())); });
+            [this] { startTask(m_store.archiveSelectedMessage(undoStack())); });
     connect(row.trash, &QToolButton::clicked, this,
-            [this] { pending::start(pending::deleteSelectedMessage(m_store, undoStack())); });
+            [this] { startTask(m_store.deleteSelectedMessage(undoStack())); });
     return row;
 }
 
@@ -132,8 +131,7 @@ void MessageActionButtons::refresh()
 void MessageActionButtons::refreshRow(Row &row, bool showsTitles)
 {
     const MessageActionsState state = MessageActionsState::make(
-        m_store.selectedMailbox(), m_store.isLoading(), m_store.composeMode().has_value(), m_message,
-        pending::trashAndArchive<>, pending::restoreAndPermanentDelete<>);
+        m_store.selectedMailbox(), m_store.isLoading(), m_store.composeMode().has_value(), m_message);
     label(row.reply, QStringLiteral("Reply"), QStringLiteral("arrowshape.turn.up.left"), showsTitles);
     QPalette tinted = row.reply->palette();
     tinted.setColor(QPalette::ButtonText, accentColor(this));
@@ -157,8 +155,7 @@ void MessageActionButtons::fillMoreMenu(QMenu *menu)
 {
     menu->clear();
     const MessageActionsState state = MessageActionsState::make(
-        m_store.selectedMailbox(), m_store.isLoading(), m_store.composeMode().has_value(), m_message,
-        pending::trashAndArchive<>, pending::restoreAndPermanentDelete<>);
+        m_store.selectedMailbox(), m_store.isLoading(), m_store.composeMode().has_value(), m_message);
     QAction *recover = menu->addAction(QStringLiteral("Recover as Draft"));
     recover->setObjectName(QStringLiteral("recoverAsDraftAction"));
     recover->setEnabled(state.recoverEnabled);
@@ -173,29 +170,25 @@ void MessageActionButtons::fillMoreMenu(QMenu *menu)
     case MessageActionsState::MenuTail::notSpam: {
         QAction *notSpam = menu->addAction(PelmarIcons::icon(QStringLiteral("checkmark.shield")), QStringLiteral("Not Spam"));
         notSpam->setObjectName(QStringLiteral("notSpamAction"));
-        notSpam->setEnabled(state.restoreEnabled);
-        connect(notSpam, &QAction::triggered, this, [this] { pending::start(pending::restoreSelectedFromSpam(m_store)); });
+        connect(notSpam, &QAction::triggered, this, [this] { startTask(m_store.restoreSelectedFromSpam()); });
         break;
     }
     case MessageActionsState::MenuTail::trash: {
         QAction *restore = menu->addAction(PelmarIcons::icon(QStringLiteral("arrow.uturn.backward")),
                                            QStringLiteral("Restore from Trash"));
         restore->setObjectName(QStringLiteral("restoreFromTrashAction"));
-        restore->setEnabled(state.restoreEnabled);
-        connect(restore, &QAction::triggered, this, [this] { pending::start(pending::restoreSelectedFromTrash(m_store)); });
+        connect(restore, &QAction::triggered, this, [this] { startTask(m_store.restoreSelectedFromTrash()); });
         QAction *erase = menu->addAction(PelmarIcons::icon(QStringLiteral("trash.slash")),
                                          QStringLiteral("Delete Permanently"));
         erase->setObjectName(QStringLiteral("deletePermanentlyAction"));
-        erase->setEnabled(state.restoreEnabled);
         connect(erase, &QAction::triggered, this, &MessageActionButtons::confirmPermanentDelete);
         break;
     }
     case MessageActionsState::MenuTail::moveToTrash: {
         QAction *trash = menu->addAction(PelmarIcons::icon(QStringLiteral("trash")), QStringLiteral("Move to Trash"));
         trash->setObjectName(QStringLiteral("moveToTrashAction"));
-        trash->setEnabled(pending::trashAndArchive<>);
         connect(trash, &QAction::triggered, this,
-                [this] { pending::start(pending::deleteSelectedMessage(m_store, undoStack())); });
+                [this] { startTask(m_store.deleteSelectedMessage(undoStack())); });
         break;
     }
     }
@@ -212,7 +205,7 @@ void MessageActionButtons::confirmPermanentDelete()
         return;
     m_confirmation = showAlert(this, QStringLiteral("Delete permanently?"), QStringLiteral("This cannot be undone."),
                                {{QStringLiteral("Delete Permanently"), AlertButton::Role::destructive,
-                                 [store = &m_store] { pending::start(pending::permanentlyDeleteSelected(*store)); }},
+                                 [store = &m_store] { startTask(store->permanentlyDeleteSelected()); }},
                                 {QStringLiteral("Cancel"), AlertButton::Role::cancel, {}}});
 }
 

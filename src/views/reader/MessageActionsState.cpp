@@ -4,18 +4,16 @@
 namespace pelmar {
 
 MessageActionsState MessageActionsState::make(MailboxKind kind, bool isLoading, bool composerOpen,
-                                              const MailMessage &message, bool hasTrashAndArchive,
-                                              bool hasRestore)
+                                              const MailMessage &message)
 {
     MessageActionsState s;
     s.marksRead = message.isUnread;
     s.readTitle = message.isUnread ? QStringLiteral("Mark Read") : QStringLiteral("Mark Unread");
     s.readSymbol = message.isUnread ? QStringLiteral("envelope.open") : QStringLiteral("envelope.badge");
     s.showsNotSpam = kind == MailboxKind::spam;
-    s.notSpamEnabled = hasRestore && !isLoading;
-    s.restoreEnabled = hasRestore;
-    s.archiveEnabled = hasTrashAndArchive && kind == MailboxKind::inbox && !isLoading;
-    s.trashEnabled = hasTrashAndArchive && kind != MailboxKind::trash && !isLoading;
+    s.notSpamEnabled = !isLoading;
+    s.archiveEnabled = kind == MailboxKind::inbox && !isLoading;
+    s.trashEnabled = kind != MailboxKind::trash && !isLoading;
     s.moreEnabled = !isLoading;
     s.recoverEnabled = !composerOpen;
     s.starTitle = message.isStarred ? QStringLiteral("Remove Star") : QStringLiteral("Add Star");

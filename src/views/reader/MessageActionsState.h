@@ -25,13 +25,8 @@ struct MessageActionsState
     enum class MenuTail { notSpam, trash, moveToTrash };
     MenuTail menuTail = MenuTail::moveToTrash;
 
-    // The menu's restoring and permanent-deletion items.
-    bool restoreEnabled = true;
-
-    // `composerOpen`: the store holds a compose mode. The last two say whether the store
-    // offers trash and archive, and restoring and deleting for good, at all.
-    static MessageActionsState make(MailboxKind kind, bool isLoading, bool composerOpen, const MailMessage &message,
-                                    bool hasTrashAndArchive = true, bool hasRestore = true);
+    // `composerOpen`: the store holds a compose mode.
+    static MessageActionsState make(MailboxKind kind, bool isLoading, bool composerOpen, const MailMessage &message);
 };
 
 } // namespace pelmar
