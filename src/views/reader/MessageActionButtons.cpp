@@ -207,6 +207,8 @@ void MessageActionButtons::confirmPermanentDelete()
                                {{QStringLiteral("Delete Permanently"), AlertButton::Role::destructive,
                                  [store = &m_store] { startTask(store->permanentlyDeleteSelected()); }},
                                 {QStringLiteral("Cancel"), AlertButton::Role::cancel, {}}});
+    // Answered or dismissed, the confirmation is over at once, whenever the box goes.
+    connect(m_confirmation, &QDialog::finished, this, [this] { m_confirmation = nullptr; });
 }
 
 QUndoStack *MessageActionButtons::undoStack() const { return environmentObject<QUndoStack>(this); }

@@ -33,7 +33,7 @@ public:
     Arrangement arrangement() const { return m_arrangement; }
     // The More menu as it stands (rebuilt on each refresh).
     QMenu *moreMenu() const;
-    bool isConfirmingPermanentDelete() const { return m_confirmation != nullptr; }
+    bool isConfirmingPermanentDelete() const { return !m_confirmation.isNull(); }
     QMessageBox *confirmation() const { return m_confirmation; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
