@@ -45,6 +45,7 @@ AIInsightsPanel::AIInsightsPanel(MailStore &store, const MailMessage &message, Q
     : QWidget(parent), m_store(store), m_message(message)
 {
     setObjectName(QStringLiteral("aiInsightsPanel"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     m_content = new QWidget();
     auto *column = new QVBoxLayout(m_content);
     column->setContentsMargins(14, 14, 14, 14);

@@ -43,6 +43,8 @@ MessageBodyPanel::MessageBodyPanel(MailStore &store, const MailMessage &message,
     m_sender->setObjectName(QStringLiteral("senderMenuButton"));
     m_sender->setAutoRaise(true);
     m_sender->setPopupMode(QToolButton::InstantPopup);
+    m_sender->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_sender->setMinimumWidth(80);
     auto *senderColumn = new QVBoxLayout(m_sender);
     senderColumn->setContentsMargins(4, 2, 4, 2);
     senderColumn->setSpacing(3);
@@ -90,6 +92,7 @@ MessageBodyPanel::MessageBodyPanel(MailStore &store, const MailMessage &message,
     m_date->setObjectName(QStringLiteral("receivedDate"));
     m_date->setTextFormat(Qt::PlainText);
     m_date->setFont(caption);
+    m_date->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     m_date->setForegroundRole(QPalette::PlaceholderText);
     senderRow->addWidget(m_date);
     m_column->addLayout(senderRow);
@@ -182,12 +185,7 @@ void MessageBodyPanel::refresh()
     if (isVisible() && m_message.inlineImageLoadKey() != m_loadKey)
         startInlineImageLoad();
     const QString address = MessageBodyContent::trimmedSenderAddress(m_message);
-    const QFontMetrics nameMetrics(m_senderName->font());
-    const QFontMetrics addressMetrics(m_senderAddress->font());
-    const int width = std::max(120, m_sender->width() - 8);
-    m_senderName->setText(nameMetrics.elidedText(m_message.sender, Qt::ElideMiddle, width));
-    m_senderAddress->setText(addressMetrics.elidedText(m_message.senderEmail, Qt::ElideMiddle, width));
-    m_sender->setMinimumHeight(m_sender->layout()->sizeHint().height());
+    updateSenderTexts();
     m_sender->setToolTip(MessageBodyContent::senderToolTip(m_message));
     m_sender->setAccessibleName(MessageBodyContent::senderAccessibleName(m_message));
     m_sender->setEnabled(!address.isEmpty());
@@ -204,6 +202,22 @@ void MessageBodyPanel::refresh()
                                               " border-radius: 18px; }")
                                    .arg(background.name(QColor::HexArgb), hairline.name(QColor::HexArgb)));
     updateBody();
+}
+
+void MessageBodyPanel::updateSenderTexts()
+{
+    // One line each, cut in the middle to the width the row leaves the sender.
+    const int width = std::max(40, m_sender->width() - 8);
+    m_senderName->setText(QFontMetrics(m_senderName->font()).elidedText(m_message.sender, Qt::ElideMiddle, width));
+    m_senderAddress->setText(
+        QFontMetrics(m_senderAddress->font()).elidedText(m_message.senderEmail, Qt::ElideMiddle, width));
+    m_sender->setMinimumHeight(m_sender->layout()->sizeHint().height());
+}
+
+void MessageBodyPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateSenderTexts();
 }
 
 void MessageBodyPanel::updateBody()

@@ -50,8 +50,10 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void updateSenderTexts();
     void startInlineImageLoad();
     void updateBody();
 

@@ -353,10 +353,12 @@ TEST_F(MessageDetailViewTest, ScreenshotsOfTheListBesideTheReader)
 
     const QString folder = QStringLiteral(PELMAR_BINARY_DIR "/screenshots");
     select(QStringLiteral("plain"));
+    settle(); // the layout requests the new texts posted
     EXPECT_FALSE(saveScreenshot(&window, folder, QStringLiteral("list-reader-plain")).isEmpty());
     select(QStringLiteral("html"));
     QSignalSpy loaded(view->bodyPanel()->htmlView(), &EmailHTMLView::loadFinished);
     loaded.wait(10000);
+    settle();
     EXPECT_FALSE(saveScreenshot(&window, folder, QStringLiteral("list-reader-html")).isEmpty());
     view->setParent(nullptr);
 }
