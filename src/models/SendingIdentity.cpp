@@ -2,6 +2,8 @@
 // settings keep it; outgoing messages and drafts name it only by its address.
 #include "models/SendingIdentity.h"
 
+#include "platform/UserDefaults.h"
+
 namespace pelmar {
 
 SendingIdentity SendingIdentity::fromJson(const json::ObjectReader &reader)
@@ -18,6 +20,23 @@ QJsonObject SendingIdentity::toJson() const
         .set(QStringLiteral("email"), email)
         .set(QStringLiteral("accountID"), accountID)
         .object();
+}
+
+QList<SendingIdentity> SendingIdentity::all()
+{
+    return all(UserDefaults::standard());
+}
+
+QList<SendingIdentity> SendingIdentity::all(const UserDefaults &defaults)
+{
+    const std::optional<QByteArray> data = defaults.data(QStringLiteral("resendSendingIdentities"));
+    if (!data)
+        return {};
+    try {
+        return json::decode<QList<SendingIdentity>>(*data);
+    } catch (const Error &) {
+        return {};
+    }
 }
 
 size_t qHash(const SendingIdentity &identity, size_t seed) noexcept

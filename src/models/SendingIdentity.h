@@ -4,13 +4,22 @@
 
 #include "platform/JsonCodec.h"
 
+#include <QList>
+
 namespace pelmar {
+
+class UserDefaults;
 
 struct SendingIdentity
 {
     QString email;
     // The MailAccount.id whose inbox receives the replies.
     QString accountID;
+
+    // The saved identities under "resendSendingIdentities", in stored order; none when
+    // the key is absent or cannot be decoded. The standard user defaults when none given.
+    static QList<SendingIdentity> all();
+    static QList<SendingIdentity> all(const UserDefaults &defaults);
 
     static SendingIdentity fromJson(const json::ObjectReader &reader);
     QJsonObject toJson() const;

@@ -1,0 +1,124 @@
+// The Responses API client: exactly one POST to "/v1/responses" per call, the answer's first
+// output text and its token usage. Knows nothing of prompts, limits or costs.
+#include "services/ai/OpenAIService.h"
+
+#include "platform/RemoteBaseUrl.h"
+#include "services/OAuthTokenRequest.h"
+#include "services/ai/OpenAIServiceError.h"
+#include "services/ai/OpenAIWire.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <qcoro/qcoronetworkreply.h>
+
+#include <memory>
+
+namespace pelmar {
+
+namespace {
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+QUrl responsesUrl(const QUrl &baseUrl)
+{
+    RemoteBaseUrl::require(baseUrl);
+    QString base = baseUrl.toString(QUrl::FullyEncoded);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return QUrl::fromEncoded((base + QStringLiteral("/v1/responses")).toUtf8(), QUrl::StrictMode);
+}
+
+struct Answer
+{
+    std::optional<int> status;
+    QByteArray body;
+};
+
+} // namespace
+
+OpenAIService::OpenAIService(QNetworkAccessManager &network, const OpenAIKeyProviding &keyStore, QUrl baseUrl)
+    : m_network(network)
+    , m_keyStore(keyStore)
+    , m_baseUrl(std::move(baseUrl))
+{
+}
+
+QCoro::Task<AITextResult> OpenAIService::respond(QString instructions, QString input, OpenAIModel model,
+                                                 qint64 maxOutputTokens, bool structuredInsights) const
+{
+    // Checked before the key is even read, so a misconfigured address never sees it.
+    const QUrl url = responsesUrl(m_baseUrl);
+
+    // Read at every call: a key saved or removed meanwhile takes effect at once.
+    QCoro::Task<std::optional<QString>> loading = m_keyStore.load();
+    const std::optional<QString> key = co_await loading;
+    if (!key || key->isEmpty())
+        throw OpenAIServiceError::missingKey();
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(std::chrono::milliseconds(requestTimeout).count()));
+    // The key rides in a header that a 307/308 would carry to wherever it points.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + key->toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+
+    const OpenAIRequest body{model, instructions, input, structuredInsights, maxOutputTokens};
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network.post(request, body.encode()));
+
+    auto tooLarge = std::make_shared<bool>(false);
+    QNetworkReply *watched = reply.get();
+    const auto abortWhenTooLarge = [watched, tooLarge](qint64 size) {
+        if (size > maxAnswerBytes && !*tooLarge) {
+            *tooLarge = true;
+            watched->abort();
+        }
+    };
+    QObject::connect(watched, &QNetworkReply::metaDataChanged, watched, [watched, abortWhenTooLarge] {
+        const QVariant length = watched->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            abortWhenTooLarge(length.toLongLong());
+    });
+    QObject::connect(watched, &QNetworkReply::downloadProgress, watched,
+                     [abortWhenTooLarge](qint64 received, qint64) { abortWhenTooLarge(received); });
+    QCoro::Task<bool> finishing = qCoro(watched).waitForFinished();
+    co_await finishing;
+    if (*tooLarge)
+        throw OpenAIServiceError::invalidResponse();
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid()) {
+        if (reply->error() == QNetworkReply::OperationCanceledError)
+            throw OAuthTransportError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
+        if (reply->error() != QNetworkReply::NoError)
+            throw OAuthTransportError(reply->error(), reply->errorString());
+        throw OpenAIServiceError::invalidResponse();
+    }
+    const int status = statusAttribute.toInt();
+    const QByteArray answer = reply->readAll();
+
+    if (status < 200 || status > 299) {
+        if (const std::optional<QString> message = decodeOpenAIErrorMessage(answer))
+            throw OpenAIServiceError::requestFailed(*message);
+        throw OpenAIServiceError::requestFailed(QStringLiteral("HTTP ") + QString::number(status));
+    }
+
+    const OpenAIResponse response = OpenAIResponse::decode(answer);
+    const std::optional<OpenAIResponse::Content> part = response.firstOutputText();
+    if (!part || !part->text)
+        throw OpenAIServiceError::invalidResponse();
+    const QString text = part->text->trimmed();
+    if (text.isEmpty())
+        throw OpenAIServiceError::invalidResponse();
+
+    AITextResult result{text, 0, 0};
+    if (response.usage) {
+        result.inputTokens = response.usage->inputTokens;
+        result.outputTokens = response.usage->outputTokens;
+    }
+    co_return result;
+}
+
+} // namespace pelmar

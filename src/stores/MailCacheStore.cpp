@@ -1,0 +1,486 @@
+// The cache's SQL: the connection, its pragmas and schema, the page write with its
+// reconciliation and pruning, reads, removals and the transaction rule.
+#include "stores/MailCacheStore.h"
+
+#include "platform/AppFolder.h"
+#include "platform/JsonCodec.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace pelmar {
+
+namespace {
+
+const char *const openingStatements[] = {
+    "PRAGMA journal_mode=WAL",
+    "PRAGMA synchronous=NORMAL",
+    "PRAGMA foreign_keys=ON",
+    "CREATE TABLE IF NOT EXISTS cached_messages (\n"
+    "    account_id TEXT NOT NULL,\n"
+    "    mailbox TEXT NOT NULL,\n"
+    "    message_id TEXT NOT NULL,\n"
+    "    received_at REAL NOT NULL,\n"
+    "    payload BLOB NOT NULL,\n"
+    "    PRIMARY KEY (account_id, mailbox, message_id)\n"
+    ")",
+    "CREATE INDEX IF NOT EXISTS cached_messages_order\n"
+    "ON cached_messages(account_id, mailbox, received_at DESC)",
+    "CREATE TABLE IF NOT EXISTS mailbox_state (\n"
+    "    account_id TEXT NOT NULL,\n"
+    "    mailbox TEXT NOT NULL,\n"
+    "    next_page_token TEXT,\n"
+    "    reached_end INTEGER NOT NULL DEFAULT 0,\n"
+    "    updated_at REAL NOT NULL,\n"
+    "    PRIMARY KEY (account_id, mailbox)\n"
+    ")",
+};
+
+// The database file is created 0600 before SQLite sees it: SQLite gives the -wal and
+// -shm files the mode of the database file, so all three stay private to the user.
+void makePrivateDatabaseFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return; // SQLite's own open reports the problem with its text.
+    ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+} // namespace
+
+class MailCacheStore::Connection
+{
+public:
+    ~Connection()
+    {
+        if (m_db)
+            sqlite3_close_v2(m_db);
+    }
+
+    // The connection's error text, or "Unknown SQLite error" without one.
+    MailCacheError error() const
+    {
+        const char *text = m_db ? sqlite3_errmsg(m_db) : nullptr;
+        return MailCacheError::database(text ? QString::fromUtf8(text) : QString());
+    }
+
+    void open(const QString &path)
+    {
+        makePrivateDatabaseFile(path);
+        sqlite3 *handle = nullptr;
+        const QByteArray native = path.toUtf8();
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+        if (sqlite3_open_v2(native.constData(), &handle, flags, nullptr) != SQLITE_OK) {
+            const char *text = handle ? sqlite3_errmsg(handle) : nullptr;
+            const MailCacheError failure = MailCacheError::database(text ? QString::fromUtf8(text) : QString());
+            if (handle)
+                sqlite3_close_v2(handle);
+            throw failure;
+        }
+        m_db = handle;
+        try {
+            for (const char *sql : openingStatements)
+                execute(sql);
+        } catch (...) {
+            sqlite3_close_v2(m_db);
+            m_db = nullptr;
+            throw;
+        }
+    }
+
+    // A prepared statement that is finalized on every path.
+    class Statement
+    {
+    public:
+        Statement(const Connection &connection, const char *sql) : m_connection(connection)
+        {
+            if (!connection.m_db)
+                throw connection.error();
+            if (sqlite3_prepare_v2(connection.m_db, sql, -1, &m_statement, nullptr) != SQLITE_OK || !m_statement) {
+                const MailCacheError failure = connection.error();
+                sqlite3_finalize(m_statement);
+                m_statement = nullptr;
+                throw failure;
+            }
+        }
+        ~Statement() { sqlite3_finalize(m_statement); }
+        Statement(const Statement &) = delete;
+        Statement &operator=(const Statement &) = delete;
+
+        // Texts and blobs are copied by SQLite during the bind (the transient destructor).
+        void bind(int index, const QString &text)
+        {
+            const QByteArray utf8 = text.toUtf8();
+            check(sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+        }
+        void bind(int index, const std::optional<QString> &text)
+        {
+            if (text)
+                bind(index, *text);
+            else
+                check(sqlite3_bind_null(m_statement, index));
+        }
+        void bindBlob(int index, const QByteArray &bytes)
+        {
+            check(sqlite3_bind_blob(m_statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT));
+        }
+        void bind(int index, double value) { check(sqlite3_bind_double(m_statement, index, value)); }
+        void bind(int index, qint64 value) { check(sqlite3_bind_int64(m_statement, index, value)); }
+        void bindInt(int index, int value) { check(sqlite3_bind_int(m_statement, index, value)); }
+
+        int step() { return sqlite3_step(m_statement); }
+        // A write must finish the statement.
+        void stepDone()
+        {
+            if (step() != SQLITE_DONE)
+                throw m_connection.error();
+        }
+        void resetAndClear()
+        {
+            sqlite3_reset(m_statement);
+            sqlite3_clear_bindings(m_statement);
+        }
+        sqlite3_stmt *handle() const { return m_statement; }
+
+    private:
+        void check(int result)
+        {
+            if (result != SQLITE_OK)
+                throw m_connection.error();
+        }
+        const Connection &m_connection;
+        sqlite3_stmt *m_statement = nullptr;
+    };
+
+    void execute(const char *sql) const
+    {
+        if (!m_db)
+            throw error();
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw error();
+    }
+
+    template <class Body>
+    void transaction(Body &&body)
+    {
+        execute("BEGIN IMMEDIATE");
+        try {
+            body();
+            execute("COMMIT");
+        } catch (...) {
+            if (m_db)
+                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+    QList<MailMessage> loadMessages(const QString &accountID, const QString &cacheKey, qint64 limit)
+    {
+        Statement statement(*this, "SELECT payload FROM cached_messages\n"
+                                   "WHERE account_id = ? AND mailbox = ?\n"
+                                   "ORDER BY received_at DESC\n"
+                                   "LIMIT ?");
+        statement.bind(1, accountID);
+        statement.bind(2, cacheKey);
+        statement.bind(3, std::max<qint64>(limit, 1));
+        QList<MailMessage> messages;
+        while (statement.step() == SQLITE_ROW) {
+            const void *bytes = sqlite3_column_blob(statement.handle(), 0);
+            const int size = sqlite3_column_bytes(statement.handle(), 0);
+            if (!bytes || size <= 0)
+                continue;
+            try {
+                messages.append(json::decode<MailMessage>(
+                    QByteArray::fromRawData(static_cast<const char *>(bytes), size)));
+            } catch (const json::DecodeError &) {
+                // A payload of an older coding: skipped, pruned or reconciled away later.
+            }
+        }
+        return messages;
+    }
+
+    void savePage(const QList<MailMessage> &messages, const QString &accountID, const QString &cacheKey,
+                  bool replacingRecentPage, const std::optional<QString> &nextPageToken)
+    {
+        transaction([&] {
+            if (replacingRecentPage)
+                reconcileRecentPage(messages, accountID, cacheKey);
+            if (!messages.isEmpty()) {
+                Statement insert(*this, "INSERT INTO cached_messages(account_id, mailbox, message_id, received_at, payload)\n"
+                                        "VALUES(?, ?, ?, ?, ?)\n"
+                                        "ON CONFLICT(account_id, mailbox, message_id) DO UPDATE SET\n"
+                                        "    received_at = excluded.received_at,\n"
+                                        "    payload = excluded.payload");
+                for (const MailMessage &message : messages) {
+                    insert.resetAndClear();
+                    const QByteArray payload = json::encode(message);
+                    insert.bind(1, accountID);
+                    insert.bind(2, cacheKey);
+                    insert.bind(3, message.id);
+                    insert.bind(4, message.receivedAt.unixSeconds());
+                    insert.bindBlob(5, payload);
+                    insert.stepDone();
+                }
+            }
+            Statement state(*this, "INSERT INTO mailbox_state(account_id, mailbox, next_page_token, reached_end, updated_at)\n"
+                                   "VALUES(?, ?, ?, ?, ?)\n"
+                                   "ON CONFLICT(account_id, mailbox) DO UPDATE SET\n"
+                                   "    next_page_token = excluded.next_page_token,\n"
+                                   "    reached_end = excluded.reached_end,\n"
+                                   "    updated_at = excluded.updated_at");
+            state.bind(1, accountID);
+            state.bind(2, cacheKey);
+            state.bind(3, nextPageToken);
+            state.bindInt(4, nextPageToken ? 0 : 1);
+            state.bind(5, Date::currentDate().unixSeconds());
+            state.stepDone();
+            pruneMailbox(accountID, cacheKey);
+        });
+    }
+
+    void reconcileRecentPage(const QList<MailMessage> &messages, const QString &accountID, const QString &cacheKey)
+    {
+        if (messages.isEmpty()) {
+            Statement remove(*this, "DELETE FROM cached_messages WHERE account_id = ? AND mailbox = ?");
+            remove.bind(1, accountID);
+            remove.bind(2, cacheKey);
+            remove.stepDone();
+            return;
+        }
+        double earliest = messages.first().receivedAt.unixSeconds();
+        for (const MailMessage &message : messages)
+            earliest = std::min(earliest, message.receivedAt.unixSeconds());
+        QByteArray sql = "DELETE FROM cached_messages\n"
+                         "WHERE account_id = ? AND mailbox = ? AND received_at >= ?\n"
+                         "  AND message_id NOT IN (";
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            sql += i == 0 ? "?" : ",?";
+        sql += ")";
+        Statement remove(*this, sql.constData());
+        remove.bind(1, accountID);
+        remove.bind(2, cacheKey);
+        remove.bind(3, earliest);
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            remove.bind(int(i) + 4, messages.at(i).id);
+        remove.stepDone();
+    }
+
+    void pruneMailbox(const QString &accountID, const QString &cacheKey)
+    {
+        Statement prune(*this, "DELETE FROM cached_messages\n"
+                               "WHERE account_id = ? AND mailbox = ? AND message_id IN (\n"
+                               "    SELECT message_id FROM cached_messages\n"
+                               "    WHERE account_id = ? AND mailbox = ?\n"
+                               "    ORDER BY received_at DESC\n"
+                               "    LIMIT -1 OFFSET ?\n"
+                               ")");
+        prune.bind(1, accountID);
+        prune.bind(2, cacheKey);
+        prune.bind(3, accountID);
+        prune.bind(4, cacheKey);
+        prune.bind(5, MailCacheStore::rowLimit);
+        prune.stepDone();
+    }
+
+    std::optional<QString> nextPageToken(const QString &accountID, const QString &cacheKey)
+    {
+        Statement select(*this, "SELECT next_page_token FROM mailbox_state\n"
+                                "WHERE account_id = ? AND mailbox = ? AND reached_end = 0");
+        select.bind(1, accountID);
+        select.bind(2, cacheKey);
+        if (select.step() != SQLITE_ROW || sqlite3_column_type(select.handle(), 0) == SQLITE_NULL)
+            return std::nullopt;
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(select.handle(), 0));
+        const int size = sqlite3_column_bytes(select.handle(), 0);
+        return QString::fromUtf8(text, size);
+    }
+
+    bool hasState(const QString &accountID, const QString &cacheKey)
+    {
+        Statement select(*this, "SELECT 1 FROM mailbox_state WHERE account_id = ? AND mailbox = ? LIMIT 1");
+        select.bind(1, accountID);
+        select.bind(2, cacheKey);
+        return select.step() == SQLITE_ROW;
+    }
+
+    void remove(const QString &messageID, const QString &accountID, const QString &cacheKey)
+    {
+        Statement remove(*this, "DELETE FROM cached_messages WHERE account_id = ? AND mailbox = ? AND message_id = ?");
+        remove.bind(1, accountID);
+        remove.bind(2, cacheKey);
+        remove.bind(3, messageID);
+        remove.stepDone();
+    }
+
+    void removeMailbox(const QString &accountID, const QString &cacheKey)
+    {
+        transaction([&] {
+            for (const char *sql : {"DELETE FROM cached_messages WHERE account_id = ? AND mailbox = ?",
+                                    "DELETE FROM mailbox_state WHERE account_id = ? AND mailbox = ?"}) {
+                Statement remove(*this, sql);
+                remove.bind(1, accountID);
+                remove.bind(2, cacheKey);
+                remove.stepDone();
+            }
+        });
+    }
+
+    void updateEverywhere(const MailMessage &message)
+    {
+        const QByteArray payload = json::encode(message);
+        Statement update(*this, "UPDATE cached_messages SET received_at = ?, payload = ?\n"
+                                "WHERE account_id = ? AND message_id = ?");
+        update.bind(1, message.receivedAt.unixSeconds());
+        update.bindBlob(2, payload);
+        update.bind(3, message.accountID);
+        update.bind(4, message.id);
+        update.stepDone();
+    }
+
+    void removeAccount(const QString &accountID)
+    {
+        transaction([&] {
+            for (const char *sql : {"DELETE FROM cached_messages WHERE account_id = ?",
+                                    "DELETE FROM mailbox_state WHERE account_id = ?"}) {
+                Statement remove(*this, sql);
+                remove.bind(1, accountID);
+                remove.stepDone();
+            }
+        });
+    }
+
+    QString pragmaValue(const QString &name)
+    {
+        static const QStringList known = {QStringLiteral("journal_mode"), QStringLiteral("synchronous"),
+                                          QStringLiteral("foreign_keys")};
+        if (!known.contains(name))
+            throw MailCacheError::database(QStringLiteral("Unknown setting"));
+        Statement select(*this, QByteArray("PRAGMA " + name.toLatin1()).constData());
+        if (select.step() != SQLITE_ROW)
+            throw error();
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select.handle(), 0)));
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+QString MailCacheStore::defaultDatabasePath()
+{
+    const AppFolder folder;
+    return folder.ensureExists() + QLatin1Char('/') + QLatin1String(fileName);
+}
+
+MailCacheStore::MailCacheStore(std::optional<QString> databasePath)
+    : m_databasePath(std::move(databasePath))
+    , m_connection(std::make_shared<Connection>())
+    , m_worker(QStringLiteral("MailCacheStore"))
+{
+}
+
+MailCacheStore::~MailCacheStore() = default;
+
+QCoro::Task<void> MailCacheStore::open()
+{
+    auto job = m_worker.run([connection = m_connection, path = m_databasePath] {
+        connection->open(path ? *path : defaultDatabasePath());
+    });
+    co_await job;
+}
+
+QCoro::Task<QList<MailMessage>> MailCacheStore::loadMessages(QString accountID, MailboxKind mailbox)
+{
+    return loadMessages(std::move(accountID), rawValue(mailbox), rowLimit);
+}
+
+QCoro::Task<QList<MailMessage>> MailCacheStore::loadMessages(QString accountID, QString cacheKey, qint64 limit)
+{
+    return m_worker.run([connection = m_connection, accountID, cacheKey, limit] {
+        return connection->loadMessages(accountID, cacheKey, limit);
+    });
+}
+
+QCoro::Task<void> MailCacheStore::savePage(QList<MailMessage> messages, QString accountID, MailboxKind mailbox,
+                                           bool replacingRecentPage, std::optional<QString> nextPageToken)
+{
+    return savePage(std::move(messages), std::move(accountID), rawValue(mailbox), replacingRecentPage,
+                    std::move(nextPageToken));
+}
+
+QCoro::Task<void> MailCacheStore::savePage(QList<MailMessage> messages, QString accountID, QString cacheKey,
+                                           bool replacingRecentPage, std::optional<QString> nextPageToken)
+{
+    return m_worker.run([connection = m_connection, messages, accountID, cacheKey, replacingRecentPage,
+                         nextPageToken] {
+        connection->savePage(messages, accountID, cacheKey, replacingRecentPage, nextPageToken);
+    });
+}
+
+QCoro::Task<std::optional<QString>> MailCacheStore::nextPageToken(QString accountID, MailboxKind mailbox)
+{
+    return nextPageToken(std::move(accountID), rawValue(mailbox));
+}
+
+QCoro::Task<std::optional<QString>> MailCacheStore::nextPageToken(QString accountID, QString cacheKey)
+{
+    return m_worker.run([connection = m_connection, accountID, cacheKey] {
+        return connection->nextPageToken(accountID, cacheKey);
+    });
+}
+
+QCoro::Task<bool> MailCacheStore::hasState(QString accountID, MailboxKind mailbox)
+{
+    return hasState(std::move(accountID), rawValue(mailbox));
+}
+
+QCoro::Task<bool> MailCacheStore::hasState(QString accountID, QString cacheKey)
+{
+    return m_worker.run([connection = m_connection, accountID, cacheKey] {
+        return connection->hasState(accountID, cacheKey);
+    });
+}
+
+QCoro::Task<void> MailCacheStore::remove(QString messageID, QString accountID, MailboxKind mailbox)
+{
+    return remove(std::move(messageID), std::move(accountID), rawValue(mailbox));
+}
+
+QCoro::Task<void> MailCacheStore::remove(QString messageID, QString accountID, QString cacheKey)
+{
+    return m_worker.run([connection = m_connection, messageID, accountID, cacheKey] {
+        connection->remove(messageID, accountID, cacheKey);
+    });
+}
+
+QCoro::Task<void> MailCacheStore::removeMailbox(QString accountID, QString cacheKey)
+{
+    return m_worker.run([connection = m_connection, accountID, cacheKey] {
+        connection->removeMailbox(accountID, cacheKey);
+    });
+}
+
+QCoro::Task<void> MailCacheStore::updateEverywhere(MailMessage message)
+{
+    return m_worker.run([connection = m_connection, message] { connection->updateEverywhere(message); });
+}
+
+QCoro::Task<QString> MailCacheStore::pragmaValue(QString name)
+{
+    return m_worker.run([connection = m_connection, name] { return connection->pragmaValue(name); });
+}
+
+QCoro::Task<void> MailCacheStore::removeAccount(QString accountID)
+{
+    return m_worker.run([connection = m_connection, accountID] { connection->removeAccount(accountID); });
+}
+
+} // namespace pelmar

@@ -1,0 +1,95 @@
+// The SQLite message cache: the newest 500 messages of every mailbox and user label of
+// every account, with each mailbox's paging state, on one connection of its own thread.
+#pragma once
+
+#include "models/MailMessage.h"
+#include "models/MailboxKind.h"
+#include "platform/Error.h"
+#include "platform/SerialWorker.h"
+
+#include <QList>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace pelmar {
+
+class MailCacheError : public Error
+{
+public:
+    static inline const QString prefix = QStringLiteral("Pelmar could not access its local mail database: ");
+    static inline const QString unknown = QStringLiteral("Unknown SQLite error");
+
+    static MailCacheError database(const QString &sqliteText)
+    {
+        return MailCacheError(sqliteText.isEmpty() ? unknown : sqliteText);
+    }
+    // SQLite's own text, without the sentence around it.
+    const QString &detail() const noexcept { return m_detail; }
+
+private:
+    explicit MailCacheError(const QString &detail) : Error(prefix + detail), m_detail(detail) {}
+    QString m_detail;
+};
+
+// Every operation is one job on the cache's SerialWorker: the SQL of one call, a whole
+// transaction included, runs back to back on that thread, so no other call interleaves
+// and no statement is ever held across an await. Every value is bound, never spliced.
+class MailCacheStore
+{
+public:
+    static constexpr const char *fileName = "MailCache.sqlite3";
+    // Rows kept per cache key after every page write.
+    static constexpr qint64 rowLimit = 500;
+
+    // "MailCache.sqlite3" in the app folder, which is created (0700) when missing. Throws
+    // AppFolderError.
+    static QString defaultDatabasePath();
+
+    // Nothing is opened yet: open() does the I/O off the caller's thread. No path means
+    // the default location.
+    explicit MailCacheStore(std::optional<QString> databasePath = std::nullopt);
+    ~MailCacheStore();
+    MailCacheStore(const MailCacheStore &) = delete;
+    MailCacheStore &operator=(const MailCacheStore &) = delete;
+
+    // Opens the connection and runs the three pragmas and the schema. Throws
+    // MailCacheError, or AppFolderError for the default location's folder. Operations
+    // called before a successful open throw MailCacheError("Unknown SQLite error").
+    QCoro::Task<void> open();
+
+    QCoro::Task<QList<MailMessage>> loadMessages(QString accountID, MailboxKind mailbox);
+    QCoro::Task<QList<MailMessage>> loadMessages(QString accountID, QString cacheKey, qint64 limit);
+    QCoro::Task<void> savePage(QList<MailMessage> messages, QString accountID, MailboxKind mailbox,
+                               bool replacingRecentPage, std::optional<QString> nextPageToken);
+    QCoro::Task<void> savePage(QList<MailMessage> messages, QString accountID, QString cacheKey,
+                               bool replacingRecentPage, std::optional<QString> nextPageToken);
+    QCoro::Task<std::optional<QString>> nextPageToken(QString accountID, MailboxKind mailbox);
+    QCoro::Task<std::optional<QString>> nextPageToken(QString accountID, QString cacheKey);
+    QCoro::Task<bool> hasState(QString accountID, MailboxKind mailbox);
+    QCoro::Task<bool> hasState(QString accountID, QString cacheKey);
+    QCoro::Task<void> remove(QString messageID, QString accountID, MailboxKind mailbox);
+    QCoro::Task<void> remove(QString messageID, QString accountID, QString cacheKey);
+    QCoro::Task<void> removeMailbox(QString accountID, QString cacheKey);
+    QCoro::Task<void> updateEverywhere(MailMessage message);
+    QCoro::Task<void> removeAccount(QString accountID);
+
+    // The connection's value of "journal_mode", "synchronous" or "foreign_keys", as
+    // text; any other name throws MailCacheError. For diagnostics and tests.
+    QCoro::Task<QString> pragmaValue(QString name);
+
+    const std::optional<QString> &databasePath() const { return m_databasePath; }
+
+    class Connection;
+
+private:
+    std::optional<QString> m_databasePath;
+    // Touched only on the worker's thread. Declared before the worker so that the worker,
+    // destroyed first, finishes every queued job before the connection closes.
+    std::shared_ptr<Connection> m_connection;
+    SerialWorker m_worker;
+};
+
+} // namespace pelmar

@@ -1,0 +1,760 @@
+// The one object holding the mail state every window shows: accounts, per-mailbox lists,
+// selection, records, settings and the error text, with the services it owns.
+#pragma once
+
+#include "models/AIMessageInsights.h"
+#include "models/AIMonthlyUsage.h"
+#include "models/ComposeMode.h"
+#include "models/FollowUpReminder.h"
+#include "models/GmailLabel.h"
+#include "models/MailAccount.h"
+#include "models/MailContact.h"
+#include "models/MailDraft.h"
+#include "models/MailFilterRule.h"
+#include "models/MailMessage.h"
+#include "models/MailTemplate.h"
+#include "models/MailboxKind.h"
+#include "models/PendingSend.h"
+#include "models/ScheduledMessage.h"
+#include "models/SendingIdentity.h"
+#include "models/SignaturePreference.h"
+#include "models/SmartFolder.h"
+#include "models/SnoozedMessageRecord.h"
+#include "platform/AppFolder.h"
+#include "platform/Async.h"
+#include "platform/Clock.h"
+#include "platform/SerialWorker.h"
+#include "services/GmailService.h"
+#include "services/GoogleOAuthService.h"
+#include "services/KeychainTokenStore.h"
+#include "services/MailServiceRouter.h"
+#include "services/MicrosoftOAuthService.h"
+#include "services/ai/AITextResult.h"
+#include "services/ai/OpenAIKeyStore.h"
+#include "services/ai/OpenAIModel.h"
+#include "services/imap/IMAPAccountConfigurationStore.h"
+#include "services/imap/IMAPCredentialStore.h"
+#include "stores/InlineImageSourceCache.h"
+#include "stores/MailCacheStore.h"
+#include "stores/PreferenceSyncStore.h"
+#include "support/DraftPersistence.h"
+#include "support/PendingSendPersistence.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace pelmar {
+
+class MailProviderService;
+class MailRelay;
+class NewMailNotifier;
+class OpenAIService;
+class SecretStore;
+class UserDefaults;
+
+// What the store creates for itself unless a caller (a test, the application shell at
+// merge time) hands it another implementation. Everything given must outlive the store.
+struct MailStoreServices
+{
+    // The system clock when null.
+    Clock *clock = nullptr;
+    // The desktop's Secret Service when null.
+    SecretStore *secrets = nullptr;
+    // A network manager of the store's own when null.
+    QNetworkAccessManager *network = nullptr;
+    // Gmail's address and pacer; its user defaults and clock default to the store's.
+    GmailServiceOptions gmailOptions;
+    // Replaces the Keychain token store and Google refresh inside the Gmail service.
+    std::shared_ptr<GmailService::TokenProvider> gmailTokens;
+    // The Microsoft Graph and IMAP/SMTP providers and the relay of sending identities;
+    // until they are given, their accounts fail with a plain sentence.
+    MailProviderService *microsoft = nullptr;
+    MailProviderService *imap = nullptr;
+    MailRelay *relay = nullptr;
+    // The AI client, absent until one is given.
+    OpenAIService *openAI = nullptr;
+    // The SQLite file; the default location ("MailCache.sqlite3" in the app folder) when absent.
+    std::optional<QString> cacheDatabasePath;
+    // The folder of "Drafts.json" and "PendingSends.json".
+    std::optional<AppFolder> appFolder;
+    // The desktop notification service when null.
+    NewMailNotifier *notifier = nullptr;
+};
+
+// Lives on the GUI thread; every operation is a coroutine that re-checks the state after
+// each await, and blocking work (SQLite, the JSON files) runs on the store's workers.
+//
+// Observation: every published property has its own change signal, named after the
+// property with "Changed" appended (accountsChanged, selectedMessageIDChanged …). It is
+// emitted after every assignment through the property's setter, equal values included,
+// and after every in-place change the store makes. Views connect to the signals of the
+// properties they show and read the new value from the getter. Every later published
+// property follows the same rule.
+//
+// Changes of the five observed message lists (messagesByAccount, sentMessagesByAccount,
+// messagesByMailboxKey, snoozedMessages, searchResults) also advance
+// messageListRevision by exactly 1, which invalidates the memoised selectedMessages.
+class MailStore : public QObject
+{
+    Q_OBJECT
+public:
+    using MessageLists = QHash<QString, QList<MailMessage>>;
+    // Replaces the provider's mark-as-read call when given: (message id, account id).
+    using ReadStateWriter = std::function<QCoro::Task<void>(QString messageID, QString accountID)>;
+
+    struct SummaryCache
+    {
+        QString key;
+        quint64 revision = 0;
+        QList<MailMessage> messages;
+    };
+
+    static inline const QList<qint64> undoSendDelayOptions = {5, 10, 20, 30};
+
+    // Opens the cache and loads the persisted state when `loadPersistedState` is true;
+    // the work that touches files or secrets finishes in a task that starts at once and
+    // ends with startupFinished(). Never fails.
+    MailStore(UserDefaults &defaults, bool loadPersistedState, ReadStateWriter readStateWriter = {},
+              MailStoreServices services = {}, QObject *parent = nullptr);
+    ~MailStore() override;
+    MailStore(const MailStore &) = delete;
+    MailStore &operator=(const MailStore &) = delete;
+
+    // ---- Published state -------------------------------------------------------------
+
+    const QList<MailAccount> & accounts() const { return m_accounts; }
+    void setAccounts(const QList<MailAccount> & value)
+    {
+        m_accounts = value;
+        emit accountsChanged();
+    }
+    const MessageLists & messagesByAccount() const { return m_messagesByAccount; }
+    void setMessagesByAccount(const MessageLists & value)
+    {
+        m_messagesByAccount = value;
+        emit messagesByAccountChanged();
+        messageListDidChange();
+    }
+    const MessageLists & sentMessagesByAccount() const { return m_sentMessagesByAccount; }
+    void setSentMessagesByAccount(const MessageLists & value)
+    {
+        m_sentMessagesByAccount = value;
+        emit sentMessagesByAccountChanged();
+        messageListDidChange();
+    }
+    const MessageLists & messagesByMailboxKey() const { return m_messagesByMailboxKey; }
+    void setMessagesByMailboxKey(const MessageLists & value)
+    {
+        m_messagesByMailboxKey = value;
+        emit messagesByMailboxKeyChanged();
+        messageListDidChange();
+    }
+    const QSet<QString> & loadingUnreadAccountIDs() const { return m_loadingUnreadAccountIDs; }
+    void setLoadingUnreadAccountIDs(const QSet<QString> & value)
+    {
+        m_loadingUnreadAccountIDs = value;
+        emit loadingUnreadAccountIDsChanged();
+    }
+    const QHash<QString, QString> & unreadLoadErrors() const { return m_unreadLoadErrors; }
+    void setUnreadLoadErrors(const QHash<QString, QString> & value)
+    {
+        m_unreadLoadErrors = value;
+        emit unreadLoadErrorsChanged();
+    }
+    const QHash<QString, qint64> & sentCountsByAccount() const { return m_sentCountsByAccount; }
+    void setSentCountsByAccount(const QHash<QString, qint64> & value)
+    {
+        m_sentCountsByAccount = value;
+        emit sentCountsByAccountChanged();
+    }
+    const QList<MailDraft> & drafts() const { return m_drafts; }
+    void setDrafts(const QList<MailDraft> & value)
+    {
+        m_drafts = value;
+        emit draftsChanged();
+    }
+    const QMap<QString, QList<MailContact>> & contactsByAccount() const { return m_contactsByAccount; }
+    void setContactsByAccount(const QMap<QString, QList<MailContact>> & value)
+    {
+        m_contactsByAccount = value;
+        emit contactsByAccountChanged();
+    }
+    const QHash<QString, QList<GmailLabel>> & labelsByAccount() const { return m_labelsByAccount; }
+    void setLabelsByAccount(const QHash<QString, QList<GmailLabel>> & value)
+    {
+        m_labelsByAccount = value;
+        emit labelsByAccountChanged();
+    }
+    const QList<SnoozedMessageRecord> & snoozedMessages() const { return m_snoozedMessages; }
+    void setSnoozedMessages(const QList<SnoozedMessageRecord> & value)
+    {
+        m_snoozedMessages = value;
+        emit snoozedMessagesChanged();
+        messageListDidChange();
+    }
+    const QList<ScheduledMessage> & scheduledMessages() const { return m_scheduledMessages; }
+    void setScheduledMessages(const QList<ScheduledMessage> & value)
+    {
+        m_scheduledMessages = value;
+        emit scheduledMessagesChanged();
+    }
+    const QList<PendingSend> & pendingSends() const { return m_pendingSends; }
+    void setPendingSends(const QList<PendingSend> & value)
+    {
+        m_pendingSends = value;
+        emit pendingSendsChanged();
+    }
+    const QList<MailTemplate> & templates() const { return m_templates; }
+    void setTemplates(const QList<MailTemplate> & value)
+    {
+        m_templates = value;
+        emit templatesChanged();
+    }
+    const QList<SmartFolder> & smartFolders() const { return m_smartFolders; }
+    void setSmartFolders(const QList<SmartFolder> & value)
+    {
+        m_smartFolders = value;
+        emit smartFoldersChanged();
+    }
+    const QList<MailFilterRule> & filterRules() const { return m_filterRules; }
+    void setFilterRules(const QList<MailFilterRule> & value)
+    {
+        m_filterRules = value;
+        emit filterRulesChanged();
+    }
+    const QList<FollowUpReminder> & followUpReminders() const { return m_followUpReminders; }
+    void setFollowUpReminders(const QList<FollowUpReminder> & value)
+    {
+        m_followUpReminders = value;
+        emit followUpRemindersChanged();
+    }
+    const std::optional<QString> & selectedAccountID() const { return m_selectedAccountID; }
+    void setSelectedAccountID(const std::optional<QString> & value)
+    {
+        m_selectedAccountID = value;
+        emit selectedAccountIDChanged();
+    }
+    const std::optional<SendingIdentity> & selectedSendingIdentity() const { return m_selectedSendingIdentity; }
+    void setSelectedSendingIdentity(const std::optional<SendingIdentity> & value)
+    {
+        m_selectedSendingIdentity = value;
+        emit selectedSendingIdentityChanged();
+    }
+    bool isUnifiedInboxSelected() const { return m_isUnifiedInboxSelected; }
+    void setIsUnifiedInboxSelected(bool value)
+    {
+        m_isUnifiedInboxSelected = value;
+        emit isUnifiedInboxSelectedChanged();
+    }
+    MailboxKind selectedMailbox() const { return m_selectedMailbox; }
+    void setSelectedMailbox(MailboxKind value)
+    {
+        m_selectedMailbox = value;
+        emit selectedMailboxChanged();
+    }
+    const std::optional<QString> & selectedUserLabelID() const { return m_selectedUserLabelID; }
+    void setSelectedUserLabelID(const std::optional<QString> & value)
+    {
+        m_selectedUserLabelID = value;
+        emit selectedUserLabelIDChanged();
+    }
+    const std::optional<QString> & selectedUserLabelName() const { return m_selectedUserLabelName; }
+    void setSelectedUserLabelName(const std::optional<QString> & value)
+    {
+        m_selectedUserLabelName = value;
+        emit selectedUserLabelNameChanged();
+    }
+    const std::optional<QString> & selectedMessageID() const { return m_selectedMessageID; }
+    void setSelectedMessageID(const std::optional<QString> & value)
+    {
+        m_selectedMessageID = value;
+        emit selectedMessageIDChanged();
+    }
+    const QSet<QString> & selectedMessageIDs() const { return m_selectedMessageIDs; }
+    void setSelectedMessageIDs(const QSet<QString> & value)
+    {
+        m_selectedMessageIDs = value;
+        emit selectedMessageIDsChanged();
+    }
+    const QList<MailMessage> & conversationMessages() const { return m_conversationMessages; }
+    void setConversationMessages(const QList<MailMessage> & value)
+    {
+        m_conversationMessages = value;
+        emit conversationMessagesChanged();
+    }
+    bool isLoadingConversation() const { return m_isLoadingConversation; }
+    void setIsLoadingConversation(bool value)
+    {
+        m_isLoadingConversation = value;
+        emit isLoadingConversationChanged();
+    }
+    const std::optional<QString> & selectedContactID() const { return m_selectedContactID; }
+    void setSelectedContactID(const std::optional<QString> & value)
+    {
+        m_selectedContactID = value;
+        emit selectedContactIDChanged();
+    }
+    const std::optional<ComposeMode> & composeMode() const { return m_composeMode; }
+    void setComposeMode(const std::optional<ComposeMode> & value)
+    {
+        m_composeMode = value;
+        emit composeModeChanged();
+    }
+    bool isLinkedInCompanionPresented() const { return m_isLinkedInCompanionPresented; }
+    void setIsLinkedInCompanionPresented(bool value)
+    {
+        m_isLinkedInCompanionPresented = value;
+        emit isLinkedInCompanionPresentedChanged();
+    }
+    bool isLoading() const { return m_isLoading; }
+    void setIsLoading(bool value)
+    {
+        m_isLoading = value;
+        emit isLoadingChanged();
+    }
+    bool isAddingAccount() const { return m_isAddingAccount; }
+    void setIsAddingAccount(bool value)
+    {
+        m_isAddingAccount = value;
+        emit isAddingAccountChanged();
+    }
+    const QSet<QString> & loadingMailboxKeys() const { return m_loadingMailboxKeys; }
+    void setLoadingMailboxKeys(const QSet<QString> & value)
+    {
+        m_loadingMailboxKeys = value;
+        emit loadingMailboxKeysChanged();
+    }
+    const QSet<QString> & loadingMoreMailboxKeys() const { return m_loadingMoreMailboxKeys; }
+    void setLoadingMoreMailboxKeys(const QSet<QString> & value)
+    {
+        m_loadingMoreMailboxKeys = value;
+        emit loadingMoreMailboxKeysChanged();
+    }
+    const QMap<QString, SignaturePreference> & signaturePreferences() const { return m_signaturePreferences; }
+    void setSignaturePreferences(const QMap<QString, SignaturePreference> & value)
+    {
+        m_signaturePreferences = value;
+        emit signaturePreferencesChanged();
+    }
+    const std::optional<QList<MailMessage>> & searchResults() const { return m_searchResults; }
+    void setSearchResults(const std::optional<QList<MailMessage>> & value)
+    {
+        m_searchResults = value;
+        emit searchResultsChanged();
+        messageListDidChange();
+    }
+    const QString & activeSearchQuery() const { return m_activeSearchQuery; }
+    void setActiveSearchQuery(const QString & value)
+    {
+        m_activeSearchQuery = value;
+        emit activeSearchQueryChanged();
+    }
+    bool isSearching() const { return m_isSearching; }
+    void setIsSearching(bool value)
+    {
+        m_isSearching = value;
+        emit isSearchingChanged();
+    }
+    const QSet<QString> & openingAttachmentKeys() const { return m_openingAttachmentKeys; }
+    void setOpeningAttachmentKeys(const QSet<QString> & value)
+    {
+        m_openingAttachmentKeys = value;
+        emit openingAttachmentKeysChanged();
+    }
+    const std::optional<QString> & errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(const std::optional<QString> & value)
+    {
+        m_errorMessage = value;
+        emit errorMessageChanged();
+    }
+    const std::optional<QString> & accountRequiringReauthenticationID() const { return m_accountRequiringReauthenticationID; }
+    void setAccountRequiringReauthenticationID(const std::optional<QString> & value)
+    {
+        m_accountRequiringReauthenticationID = value;
+        emit accountRequiringReauthenticationIDChanged();
+    }
+    const std::optional<QString> & imapAccountEditingID() const { return m_imapAccountEditingID; }
+    void setImapAccountEditingID(const std::optional<QString> & value)
+    {
+        m_imapAccountEditingID = value;
+        emit imapAccountEditingIDChanged();
+    }
+    bool aiKeyIsConfigured() const { return m_aiKeyIsConfigured; }
+    void setAiKeyIsConfigured(bool value)
+    {
+        m_aiKeyIsConfigured = value;
+        emit aiKeyIsConfiguredChanged();
+    }
+    OpenAIModel aiModel() const { return m_aiModel; }
+    void setAiModel(OpenAIModel value);
+    qint64 aiMonthlyRequestLimit() const { return m_aiMonthlyRequestLimit; }
+    void setAiMonthlyRequestLimit(qint64 value);
+    bool aiAutomaticTriage() const { return m_aiAutomaticTriage; }
+    void setAiAutomaticTriage(bool value);
+    const AIMonthlyUsage & aiUsage() const { return m_aiUsage; }
+    void setAiUsage(const AIMonthlyUsage & value)
+    {
+        m_aiUsage = value;
+        emit aiUsageChanged();
+    }
+    const QMap<QString, AIMessageInsights> & aiInsightsByConversation() const { return m_aiInsightsByConversation; }
+    void setAiInsightsByConversation(const QMap<QString, AIMessageInsights> & value)
+    {
+        m_aiInsightsByConversation = value;
+        emit aiInsightsByConversationChanged();
+    }
+    const QSet<QString> & aiProcessingConversationIDs() const { return m_aiProcessingConversationIDs; }
+    void setAiProcessingConversationIDs(const QSet<QString> & value)
+    {
+        m_aiProcessingConversationIDs = value;
+        emit aiProcessingConversationIDsChanged();
+    }
+    qint64 undoSendDelaySeconds() const { return m_undoSendDelaySeconds; }
+    void setUndoSendDelaySeconds(qint64 value);
+
+    // ---- Life cycle --------------------------------------------------------------------
+
+    // True once the start-up task (cache, pending sends, OpenAI key, drafts, cached
+    // lists) has ended; at once for a store without persisted state.
+    bool isStartupFinished() const { return m_startupFinished; }
+    // The cache, absent when it could not be opened or persisted state is not loaded.
+    MailCacheStore *mailCache() const { return m_mailCache.get(); }
+    quint64 messageListRevision() const { return m_messageListRevision; }
+    const std::optional<SummaryCache> &summaryCache() const { return m_summaryCache; }
+    UserDefaults &defaults() const { return m_defaults; }
+    Clock &clock() const { return m_clock; }
+    MailServiceRouter &gmail() { return *m_gmail; }
+    InlineImageSourceCache &inlineImageSourceCache() { return m_inlineImageSourceCache; }
+    const DraftPersistence &draftPersistence() const { return m_draftPersistence; }
+    const PendingSendPersistence &pendingSendPersistence() const { return m_pendingSendPersistence; }
+
+    // ---- Persisted settings and records (MailStoreSettings.cpp) -------------------------
+
+    void saveAccounts();
+    void saveAIPreferences();
+    // Writes "PendingSends.json" off the GUI thread; false, with the error shown, when
+    // the write failed.
+    QCoro::Task<bool> persistPendingSends();
+    void saveSnoozedMessages();
+    void savePowerUserData();
+    void saveAIInsights();
+    void cancelScheduledMessage(const ScheduledMessage &message);
+    void cancelFollowUp(const FollowUpReminder &reminder);
+    static QString currentMonthKey(Date date);
+    void rolloverAIUsageIfNeeded();
+    void recordAIUsage(const AIMonthlyUsage &request);
+
+    // ---- Derived selection state (MailStoreSelection.cpp) -------------------------------
+
+    QList<MailMessage> selectedMessages();
+    std::optional<MailMessage> selectedMessage();
+    std::optional<MailAccount> selectedAccount() const;
+    std::optional<MailAccount> account(const MailMessage &message) const;
+    std::optional<MailContact> selectedContact() const;
+    QList<MailContact> contacts(const QString &accountID) const;
+    bool isSelectedAccountLoading() const;
+    bool canLoadMoreSelectedMailbox() const;
+    qint64 unifiedUnreadCount() const;
+    QString inboxTitle() const;
+    QString selectedMailboxDisplayName() const;
+    QString selectedSourceKey(const QString &accountID) const;
+    QString selectionKey() const;
+    QList<MailMessage> messages(const QString &accountID, MailboxKind mailbox) const;
+    QList<MailMessage> messagesSelectedForAction();
+    static QList<MailMessage> deduplicatedMessages(const QList<MailMessage> &messages);
+
+    // ---- Errors and re-authentication (MailStoreErrors.cpp) -----------------------------
+
+    // True when the error was a refused sign-in or missing IMAP settings or password and
+    // has been turned into the reconnect alert or the settings editor.
+    bool handleAuthenticationError(const std::exception_ptr &error, const QString &accountID);
+    // errorMessage = prefix + the error's sentence; cancellations are never shown.
+    void reportOperationError(const std::exception_ptr &error, const QString &prefix);
+    void requestAccountReauthentication(const QString &accountID);
+    qsizetype diagnosticAccountIndex(const QString &accountID) const;
+
+    // ---- Mailbox counts (MailStoreCounts.cpp) -------------------------------------------
+
+    // Every 30 s until `stop` stops.
+    QCoro::Task<void> runMailboxCountSync(StopToken stop = {});
+    QCoro::Task<void> refreshAllMailboxCounts();
+    QCoro::Task<void> refreshMailboxCounts(QString accountID);
+    void scheduleCountRefresh(const QString &accountID);
+    void syncInboxUnreadCount(const QString &accountID);
+
+    // ---- Contact book (MailStoreContacts.cpp) -------------------------------------------
+
+    QList<MailContact> contactSuggestions(const QString &query, const QString &accountID, qsizetype limit) const;
+    bool addContact(const QString &name, const QString &email, const QString &accountID);
+    void removeContact(const MailContact &contact);
+    void learnContacts(const QList<MailMessage> &messages, const QString &accountID, MailboxKind mailbox);
+    void mergeContacts(const QList<MailContact> &contacts, const QString &accountID);
+    void saveContacts();
+    static QString contactDisplayName(const MailContact &contact);
+
+    // ---- Cached lists at start (MailStoreCachedLists.cpp) -------------------------------
+
+    // The one place a mailbox kind's list is stored.
+    void setMessages(const QList<MailMessage> &messages, const QString &accountID, MailboxKind mailbox);
+    QCoro::Task<void> loadCachedMailbox(QString accountID, MailboxKind mailbox);
+    QCoro::Task<void> loadCachedMailboxes();
+
+    // ---- AI features (MailStoreAI.cpp) ------------------------------------------------
+
+    // Stores the key (trimmed by the key store); false, with the reason shown, on failure.
+    QCoro::Task<bool> saveOpenAIKey(QString key);
+    // Deletes the key, turns automatic triage off and forgets every insight; on failure
+    // changes nothing and shows why. True only when the key is gone.
+    QCoro::Task<bool> removeOpenAIKey();
+    QCoro::Task<bool> testOpenAIConnection();
+    QCoro::Task<std::optional<AIMessageInsights>> analyzeMessage(MailMessage message, bool includeConversation,
+                                                                 bool reportsErrors);
+    std::optional<AIMessageInsights> insights(const MailMessage &message) const;
+    bool isAnalyzing(const MailMessage &message) const;
+    QCoro::Task<std::optional<QString>> generateDraftReply(MailMessage message);
+    QCoro::Task<std::optional<QString>> generateLinkedInDraft(QString recipient, QString objective, QString context,
+                                                              QString tone);
+    // The gate every request passes first; a refusal is shown in errorMessage.
+    bool prepareAIRequest();
+    // Counts one answered request at the current model's prices and saves.
+    void recordAIUsage(const AITextResult &result);
+    // The given client, or one of the store's own over its network and key store.
+    OpenAIService &openAI();
+
+    // ---- Automation (MailStoreAutomation.cpp) -------------------------------------------
+
+    QCoro::Task<void> restoreDueSnoozedMessages(Date now);
+    QCoro::Task<void> applyFilterRules(QList<MailMessage> messages, MailAccount account);
+    void addFilterRule(const QString &name, const QString &query, const QString &labelName, bool archivesMatches);
+    void setFilterRule(const MailFilterRule &rule, bool enabled);
+    void deleteFilterRule(const MailFilterRule &rule);
+    void addSmartFolder(const QString &name, const QString &query);
+    void deleteTemplate(const MailTemplate &mailTemplate);
+
+    // Stores of the store's services, for the Parts that add and remove accounts.
+    KeychainTokenStore &keychain() { return m_keychain; }
+    IMAPAccountConfigurationStore &imapConfigurations() { return m_imapConfigurations; }
+    IMAPCredentialStore &imapCredentials() { return m_imapCredentials; }
+    OpenAIKeyStore &openAIKeyStore() { return m_openAIKeyStore; }
+    PreferenceSyncStore &preferenceSync() { return m_preferenceSync; }
+    NewMailNotifier &notifier() { return *m_notifier; }
+
+signals:
+    void accountsChanged();
+    void messagesByAccountChanged();
+    void sentMessagesByAccountChanged();
+    void messagesByMailboxKeyChanged();
+    void loadingUnreadAccountIDsChanged();
+    void unreadLoadErrorsChanged();
+    void sentCountsByAccountChanged();
+    void draftsChanged();
+    void contactsByAccountChanged();
+    void labelsByAccountChanged();
+    void snoozedMessagesChanged();
+    void scheduledMessagesChanged();
+    void pendingSendsChanged();
+    void templatesChanged();
+    void smartFoldersChanged();
+    void filterRulesChanged();
+    void followUpRemindersChanged();
+    void selectedAccountIDChanged();
+    void selectedSendingIdentityChanged();
+    void isUnifiedInboxSelectedChanged();
+    void selectedMailboxChanged();
+    void selectedUserLabelIDChanged();
+    void selectedUserLabelNameChanged();
+    void selectedMessageIDChanged();
+    void selectedMessageIDsChanged();
+    void conversationMessagesChanged();
+    void isLoadingConversationChanged();
+    void selectedContactIDChanged();
+    void composeModeChanged();
+    void isLinkedInCompanionPresentedChanged();
+    void isLoadingChanged();
+    void isAddingAccountChanged();
+    void loadingMailboxKeysChanged();
+    void loadingMoreMailboxKeysChanged();
+    void signaturePreferencesChanged();
+    void searchResultsChanged();
+    void activeSearchQueryChanged();
+    void isSearchingChanged();
+    void openingAttachmentKeysChanged();
+    void errorMessageChanged();
+    void accountRequiringReauthenticationIDChanged();
+    void imapAccountEditingIDChanged();
+    void aiKeyIsConfiguredChanged();
+    void aiModelChanged();
+    void aiMonthlyRequestLimitChanged();
+    void aiAutomaticTriageChanged();
+    void aiUsageChanged();
+    void aiInsightsByConversationChanged();
+    void aiProcessingConversationIDsChanged();
+    void undoSendDelaySecondsChanged();
+    // The start-up task has ended (isStartupFinished()).
+    void startupFinished();
+
+private:
+    // Tests reach the unpublished fields through a peer of their own.
+    friend struct MailStoreTestPeer;
+
+    // After each change of one of the five observed lists.
+    void messageListDidChange() { m_messageListRevision = m_messageListRevision + 1; }
+    void initialiseServices();
+    QCoro::Task<void> finishStartup();
+    static QCoro::Task<void> debouncedCountRefresh(QPointer<MailStore> store, QString accountID, StopToken stop);
+    static QCoro::Task<void> countRefreshChild(QPointer<MailStore> store, QString accountID);
+    bool isCountedAccount(const QString &accountID) const;
+
+    // Settings loaders, run once by the initialiser.
+    void loadAccounts();
+    void loadSignatures();
+    void loadContacts();
+    void loadSnoozedMessages();
+    void loadPowerUserData();
+    void applyStoredUndoSendDelay();
+    void loadAIPreferences();
+    QCoro::Task<void> loadPendingSends();
+    QCoro::Task<void> loadDrafts();
+
+    // ---- What the services stand on: injected, or owned fallbacks ----------------------
+    std::unique_ptr<SecretStore> m_ownedSecrets;
+    std::unique_ptr<QNetworkAccessManager> m_ownedNetwork;
+    std::unique_ptr<MailProviderService> m_ownedMicrosoft;
+    std::unique_ptr<MailProviderService> m_ownedImap;
+    std::unique_ptr<MailRelay> m_ownedRelay;
+    std::unique_ptr<QObject> m_ownedDesktopNotifications;
+    std::unique_ptr<NewMailNotifier> m_ownedNotifier;
+    Clock &m_clock;
+    SecretStore &m_secrets;
+    QNetworkAccessManager &m_network;
+    MailRelay &m_relay;
+    NewMailNotifier *m_notifier = nullptr;
+    AppFolder m_appFolder;
+    // JSON files are read and written (with their fsync) here, off the GUI thread.
+    SerialWorker m_fileWorker;
+    // Stopped by the destructor, so no sleeping task resumes into a destroyed store.
+    StopSource m_lifetime;
+    bool m_startupFinished = false;
+    std::unique_ptr<MailCacheStore> m_failedMailCache;
+
+    // ---- Stored state, in declaration order ------------------------------------------
+    QList<MailAccount> m_accounts;
+    MessageLists m_messagesByAccount;
+    MessageLists m_sentMessagesByAccount;
+    MessageLists m_messagesByMailboxKey;
+    QSet<QString> m_refreshingCountAccounts;
+    QSet<QString> m_pendingCountAccounts;
+    QHash<QString, std::shared_ptr<StopSource>> m_countRefreshTasks;
+    QSet<QString> m_loadingUnreadAccountIDs;
+    QHash<QString, QString> m_unreadLoadErrors;
+    QHash<QString, qint64> m_sentCountsByAccount;
+    QList<MailDraft> m_drafts;
+    QMap<QString, QList<MailContact>> m_contactsByAccount;
+    QHash<QString, QList<GmailLabel>> m_labelsByAccount;
+    QList<SnoozedMessageRecord> m_snoozedMessages;
+    QList<ScheduledMessage> m_scheduledMessages;
+    QList<PendingSend> m_pendingSends;
+    QList<MailTemplate> m_templates;
+    QList<SmartFolder> m_smartFolders;
+    QList<MailFilterRule> m_filterRules;
+    QList<FollowUpReminder> m_followUpReminders;
+    std::optional<QString> m_selectedAccountID;
+    std::optional<SendingIdentity> m_selectedSendingIdentity;
+    bool m_isUnifiedInboxSelected = false;
+    MailboxKind m_selectedMailbox = MailboxKind::inbox;
+    std::optional<QString> m_selectedUserLabelID;
+    std::optional<QString> m_selectedUserLabelName;
+    std::optional<QString> m_selectedMessageID;
+    QSet<QString> m_selectedMessageIDs;
+    QList<MailMessage> m_conversationMessages;
+    bool m_isLoadingConversation = false;
+    std::optional<QString> m_selectedContactID;
+    std::optional<ComposeMode> m_composeMode;
+    bool m_isLinkedInCompanionPresented = false;
+    bool m_isLoading = false;
+    bool m_isAddingAccount = false;
+    QSet<QString> m_loadingMailboxKeys;
+    QSet<QString> m_loadingMoreMailboxKeys;
+    QMap<QString, SignaturePreference> m_signaturePreferences;
+    std::optional<QList<MailMessage>> m_searchResults;
+    QString m_activeSearchQuery;
+    bool m_isSearching = false;
+    QSet<QString> m_openingAttachmentKeys;
+    std::optional<QString> m_errorMessage;
+    std::optional<QString> m_accountRequiringReauthenticationID;
+    std::optional<QString> m_imapAccountEditingID;
+    bool m_aiKeyIsConfigured = false;
+    OpenAIModel m_aiModel = OpenAIModel::luna;
+    qint64 m_aiMonthlyRequestLimit = 500;
+    bool m_aiAutomaticTriage = false;
+    AIMonthlyUsage m_aiUsage;
+    QMap<QString, AIMessageInsights> m_aiInsightsByConversation;
+    QSet<QString> m_aiProcessingConversationIDs;
+    qint64 m_undoSendDelaySeconds = 10;
+    UserDefaults &m_defaults;
+    KeychainTokenStore m_keychain;
+    GoogleOAuthService m_googleOAuth;
+    MicrosoftOAuthService m_microsoftOAuth;
+    // The Gmail provider is reachable only through m_gmail; it is held here because the
+    // router keeps a reference to it.
+    std::unique_ptr<GmailService> m_gmailService;
+    MailProviderService &m_microsoft;
+    IMAPAccountConfigurationStore m_imapConfigurations;
+    IMAPCredentialStore m_imapCredentials;
+    MailProviderService &m_imap;
+    std::unique_ptr<MailServiceRouter> m_gmail;
+    OpenAIKeyStore m_openAIKeyStore;
+    OpenAIService *m_openAI = nullptr;
+    // Created on first use when none was given; shared_ptr so this header needs no full type.
+    std::shared_ptr<OpenAIService> m_ownedOpenAI;
+    PreferenceSyncStore m_preferenceSync;
+    std::unique_ptr<MailCacheStore> m_mailCache;
+    ReadStateWriter m_readStateWriter;
+    DraftPersistence m_draftPersistence;
+    PendingSendPersistence m_pendingSendPersistence;
+    const QString m_accountsKey = QStringLiteral("mailAccounts.v1");
+    const QString m_signaturesKey = QStringLiteral("mailSignatures.v1");
+    const QString m_contactsKey = QStringLiteral("mailContacts.v1");
+    const QString m_snoozedKey = QStringLiteral("snoozedMessages.v1");
+    const QString m_scheduledKey = QStringLiteral("scheduledMessages.v1");
+    const QString m_undoSendDelayKey = QStringLiteral("undoSendDelaySeconds.v1");
+    const QString m_templatesKey = QStringLiteral("mailTemplates.v1");
+    const QString m_smartFoldersKey = QStringLiteral("smartFolders.v1");
+    const QString m_filterRulesKey = QStringLiteral("mailFilterRules.v1");
+    const QString m_followUpsKey = QStringLiteral("followUpReminders.v1");
+    const QString m_aiPreferencesKey = QStringLiteral("aiPreferences.v1");
+    const QString m_aiUsageKey = QStringLiteral("aiMonthlyUsage.v1");
+    const QString m_aiInsightsKey = QStringLiteral("aiMessageInsights.v1");
+    bool m_hasStartedPreloading = false;
+    QSet<QString> m_loadedInboxAccountIDs;
+    std::optional<QUuid> m_searchRequestID;
+    std::optional<QUuid> m_conversationRequestID;
+    std::shared_ptr<StopSource> m_conversationTask;
+    QHash<QString, std::pair<QList<MailMessage>, Date>> m_fullConversationCache;
+    QHash<QString, Date> m_mailboxRefreshDates;
+    InlineImageSourceCache m_inlineImageSourceCache;
+    QHash<QString, bool> m_mailboxHasMore;
+    QHash<QString, QString> m_mailboxPageTokens;
+    QSet<QString> m_loadedRemoteMailboxKeys;
+    QSet<QUuid> m_deliveringPendingSendIDs;
+    QSet<QString> m_accountsBeingReauthenticated;
+    QHash<QString, Date> m_recentlyReauthenticatedAt;
+    QSet<QString> m_pendingReadMessageKeys;
+    quint64 m_messageListRevision = 0;
+    std::optional<SummaryCache> m_summaryCache;
+};
+
+} // namespace pelmar

@@ -1,0 +1,289 @@
+// The store's AI features: the OpenAI key, the request gate and usage, triage into insights,
+// reply and LinkedIn drafts and the connection test, all through the one Responses client.
+#include "stores/MailStore.h"
+
+#include "services/ai/AIRequestText.h"
+#include "services/ai/AIUsageAccounting.h"
+#include "services/ai/OpenAIService.h"
+
+#include <QPointer>
+
+namespace pelmar {
+
+namespace {
+
+const QString demoAccountSentence = QStringLiteral("Pelmar AI is not available for demo accounts.");
+
+} // namespace
+
+OpenAIService &MailStore::openAI()
+{
+    if (m_openAI)
+        return *m_openAI;
+    if (!m_ownedOpenAI)
+        m_ownedOpenAI = std::make_shared<OpenAIService>(m_network, m_openAIKeyStore);
+    return *m_ownedOpenAI;
+}
+
+// ---- Key -------------------------------------------------------------------------------
+
+QCoro::Task<bool> MailStore::saveOpenAIKey(QString key)
+{
+    QPointer<MailStore> self(this);
+    try {
+        auto saving = m_openAIKeyStore.save(key);
+        co_await saving;
+    } catch (...) {
+        if (self)
+            reportOperationError(std::current_exception(), QStringLiteral("Could not save the OpenAI key: "));
+        co_return false;
+    }
+    if (!self)
+        co_return false;
+    setAiKeyIsConfigured(true);
+    co_return true;
+}
+
+QCoro::Task<bool> MailStore::removeOpenAIKey()
+{
+    QPointer<MailStore> self(this);
+    try {
+        auto removing = m_openAIKeyStore.remove();
+        co_await removing;
+    } catch (...) {
+        if (self)
+            reportOperationError(std::current_exception(), QStringLiteral("Could not remove the OpenAI key: "));
+        co_return false;
+    }
+    if (!self)
+        co_return false;
+    setAiKeyIsConfigured(false);
+    setAiAutomaticTriage(false);
+    setAiInsightsByConversation({});
+    saveAIInsights();
+    co_return true;
+}
+
+// ---- Gate and usage ----------------------------------------------------------------------
+
+bool MailStore::prepareAIRequest()
+{
+    rolloverAIUsageIfNeeded();
+    // Shown whatever the caller's reportsErrors says: the user must learn why AI stopped.
+    if (const std::optional<QString> refusal =
+            AIUsageAccounting::refusal(m_aiKeyIsConfigured, m_aiUsage, m_aiMonthlyRequestLimit)) {
+        setErrorMessage(*refusal);
+        return false;
+    }
+    return true;
+}
+
+void MailStore::recordAIUsage(const AITextResult &result)
+{
+    recordAIUsage(AIUsageAccounting::requestUsage(result, m_aiModel));
+}
+
+// ---- Requests ----------------------------------------------------------------------------
+
+std::optional<AIMessageInsights> MailStore::insights(const MailMessage &message) const
+{
+    const auto found = m_aiInsightsByConversation.constFind(AIRequestText::conversationKey(message));
+    if (found == m_aiInsightsByConversation.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+bool MailStore::isAnalyzing(const MailMessage &message) const
+{
+    return m_aiProcessingConversationIDs.contains(AIRequestText::conversationKey(message));
+}
+
+QCoro::Task<std::optional<AIMessageInsights>> MailStore::analyzeMessage(MailMessage message, bool includeConversation,
+                                                                        bool reportsErrors)
+{
+    // Step 1: the gate.
+    if (!prepareAIRequest())
+        co_return std::nullopt;
+    // Demo mail is sample text the user never received: nothing of it goes out.
+    if (const std::optional<MailAccount> owner = account(message); owner && owner->isDemo) {
+        if (reportsErrors)
+            setErrorMessage(demoAccountSentence);
+        co_return std::nullopt;
+    }
+
+    // Steps 2 and 3: one request per conversation at a time.
+    const QString key = AIRequestText::conversationKey(message);
+    if (m_aiProcessingConversationIDs.contains(key)) {
+        const std::optional<AIMessageInsights> stored = insights(message);
+        co_return stored;
+    }
+    QSet<QString> processing = m_aiProcessingConversationIDs;
+    processing.insert(key);
+    setAiProcessingConversationIDs(processing);
+
+    // Step 4: the messages, fixed now.
+    QList<MailMessage> messages;
+    if (includeConversation) {
+        for (const MailMessage &candidate : m_conversationMessages) {
+            if (candidate.threadID == message.threadID && candidate.accountID == message.accountID)
+                messages.append(candidate);
+        }
+    }
+    if (messages.isEmpty())
+        messages = {message};
+
+    // Step 5.
+    QPointer<MailStore> self(this);
+    std::optional<AITextResult> answer;
+    std::exception_ptr failure;
+    try {
+        auto asking = openAI().respond(AIRequestText::triageInstructions, AIRequestText::conversationText(messages),
+                                       m_aiModel, AIRequestText::triageTokens, true);
+        answer = co_await asking;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return std::nullopt;
+
+    const auto finish = [this, &key] {
+        QSet<QString> remaining = m_aiProcessingConversationIDs;
+        remaining.remove(key);
+        setAiProcessingConversationIDs(remaining);
+    };
+
+    // Step 7: nothing is counted for a failed request.
+    if (failure) {
+        if (reportsErrors)
+            reportOperationError(failure, QString());
+        finish();
+        co_return std::nullopt;
+    }
+
+    // Step 6: counted before the answer is used, so an unreadable answer still counts.
+    recordAIUsage(*answer);
+    std::optional<AIMessageInsights> decoded;
+    try {
+        decoded = AIRequestText::decodeInsights(answer->text);
+    } catch (...) {
+        if (reportsErrors)
+            reportOperationError(std::current_exception(), QString());
+        finish();
+        co_return std::nullopt;
+    }
+    QMap<QString, AIMessageInsights> stored = m_aiInsightsByConversation;
+    stored.insert(key, *decoded);
+    setAiInsightsByConversation(stored);
+    saveAIInsights();
+    finish();
+    co_return decoded;
+}
+
+QCoro::Task<std::optional<QString>> MailStore::generateDraftReply(MailMessage message)
+{
+    if (!prepareAIRequest())
+        co_return std::nullopt;
+    if (const std::optional<MailAccount> owner = account(message); owner && owner->isDemo) {
+        setErrorMessage(demoAccountSentence);
+        co_return std::nullopt;
+    }
+    const QString key = AIRequestText::conversationKey(message);
+    if (m_aiProcessingConversationIDs.contains(key))
+        co_return std::nullopt;
+    QSet<QString> processing = m_aiProcessingConversationIDs;
+    processing.insert(key);
+    setAiProcessingConversationIDs(processing);
+
+    QList<MailMessage> messages;
+    for (const MailMessage &candidate : m_conversationMessages) {
+        if (candidate.threadID == message.threadID && candidate.accountID == message.accountID)
+            messages.append(candidate);
+    }
+    if (messages.isEmpty())
+        messages = {message};
+
+    QPointer<MailStore> self(this);
+    std::optional<AITextResult> answer;
+    std::exception_ptr failure;
+    try {
+        auto asking = openAI().respond(AIRequestText::replyInstructions, AIRequestText::conversationText(messages),
+                                       m_aiModel, AIRequestText::replyTokens, false);
+        answer = co_await asking;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return std::nullopt;
+
+    if (failure)
+        reportOperationError(failure, QString());
+    else
+        recordAIUsage(*answer);
+    QSet<QString> remaining = m_aiProcessingConversationIDs;
+    remaining.remove(key);
+    setAiProcessingConversationIDs(remaining);
+    if (!answer)
+        co_return std::nullopt;
+    const QString text = answer->text;
+    co_return text;
+}
+
+QCoro::Task<std::optional<QString>> MailStore::generateLinkedInDraft(QString recipient, QString objective,
+                                                                     QString context, QString tone)
+{
+    if (!prepareAIRequest())
+        co_return std::nullopt;
+    if (objective.trimmed().isEmpty()) {
+        setErrorMessage(AIRequestText::blankObjectiveSentence);
+        co_return std::nullopt;
+    }
+
+    QPointer<MailStore> self(this);
+    std::optional<AITextResult> answer;
+    std::exception_ptr failure;
+    try {
+        auto asking = openAI().respond(AIRequestText::linkedInInstructions,
+                                       AIRequestText::linkedInInput(recipient, objective, tone, context), m_aiModel,
+                                       AIRequestText::linkedInTokens, false);
+        answer = co_await asking;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (failure) {
+        reportOperationError(failure, QString());
+        co_return std::nullopt;
+    }
+    recordAIUsage(*answer);
+    const QString text = answer->text;
+    co_return text;
+}
+
+QCoro::Task<bool> MailStore::testOpenAIConnection()
+{
+    if (!prepareAIRequest())
+        co_return false;
+
+    QPointer<MailStore> self(this);
+    std::optional<AITextResult> answer;
+    std::exception_ptr failure;
+    try {
+        auto asking = openAI().respond(AIRequestText::connectionTestInstructions, AIRequestText::connectionTestInput,
+                                       m_aiModel, AIRequestText::connectionTestTokens, false);
+        answer = co_await asking;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        reportOperationError(failure, QString());
+        co_return false;
+    }
+    // The wording of the answer is not examined: any answer proves the key works.
+    recordAIUsage(*answer);
+    co_return true;
+}
+
+} // namespace pelmar

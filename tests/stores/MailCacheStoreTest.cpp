@@ -1,0 +1,351 @@
+// The SQLite message cache on a real file: pragmas, schema, page writes with
+// reconciliation and pruning, paging state, removals, failures and a killed writer.
+#include "StoreTestSupport.h"
+
+#include "stores/MailCacheStore.h"
+
+#include <QProcess>
+
+#include <sqlite3.h>
+
+#include <csignal>
+
+namespace pelmar::test {
+namespace {
+
+const QString A = QStringLiteral("a@example.com");
+const QString B = QStringLiteral("b@example.com");
+
+// A second, independent connection for looking at (or tampering with) the file.
+class RawDatabase
+{
+public:
+    explicit RawDatabase(const QString &path)
+    {
+        EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &m_db), SQLITE_OK);
+    }
+    ~RawDatabase() { sqlite3_close(m_db); }
+
+    QStringList column(const QString &sql)
+    {
+        QStringList values;
+        sqlite3_stmt *statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &statement, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(m_db);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
+            values.append(text ? QString::fromUtf8(text) : QStringLiteral("<null>"));
+        }
+        sqlite3_finalize(statement);
+        return values;
+    }
+    void execute(const QString &sql)
+    {
+        ASSERT_EQ(sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(m_db);
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+QList<MailMessage> page(const QString &account, int first, int count, double newest)
+{
+    QList<MailMessage> messages;
+    for (int i = 0; i < count; ++i)
+        messages.append(sampleMessage(account, QStringLiteral("m%1").arg(first + i), newest - i));
+    return messages;
+}
+
+QStringList ids(const QList<MailMessage> &messages)
+{
+    QStringList result;
+    for (const MailMessage &message : messages)
+        result.append(message.id);
+    return result;
+}
+
+class MailCacheStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { cache = openCache(); }
+
+    std::unique_ptr<MailCacheStore> openCache()
+    {
+        auto opened = std::make_unique<MailCacheStore>(path());
+        pelmar::test::waitFor(opened->open());
+        return opened;
+    }
+    QString path() const { return dir.filePath(QStringLiteral("MailCache.sqlite3")); }
+
+    void save(const QList<MailMessage> &messages, const QString &account, const QString &key, bool replacing,
+              std::optional<QString> token = std::nullopt)
+    {
+        pelmar::test::waitFor(cache->savePage(messages, account, key, replacing, std::move(token)));
+    }
+    QList<MailMessage> load(const QString &account, const QString &key, qint64 limit = 500)
+    {
+        return pelmar::test::waitFor(cache->loadMessages(account, key, limit));
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<MailCacheStore> cache;
+};
+
+TEST_F(MailCacheStoreTest, OpeningSetsThePragmasAndCreatesTheSchemaOnceOnly)
+{
+    RawDatabase raw(path());
+    EXPECT_EQ(raw.column(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
+    EXPECT_EQ(raw.column(QStringLiteral("SELECT name FROM sqlite_master ORDER BY name")),
+              (QStringList{QStringLiteral("cached_messages"), QStringLiteral("cached_messages_order"),
+                           QStringLiteral("mailbox_state"), QStringLiteral("sqlite_autoindex_cached_messages_1"),
+                           QStringLiteral("sqlite_autoindex_mailbox_state_1")}));
+    EXPECT_EQ(raw.column(QStringLiteral("SELECT name FROM pragma_table_info('mailbox_state')")),
+              (QStringList{QStringLiteral("account_id"), QStringLiteral("mailbox"), QStringLiteral("next_page_token"),
+                           QStringLiteral("reached_end"), QStringLiteral("updated_at")}));
+
+    // The connection's own settings: WAL, synchronous NORMAL (1), foreign keys on.
+    EXPECT_EQ(pelmar::test::waitFor(cache->pragmaValue(QStringLiteral("journal_mode"))), QStringLiteral("wal"));
+    EXPECT_EQ(pelmar::test::waitFor(cache->pragmaValue(QStringLiteral("synchronous"))), QStringLiteral("1"));
+    EXPECT_EQ(pelmar::test::waitFor(cache->pragmaValue(QStringLiteral("foreign_keys"))), QStringLiteral("1"));
+    EXPECT_THROW(pelmar::test::waitFor(cache->pragmaValue(QStringLiteral("user_version; DROP TABLE x"))), MailCacheError);
+    save(page(A, 0, 3, 100), A, QStringLiteral("inbox"), true, QStringLiteral("t1"));
+    cache.reset();
+    cache = openCache();
+    EXPECT_EQ(ids(load(A, QStringLiteral("inbox"))), (QStringList{QStringLiteral("m0"), QStringLiteral("m1"), QStringLiteral("m2")}));
+    EXPECT_EQ(pelmar::test::waitFor(cache->nextPageToken(A, QStringLiteral("inbox"))), QStringLiteral("t1"));
+}
+
+TEST_F(MailCacheStoreTest, AnEmptyFirstPageLeavesAStateRowAtTheEnd)
+{
+    save(page(A, 0, 5, 100), A, QStringLiteral("inbox"), true, QStringLiteral("t1"));
+    save({}, A, QStringLiteral("inbox"), true);
+    EXPECT_TRUE(load(A, QStringLiteral("inbox")).isEmpty());
+    EXPECT_EQ(pelmar::test::waitFor(cache->nextPageToken(A, QStringLiteral("inbox"))), std::nullopt);
+    EXPECT_TRUE(pelmar::test::waitFor(cache->hasState(A, QStringLiteral("inbox"))));
+    EXPECT_FALSE(pelmar::test::waitFor(cache->hasState(A, QStringLiteral("sent"))));
+    RawDatabase raw(path());
+    EXPECT_EQ(raw.column(QStringLiteral("SELECT reached_end || '/' || ifnull(next_page_token, 'NULL') FROM mailbox_state")),
+              QStringList{QStringLiteral("1/NULL")});
+}
+
+TEST_F(MailCacheStoreTest, AFreshFirstPageRemovesOnlyNewerRowsItNoLongerLists)
+{
+    // Cached: m0..m9 received at 100..91.
+    save(page(A, 0, 10, 100), A, QStringLiteral("inbox"), false);
+    // Fresh first page: m0, m2, m4 (earliest 96) plus a new message.
+    QList<MailMessage> fresh = {sampleMessage(A, QStringLiteral("new"), 101), sampleMessage(A, QStringLiteral("m0"), 100),
+                                sampleMessage(A, QStringLiteral("m2"), 98), sampleMessage(A, QStringLiteral("m4"), 96)};
+    save(fresh, A, QStringLiteral("inbox"), true, QStringLiteral("next"));
+    EXPECT_EQ(ids(load(A, QStringLiteral("inbox"))),
+              (QStringList{QStringLiteral("new"), QStringLiteral("m0"), QStringLiteral("m2"), QStringLiteral("m4"),
+                           QStringLiteral("m5"), QStringLiteral("m6"), QStringLiteral("m7"), QStringLiteral("m8"),
+                           QStringLiteral("m9")}));
+    // Without replacing, nothing but pruning deletes.
+    save({sampleMessage(A, QStringLiteral("late"), 50)}, A, QStringLiteral("inbox"), false);
+    EXPECT_EQ(load(A, QStringLiteral("inbox")).size(), 10);
+}
+
+TEST_F(MailCacheStoreTest, EachKeyKeepsItsFiveHundredNewestRows)
+{
+    save(page(A, 0, 480, 10'000), A, QStringLiteral("inbox"), false);
+    save(page(A, 1000, 60, 20'000), A, QStringLiteral("inbox"), false);
+    const QList<MailMessage> kept = load(A, QStringLiteral("inbox"));
+    ASSERT_EQ(kept.size(), 500);
+    EXPECT_EQ(kept.first().id, QStringLiteral("m1000"));
+    EXPECT_EQ(kept.last().id, QStringLiteral("m439"));
+    // Another key of the same account is not pruned with it.
+    save(page(A, 0, 3, 5), A, QStringLiteral("sent"), false);
+    EXPECT_EQ(load(A, QStringLiteral("sent")).size(), 3);
+}
+
+TEST_F(MailCacheStoreTest, ReadLimitsBelowOneReturnOneMessage)
+{
+    save(page(A, 0, 5, 100), A, QStringLiteral("inbox"), false);
+    for (qint64 limit : {0, -3})
+        EXPECT_EQ(load(A, QStringLiteral("inbox"), limit).size(), 1);
+    EXPECT_EQ(load(A, QStringLiteral("inbox"), 2).size(), 2);
+}
+
+TEST_F(MailCacheStoreTest, TheLaterOfTwoCopiesInOnePageWins)
+{
+    MailMessage first = sampleMessage(A, QStringLiteral("dup"), 10);
+    MailMessage second = first;
+    second.subject = QStringLiteral("second");
+    second.receivedAt = Date::fromSecondsSinceReferenceDate(20);
+    save({first, second}, A, QStringLiteral("inbox"), true);
+    EXPECT_EQ(load(A, QStringLiteral("inbox")), QList<MailMessage>{second});
+}
+
+TEST_F(MailCacheStoreTest, PayloadsRoundTripEveryFieldExactly)
+{
+    MailMessage message = sampleMessage(A, QStringLiteral("exact"), 0.1 + 0.2 + 123'456'789.000001);
+    message.bodyHTML = QStringLiteral("<p>x</p>");
+    message.messageIDHeader = QStringLiteral("<id@example.com>");
+    message.labelIDs = {QStringLiteral("INBOX"), QStringLiteral("Label_1")};
+    IncomingAttachment attachment;
+    attachment.id = QStringLiteral("1");
+    attachment.fileName = QStringLiteral("a.pdf");
+    attachment.mimeType = QStringLiteral("application/pdf");
+    attachment.size = 42;
+    attachment.embeddedData = QByteArray("\x00\x01", 2);
+    message.attachments = {attachment};
+    save({message}, A, QStringLiteral("inbox"), true);
+    EXPECT_EQ(load(A, QStringLiteral("inbox")), QList<MailMessage>{message});
+}
+
+TEST_F(MailCacheStoreTest, UpdateEverywhereChangesEveryRowOfTheAccountOnly)
+{
+    const MailMessage message = sampleMessage(A, QStringLiteral("m"), 10);
+    save({message}, A, QStringLiteral("inbox"), false);
+    save({message}, A, QStringLiteral("label:L1"), false);
+    MailMessage other = message;
+    other.accountID = B;
+    save({other}, B, QStringLiteral("inbox"), false);
+
+    MailMessage changed = message;
+    changed.isStarred = true;
+    pelmar::test::waitFor(cache->updateEverywhere(changed));
+    EXPECT_EQ(load(A, QStringLiteral("inbox")), QList<MailMessage>{changed});
+    EXPECT_EQ(load(A, QStringLiteral("label:L1")), QList<MailMessage>{changed});
+    EXPECT_EQ(load(B, QStringLiteral("inbox")), QList<MailMessage>{other});
+}
+
+TEST_F(MailCacheStoreTest, RemovalsOfAMessageAMailboxAndAnAccount)
+{
+    save(page(A, 0, 3, 100), A, QStringLiteral("inbox"), true, QStringLiteral("t"));
+    save(page(A, 0, 3, 100), A, QStringLiteral("sent"), true);
+    save(page(B, 0, 3, 100), B, QStringLiteral("inbox"), true);
+
+    pelmar::test::waitFor(cache->remove(QStringLiteral("m1"), A, QStringLiteral("inbox")));
+    EXPECT_EQ(ids(load(A, QStringLiteral("inbox"))), (QStringList{QStringLiteral("m0"), QStringLiteral("m2")}));
+
+    pelmar::test::waitFor(cache->removeMailbox(A, QStringLiteral("sent")));
+    EXPECT_TRUE(load(A, QStringLiteral("sent")).isEmpty());
+    EXPECT_FALSE(pelmar::test::waitFor(cache->hasState(A, QStringLiteral("sent"))));
+
+    pelmar::test::waitFor(cache->removeAccount(A));
+    EXPECT_TRUE(load(A, QStringLiteral("inbox")).isEmpty());
+    EXPECT_FALSE(pelmar::test::waitFor(cache->hasState(A, QStringLiteral("inbox"))));
+    EXPECT_EQ(load(B, QStringLiteral("inbox")).size(), 3);
+    EXPECT_TRUE(pelmar::test::waitFor(cache->hasState(B, QStringLiteral("inbox"))));
+}
+
+TEST_F(MailCacheStoreTest, AFailingSecondDeleteRollsTheAccountRemovalBack)
+{
+    save(page(A, 0, 3, 100), A, QStringLiteral("inbox"), true);
+    RawDatabase raw(path());
+    raw.execute(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON mailbox_state "
+                               "BEGIN SELECT RAISE(ABORT, 'state rows are locked'); END"));
+    try {
+        pelmar::test::waitFor(cache->removeAccount(A));
+        FAIL() << "removeAccount succeeded";
+    } catch (const MailCacheError &error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Pelmar could not access its local mail database: state rows are locked"));
+    }
+    EXPECT_EQ(load(A, QStringLiteral("inbox")).size(), 3);
+    EXPECT_TRUE(pelmar::test::waitFor(cache->hasState(A, QStringLiteral("inbox"))));
+}
+
+TEST_F(MailCacheStoreTest, AFailedPageWriteLeavesNothingOfThePage)
+{
+    save(page(A, 0, 3, 100), A, QStringLiteral("inbox"), true, QStringLiteral("old"));
+    RawDatabase raw(path());
+    raw.execute(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON mailbox_state "
+                               "BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    EXPECT_THROW(save(page(A, 10, 2, 200), A, QStringLiteral("inbox"), true, QStringLiteral("new")), MailCacheError);
+    EXPECT_EQ(ids(load(A, QStringLiteral("inbox"))), (QStringList{QStringLiteral("m0"), QStringLiteral("m1"), QStringLiteral("m2")}));
+    EXPECT_EQ(pelmar::test::waitFor(cache->nextPageToken(A, QStringLiteral("inbox"))), QStringLiteral("old"));
+}
+
+TEST_F(MailCacheStoreTest, ValuesThatLookLikeSqlAreStoredAsText)
+{
+    const QString hostile = QStringLiteral("x' OR '1'='1); DROP TABLE cached_messages; --");
+    save({sampleMessage(hostile, hostile, 10)}, hostile, hostile, true, hostile);
+    EXPECT_EQ(ids(load(hostile, hostile)), QStringList{hostile});
+    EXPECT_EQ(pelmar::test::waitFor(cache->nextPageToken(hostile, hostile)), hostile);
+    EXPECT_TRUE(load(A, hostile).isEmpty());
+}
+
+TEST(MailCacheStoreFailures, OperationsBeforeAnOpenFailWithTheUnknownErrorSentence)
+{
+    MailCacheStore unopened(QStringLiteral("/nonexistent-folder/MailCache.sqlite3"));
+    EXPECT_THROW(pelmar::test::waitFor(unopened.open()), MailCacheError);
+    try {
+        pelmar::test::waitFor(unopened.loadMessages(A, QStringLiteral("inbox"), 5));
+        FAIL();
+    } catch (const MailCacheError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Pelmar could not access its local mail database: Unknown SQLite error"));
+    }
+}
+
+// ---- A writer killed in the middle of a page -------------------------------------------
+
+const char *const crashDatabaseVariable = "PELMAR_CACHE_CRASH_DB";
+
+QList<MailMessage> generationPage(int generation)
+{
+    QList<MailMessage> messages = page(A, 0, 50, 1000);
+    for (MailMessage &message : messages) {
+        message.subject = QStringLiteral("generation %1").arg(generation);
+        message.body = QString(20'000, QLatin1Char('a' + generation % 26));
+    }
+    return messages;
+}
+
+// Runs only as the child of the test below: writes whole pages until it is killed.
+TEST(MailCacheCrashChild, WritesPagesUntilKilled)
+{
+    const QByteArray path = qgetenv(crashDatabaseVariable);
+    if (path.isEmpty())
+        GTEST_SKIP() << "runs only as the child of the SIGKILL test";
+    MailCacheStore cache(QString::fromUtf8(path));
+    pelmar::test::waitFor(cache.open());
+    for (int generation = 1;; ++generation) {
+        fprintf(stderr, "PAGE %d\n", generation);
+        fflush(stderr);
+        pelmar::test::waitFor(cache.savePage(generationPage(generation), A, QStringLiteral("inbox"), true,
+                                             QStringLiteral("token %1").arg(generation)));
+    }
+}
+
+TEST(MailCacheCrash, AWriterKilledMidPageLeavesTheOldOrTheNewPageWhole)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("MailCache.sqlite3"));
+    for (int killAfter : {2, 3, 5, 8, 13}) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(crashDatabaseVariable), path);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=MailCacheCrashChild.WritesPagesUntilKilled")});
+        ASSERT_TRUE(child.waitForStarted());
+        child.setReadChannel(QProcess::StandardError);
+        int seen = 0;
+        QByteArray pending;
+        while (seen < killAfter) {
+            ASSERT_TRUE(child.waitForReadyRead(20000)) << "the writer stopped writing";
+            pending += child.readAllStandardError();
+            seen = pending.count("PAGE ");
+        }
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(20000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+        RawDatabase raw(path);
+        EXPECT_EQ(raw.column(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
+        const QStringList subjects = raw.column(QStringLiteral(
+            "SELECT DISTINCT json_extract(payload, '$.subject') FROM cached_messages WHERE mailbox = 'inbox'"));
+        ASSERT_EQ(subjects.size(), 1) << qPrintable(subjects.join(QLatin1Char(',')));
+        EXPECT_EQ(raw.column(QStringLiteral("SELECT count(*) FROM cached_messages")), QStringList{QStringLiteral("50")});
+        const QString generation = subjects.first().section(QLatin1Char(' '), 1);
+        EXPECT_EQ(raw.column(QStringLiteral("SELECT next_page_token FROM mailbox_state")),
+                  QStringList{QStringLiteral("token ") + generation});
+    }
+}
+
+} // namespace
+} // namespace pelmar::test
