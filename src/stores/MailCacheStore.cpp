@@ -6,6 +6,7 @@
 #include "platform/JsonCodec.h"
 
 #include <QFile>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <sqlite3.h>
 
@@ -192,20 +193,65 @@ public:
         statement.bind(1, accountID);
         statement.bind(2, cacheKey);
         statement.bind(3, std::max<qint64>(limit, 1));
-        QList<MailMessage> messages;
+        QList<QByteArray> payloads;
         while (statement.step() == SQLITE_ROW) {
             const void *bytes = sqlite3_column_blob(statement.handle(), 0);
             const int size = sqlite3_column_bytes(statement.handle(), 0);
-            if (!bytes || size <= 0)
-                continue;
+            if (bytes && size > 0)
+                payloads.append(QByteArray(static_cast<const char *>(bytes), size));
+        }
+        return decodePayloads(payloads);
+    }
+
+    // A payload of an older coding is skipped; it leaves with pruning or reconciliation.
+    static QList<MailMessage> decodePayloads(const QList<QByteArray> &payloads)
+    {
+        const auto decodeOne = [](const QByteArray &payload) -> std::optional<MailMessage> {
             try {
-                messages.append(json::decode<MailMessage>(
-                    QByteArray::fromRawData(static_cast<const char *>(bytes), size)));
+                return json::decode<MailMessage>(payload);
             } catch (const json::DecodeError &) {
-                // A payload of an older coding: skipped, pruned or reconciled away later.
+                return std::nullopt;
             }
+        };
+        // Decoding dominates a large read; it is spread over the pool's threads.
+        const QList<std::optional<MailMessage>> decoded =
+            payloads.size() >= 64 ? QtConcurrent::blockingMapped(payloads, decodeOne) : [&] {
+                QList<std::optional<MailMessage>> serial;
+                for (const QByteArray &payload : payloads)
+                    serial.append(decodeOne(payload));
+                return serial;
+            }();
+        QList<MailMessage> messages;
+        messages.reserve(decoded.size());
+        for (const std::optional<MailMessage> &message : decoded) {
+            if (message)
+                messages.append(*message);
         }
         return messages;
+    }
+
+    QList<CachedMailbox> loadMailboxes(const QList<std::pair<QString, QString>> &keys)
+    {
+        QList<CachedMailbox> result;
+        for (const auto &[accountID, cacheKey] : keys) {
+            CachedMailbox mailbox{accountID, cacheKey, std::nullopt, std::nullopt, std::nullopt};
+            try {
+                mailbox.messages = loadMessages(accountID, cacheKey, MailCacheStore::rowLimit);
+            } catch (const MailCacheError &) {
+            }
+            try {
+                mailbox.hasState = hasState(accountID, cacheKey);
+            } catch (const MailCacheError &) {
+            }
+            if (mailbox.hasState.value_or(false)) {
+                try {
+                    mailbox.nextPageToken = nextPageToken(accountID, cacheKey);
+                } catch (const MailCacheError &) {
+                }
+            }
+            result.append(std::move(mailbox));
+        }
+        return result;
     }
 
     void savePage(const QList<MailMessage> &messages, const QString &accountID, const QString &cacheKey,
@@ -406,6 +452,13 @@ QCoro::Task<QList<MailMessage>> MailCacheStore::loadMessages(QString accountID, 
 {
     return m_worker.run([connection = m_connection, accountID, cacheKey, limit] {
         return connection->loadMessages(accountID, cacheKey, limit);
+    });
+}
+
+QCoro::Task<QList<CachedMailbox>> MailCacheStore::loadMailboxes(QList<std::pair<QString, QString>> accountAndCacheKeys)
+{
+    return m_worker.run([connection = m_connection, accountAndCacheKeys] {
+        return connection->loadMailboxes(accountAndCacheKeys);
     });
 }
 

@@ -34,6 +34,17 @@ private:
     QString m_detail;
 };
 
+// What the cache holds for one cache key: its newest messages and its paging state. An
+// absent member means that step failed.
+struct CachedMailbox
+{
+    QString accountID;
+    QString cacheKey;
+    std::optional<QList<MailMessage>> messages;
+    std::optional<bool> hasState;
+    std::optional<std::optional<QString>> nextPageToken;
+};
+
 // Every operation is one job on the cache's SerialWorker: the SQL of one call, a whole
 // transaction included, runs back to back on that thread, so no other call interleaves
 // and no statement is ever held across an await. Every value is bound, never spliced.
@@ -62,6 +73,9 @@ public:
 
     QCoro::Task<QList<MailMessage>> loadMessages(QString accountID, MailboxKind mailbox);
     QCoro::Task<QList<MailMessage>> loadMessages(QString accountID, QString cacheKey, qint64 limit);
+    // loadMessages (limit 500), hasState and, when there is a state row, nextPageToken of
+    // every key, in one job: a start-up fill costs one round trip instead of three per key.
+    QCoro::Task<QList<CachedMailbox>> loadMailboxes(QList<std::pair<QString, QString>> accountAndCacheKeys);
     QCoro::Task<void> savePage(QList<MailMessage> messages, QString accountID, MailboxKind mailbox,
                                bool replacingRecentPage, std::optional<QString> nextPageToken);
     QCoro::Task<void> savePage(QList<MailMessage> messages, QString accountID, QString cacheKey,

@@ -511,6 +511,7 @@ public:
     void setMessages(const QList<MailMessage> &messages, const QString &accountID, MailboxKind mailbox);
     QCoro::Task<void> loadCachedMailbox(QString accountID, MailboxKind mailbox);
     QCoro::Task<void> loadCachedMailboxes();
+    void applyCachedMailbox(const CachedMailbox &cached, MailboxKind mailbox);
 
     // ---- AI features (MailStoreAI.cpp) ------------------------------------------------
 
@@ -648,6 +649,9 @@ private:
     // Stopped by the destructor, so no sleeping task resumes into a destroyed store.
     StopSource m_lifetime;
     bool m_startupFinished = false;
+    // Set while a batch of lists is applied: contact books are written once at its end.
+    bool m_contactSavesDeferred = false;
+    bool m_contactSaveDue = false;
     std::unique_ptr<MailCacheStore> m_failedMailCache;
 
     // ---- Stored state, in declaration order ------------------------------------------

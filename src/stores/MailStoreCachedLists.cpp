@@ -37,6 +37,26 @@ void MailStore::setMessages(const QList<MailMessage> &newMessages, const QString
     learnContacts(newMessages, accountID, mailbox);
 }
 
+void MailStore::applyCachedMailbox(const CachedMailbox &cached, MailboxKind mailbox)
+{
+    const QString key = mailboxKey(cached.accountID, mailbox);
+    // A provider refresh may have filled the list while the cache was read; the older
+    // cached copy must not replace it.
+    if (m_loadedRemoteMailboxKeys.contains(key))
+        return;
+    if (cached.messages && !cached.messages->isEmpty())
+        setMessages(*cached.messages, cached.accountID, mailbox);
+    if (cached.hasState.value_or(false)) {
+        const std::optional<QString> next = cached.nextPageToken ? *cached.nextPageToken : std::nullopt;
+        m_mailboxHasMore.insert(key, next.has_value());
+        if (next)
+            m_mailboxPageTokens.insert(key, *next);
+        else
+            m_mailboxPageTokens.remove(key);
+    }
+    m_loadedRemoteMailboxKeys.insert(key);
+}
+
 QCoro::Task<void> MailStore::loadCachedMailbox(QString accountID, MailboxKind mailbox)
 {
     const QString key = mailboxKey(accountID, mailbox);
@@ -47,59 +67,45 @@ QCoro::Task<void> MailStore::loadCachedMailbox(QString accountID, MailboxKind ma
         m_loadedRemoteMailboxKeys.insert(key);
         co_return;
     }
-
-    // Each await below is on the cache's thread; a provider refresh may have filled the
-    // list meanwhile, and then the older cached copy must not replace it.
-    try {
-        auto reading = cache->loadMessages(accountID, mailbox);
-        const QList<MailMessage> cached = co_await reading;
-        if (!cached.isEmpty() && !m_loadedRemoteMailboxKeys.contains(key))
-            setMessages(cached, accountID, mailbox);
-    } catch (...) {
-    }
-
-    bool hasState = false;
-    try {
-        auto asking = cache->hasState(accountID, mailbox);
-        hasState = co_await asking;
-    } catch (...) {
-        hasState = false;
-    }
-    if (!hasState || m_loadedRemoteMailboxKeys.contains(key)) {
-        m_loadedRemoteMailboxKeys.insert(key);
-        co_return;
-    }
-
-    std::optional<std::optional<QString>> token;
-    try {
-        auto asking = cache->nextPageToken(accountID, mailbox);
-        token = co_await asking;
-    } catch (...) {
-    }
-    if (!m_loadedRemoteMailboxKeys.contains(key)) {
-        const std::optional<QString> next = token ? *token : std::nullopt;
-        m_mailboxHasMore.insert(key, next.has_value());
-        if (next)
-            m_mailboxPageTokens.insert(key, *next);
-        else
-            m_mailboxPageTokens.remove(key);
-    }
-    m_loadedRemoteMailboxKeys.insert(key);
+    auto reading = cache->loadMailboxes({{accountID, rawValue(mailbox)}});
+    const QList<CachedMailbox> cached = co_await reading;
+    applyCachedMailbox(cached.first(), mailbox);
 }
 
 QCoro::Task<void> MailStore::loadCachedMailboxes()
 {
-    const QList<MailAccount> accounts = m_accounts;
-    for (const MailAccount &account : accounts) {
+    // Every remote mailbox of every non-demo account, in account and kind order, read in
+    // one cache job and applied in that order.
+    QList<std::pair<QString, QString>> keys;
+    QList<MailboxKind> kinds;
+    for (const MailAccount &account : std::as_const(m_accounts)) {
         if (account.isDemo)
             continue;
         for (MailboxKind kind : allCases<MailboxKind>()) {
-            if (isLocalOnly(kind))
+            if (isLocalOnly(kind) || m_loadedRemoteMailboxKeys.contains(mailboxKey(account.id, kind)))
                 continue;
-            auto filling = loadCachedMailbox(account.id, kind);
-            co_await filling;
+            keys.append({account.id, rawValue(kind)});
+            kinds.append(kind);
         }
     }
+    if (keys.isEmpty())
+        co_return;
+    MailCacheStore *cache = m_mailCache.get();
+    if (!cache) {
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            m_loadedRemoteMailboxKeys.insert(mailboxKey(keys.at(i).first, kinds.at(i)));
+        co_return;
+    }
+    auto reading = cache->loadMailboxes(keys);
+    const QList<CachedMailbox> cached = co_await reading;
+    // One write of the contact books for the whole fill: nothing runs between the lists
+    // applied here, so the file ends as after a write per list.
+    m_contactSavesDeferred = true;
+    for (qsizetype i = 0; i < cached.size(); ++i)
+        applyCachedMailbox(cached.at(i), kinds.at(i));
+    m_contactSavesDeferred = false;
+    if (std::exchange(m_contactSaveDue, false))
+        saveContacts();
 }
 
 } // namespace pelmar

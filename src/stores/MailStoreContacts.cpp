@@ -115,6 +115,9 @@ void MailStore::mergeContacts(const QList<MailContact> &contacts, const QString 
     std::stable_sort(book.begin(), book.end(), [&collator](const MailContact &a, const MailContact &b) {
         return collator.compare(contactDisplayName(a), contactDisplayName(b)) < 0;
     });
+    // Learning runs on every stored list, so most merges change nothing; those write nothing.
+    if (m_contactsByAccount.value(accountID) == book)
+        return;
     QMap<QString, QList<MailContact>> books = m_contactsByAccount;
     books.insert(accountID, book);
     setContactsByAccount(books);
@@ -191,6 +194,10 @@ void MailStore::removeContact(const MailContact &contact)
 
 void MailStore::saveContacts()
 {
+    if (m_contactSavesDeferred) {
+        m_contactSaveDue = true;
+        return;
+    }
     QByteArray data;
     try {
         data = json::encode(m_contactsByAccount);

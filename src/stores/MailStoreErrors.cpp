@@ -5,6 +5,7 @@
 #include "platform/Logging.h"
 #include "services/MicrosoftOAuthError.h"
 #include "services/OAuthError.h"
+#include "services/imap/IMAPAccountError.h"
 
 namespace pelmar {
 
@@ -23,11 +24,17 @@ bool isReauthenticationRequired(const std::exception_ptr &error)
     }
 }
 
-// Missing IMAP/SMTP settings or password of the account: answered by the IMAP error type
-// once the IMAP provider is part of the program.
-bool isMissingIMAPSetup(const std::exception_ptr &)
+// Missing IMAP/SMTP settings or password of the account.
+bool isMissingIMAPSetup(const std::exception_ptr &error)
 {
-    return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const IMAPAccountError &imap) {
+        return imap.kind() == IMAPAccountError::Kind::missingConfiguration
+               || imap.kind() == IMAPAccountError::Kind::missingCredentials;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace

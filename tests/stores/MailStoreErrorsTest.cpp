@@ -4,6 +4,7 @@
 
 #include "services/MicrosoftOAuthError.h"
 #include "services/OAuthError.h"
+#include "services/imap/IMAPAccountError.h"
 
 #include <QLoggingCategory>
 
@@ -80,9 +81,23 @@ TEST_F(ErrorsTest, ARunningReconnectAlsoMakesItStaleAndUnknownAccountsStillAlert
         EXPECT_FALSE(line.contains(QLatin1Char('@'))) << qPrintable(line);
 }
 
+TEST_F(ErrorsTest, MissingIMAPSettingsOrPasswordOpenTheEditorWithoutAMessage)
+{
+    for (const std::exception_ptr &error : {errorOf(IMAPAccountError::missingConfiguration()),
+                                            errorOf(IMAPAccountError::missingCredentials())}) {
+        store->setImapAccountEditingID(std::nullopt);
+        EXPECT_TRUE(store->handleAuthenticationError(error, QStringLiteral("imap:i@example.com")));
+        EXPECT_EQ(store->imapAccountEditingID(), QStringLiteral("imap:i@example.com"));
+    }
+    EXPECT_FALSE(store->errorMessage());
+    EXPECT_FALSE(store->accountRequiringReauthenticationID());
+}
+
 TEST_F(ErrorsTest, OrdinaryErrorsAreLeftToTheCallerUnchanged)
 {
-    for (const std::exception_ptr &error : {errorOf(OAuthError::server(QStringLiteral("refused"))),
+    for (const std::exception_ptr &error : {errorOf(IMAPAccountError::invalidMessageIdentifier()),
+                                            errorOf(IMAPAccountError::unsupported(QStringLiteral("no"))),
+                                            errorOf(OAuthError::server(QStringLiteral("refused"))),
                                             errorOf(MicrosoftOAuthError::notConfigured()),
                                             errorOf(Error(QStringLiteral("Gmail request failed: 500")))}) {
         EXPECT_FALSE(store->handleAuthenticationError(error, A));
