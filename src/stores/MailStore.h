@@ -655,11 +655,122 @@ public:
     // Snooze.
     QCoro::Task<void> snoozeSelected(Date until);
 
-    // Store fragments: the account filter of the lists, the cache write of a changed
-    // message, the Sent refresh after a delivery.
-    QList<MailMessage> allCachedMessages(const QString &accountID) const;
-    void writeMessageToCache(const MailMessage &message);
+    // Store fragments: the Sent refresh after a delivery.
     void refreshSentMailboxAfterDelivery(const QString &accountID);
+
+    // ---- Reading: refresh, paging, loops, unread inbox, labels, focus, search, local
+    // removal, conversations, trash and archive, read and star (MailStoreRefresh.cpp,
+    // MailStorePaging.cpp, MailStoreLoops.cpp, MailStoreUnread.cpp, MailStoreLabels.cpp,
+    // MailStoreFocus.cpp, MailStoreSearch.cpp, MailStoreRemoval.cpp,
+    // MailStoreConversations.cpp, MailStoreTrash.cpp, MailStoreFlags.cpp) ---------------
+
+    struct TrashUndoEntry
+    {
+        MailMessage message;
+        MailAccount account;
+        qsizetype originalIndex = 0;
+        std::optional<QString> labelID;
+        std::optional<QString> labelName;
+    };
+    struct ArchiveUndoEntry
+    {
+        MailMessage message;
+        MailAccount account;
+        qsizetype originalIndex = 0;
+    };
+
+    // The first account with this id.
+    std::optional<MailAccount> accountWithID(const QString &accountID) const;
+
+    // First pages (MailStoreRefresh.cpp).
+    QCoro::Task<void> refreshMailbox(QString accountID, MailboxKind mailbox, bool reportsErrors);
+    QCoro::Task<void> ensureMailboxLoaded(QString accountID, MailboxKind mailbox);
+    const QHash<QString, Date> &mailboxRefreshDates() const { return m_mailboxRefreshDates; }
+    const QSet<QString> &loadedInboxAccountIDs() const { return m_loadedInboxAccountIDs; }
+    const QSet<QString> &pendingReadMessageKeys() const { return m_pendingReadMessageKeys; }
+
+    // Older pages (MailStorePaging.cpp).
+    QCoro::Task<void> loadMoreSelectedMailbox();
+    bool isLoadingMore() const;
+
+    // Loops (MailStoreLoops.cpp). The background loop runs until `stop` stops or the store
+    // ends; only one runs per store at a time, whatever the number of windows.
+    QCoro::Task<void> runBackgroundSync(double intervalSeconds, StopToken stop = {});
+    QCoro::Task<void> preloadAccounts();
+    QCoro::Task<void> refreshSelectedAccount();
+    bool hasStartedPreloading() const { return m_hasStartedPreloading; }
+
+    // Unread inbox (MailStoreUnread.cpp). `stop` cancels every account's load.
+    QCoro::Task<void> refreshUnreadInbox(StopToken stop = {});
+    QList<QString> unreadAccountIDs() const;
+    bool isLoadingUnread() const;
+    std::optional<QString> unreadLoadError() const;
+
+    // Labels (MailStoreLabels.cpp).
+    QCoro::Task<void> refreshLabels(QString accountID, bool includeCounts);
+    void selectUserLabel(const GmailLabel &label);
+    QCoro::Task<void> loadCachedLabel(QString accountID, QString labelID);
+    QCoro::Task<void> refreshUserLabel(QString accountID, QString labelID, bool reportsErrors);
+
+    // Selection and focus (MailStoreFocus.cpp). Each returns at once; loads run in tasks.
+    void selectAccount(const std::optional<QString> &accountID);
+    void selectUnifiedInbox();
+    void selectMailbox(MailboxKind mailbox);
+    void selectSendingIdentity(const SendingIdentity &identity);
+    void updateMessageSelection(const QSet<QString> &messageIDs);
+    void focusMessage(const std::optional<QString> &messageID);
+    void previewMessage(const std::optional<QString> &messageID);
+
+    // Search (MailStoreSearch.cpp).
+    QCoro::Task<void> searchSelectedMailbox(QString text);
+    void clearSearch();
+    const std::optional<QUuid> &searchRequestID() const { return m_searchRequestID; }
+
+    // Local removal (MailStoreRemoval.cpp).
+    void removeLocally(const MailMessage &message, const QString &accountID, MailboxKind mailbox);
+
+    // Conversations (MailStoreConversations.cpp).
+    void beginLoadingConversation(const std::optional<MailMessage> &message);
+    QList<MailMessage> allCachedMessages(const QString &accountID) const;
+    const QHash<QString, std::pair<QList<MailMessage>, Date>> &fullConversationCache() const
+    {
+        return m_fullConversationCache;
+    }
+
+    // Trash and archive (MailStoreTrash.cpp): one undo step on `undoStack` per action,
+    // undone once and never redone.
+    QCoro::Task<void> deleteSelectedMessage(QUndoStack *undoStack);
+    QCoro::Task<void> archiveSelectedMessage(QUndoStack *undoStack);
+
+    // Read, unread and star (MailStoreFlags.cpp).
+    QCoro::Task<void> markSelectedAsUnread();
+    QCoro::Task<void> markAsRead(MailMessage message, StopToken stop = {});
+    QCoro::Task<void> markAsUnread(MailMessage message);
+    QCoro::Task<void> toggleStar(std::optional<MailMessage> message);
+    bool updateUnreadState(bool isUnread, const QString &messageID, const QString &accountID);
+    void updateStarredState(bool isStarred, const QString &messageID, const QString &accountID);
+    QList<QString> optimisticallyMarkConversationAsRead(const MailMessage &message);
+
+private:
+    void insertLoadingMailboxKey(const QString &key);
+    void removeLoadingMailboxKey(const QString &key);
+    QCoro::Task<void> runDueJobs();
+    QCoro::Task<void> loadUnreadInbox(QString accountID, StopToken stop);
+    void focusFirstRow();
+    QCoro::Task<void> confirmReads(QList<QString> messageIDs, MailAccount account);
+    QCoro::Task<void> loadConversation(MailMessage message, QUuid requestID, StopToken stop);
+    static QCoro::Task<void> debouncedConversationLoad(QPointer<MailStore> store, MailMessage message,
+                                                       QUuid requestID, StopToken stop);
+    QCoro::Task<void> restoreTrashedMessage(MailMessage message, QString accountID, MailboxKind mailbox,
+                                            qsizetype originalIndex, std::optional<QString> labelID,
+                                            std::optional<QString> labelName);
+    QCoro::Task<void> undoTrash(QList<TrashUndoEntry> entries, MailboxKind mailbox);
+    QCoro::Task<void> undoArchive(QList<ArchiveUndoEntry> entries);
+    void writeToCacheLater(const std::optional<MailMessage> &message);
+
+    bool m_backgroundSyncRunning = false;
+
+public:
 
     // Stores of the store's services, for the Parts that add and remove accounts.
     KeychainTokenStore &keychain() { return m_keychain; }
