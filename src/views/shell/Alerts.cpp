@@ -42,23 +42,23 @@ QMessageBox *showAlert(QWidget *anchor, const QString &title, const QString &mes
     if (buttons.empty())
         buttons.push_back({QStringLiteral("OK"), AlertButton::Role::confirm, {}, {}});
     bool hasCancel = false;
-    for (const AlertButton &spec : buttons) {
+    for (const AlertButton &wanted : buttons) {
         QMessageBox::ButtonRole role = QMessageBox::AcceptRole;
-        switch (spec.role) {
+        switch (wanted.role) {
         case AlertButton::Role::confirm: role = QMessageBox::AcceptRole; break;
         case AlertButton::Role::cancel: role = QMessageBox::RejectRole; break;
         case AlertButton::Role::destructive: role = QMessageBox::DestructiveRole; break;
         case AlertButton::Role::other: role = QMessageBox::ActionRole; break;
         }
-        QPushButton *button = box->addButton(spec.title, role);
-        button->setObjectName(spec.objectName.isEmpty() ? buttonObjectName(spec.title) : spec.objectName);
-        if (spec.role == AlertButton::Role::confirm && !box->defaultButton())
+        QPushButton *button = box->addButton(wanted.title, role);
+        button->setObjectName(wanted.objectName.isEmpty() ? buttonObjectName(wanted.title) : wanted.objectName);
+        if (wanted.role == AlertButton::Role::confirm && !box->defaultButton())
             box->setDefaultButton(button);
-        if (spec.role == AlertButton::Role::cancel) {
+        if (wanted.role == AlertButton::Role::cancel) {
             box->setEscapeButton(button);
             hasCancel = true;
         }
-        const auto action = spec.action;
+        const auto action = wanted.action;
         QObject::connect(button, &QAbstractButton::clicked, box, [action] {
             if (action)
                 action();

@@ -2,6 +2,7 @@
 // tour unless it was completed, and hands the onboarding controller down to every view.
 #include "views/shell/MainWindowRootView.h"
 
+#include "views/shell/Alerts.h"
 #include "views/shell/OnboardingController.h"
 #include "views/shell/ViewEnvironment.h"
 #include "views/shell/WelcomeTourView.h"
@@ -68,6 +69,34 @@ void MainWindowRootView::stopTasks()
     m_tasks.stop();
 }
 
+void MainWindowRootView::setAccountHooks(AccountHooks hooks)
+{
+    m_account = std::move(hooks);
+    delete m_accountAlert;
+    // Shown only once the account store has finished establishing the account, so a
+    // failure of its start-up load appears after that load and not before.
+    m_accountAlert = new AlertBinding(
+        this, QStringLiteral("Pelmar Account"),
+        [this]() -> std::optional<QString> {
+            if (!m_account.errorMessage)
+                return std::nullopt;
+            if (m_account.isChecking && m_account.isChecking())
+                return std::nullopt;
+            return m_account.errorMessage();
+        },
+        [this] {
+            if (m_account.clearError)
+                m_account.clearError();
+        });
+    m_accountAlert->sync();
+}
+
+void MainWindowRootView::accountStateChanged()
+{
+    if (m_accountAlert)
+        m_accountAlert->sync();
+}
+
 void MainWindowRootView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -75,6 +104,8 @@ void MainWindowRootView::showEvent(QShowEvent *event)
     if (event->spontaneous() && m_tasks.isRunning())
         return;
     m_tasks.start();
+    if (m_account.bootstrap)
+        startTask(m_account.bootstrap());
     // Each time the content comes on screen the tour opens unless it was completed; queued
     // so the sheet opens over a window that is already shown.
     QPointer<MainWindowRootView> self(this);

@@ -8,11 +8,25 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 namespace pelmar {
 
+class AlertBinding;
 class OnboardingController;
 class UserDefaults;
 class WindowSheet;
+
+// What the root needs of the user's account with the maker's service: its one-pass start-up
+// load and its error text, shown in the "Pelmar Account" alert once it is not checking.
+struct AccountHooks
+{
+    std::function<QCoro::Task<void>()> bootstrap;
+    std::function<std::optional<QString>()> errorMessage;
+    std::function<bool()> isChecking;
+    std::function<void()> clearError;
+};
 
 class MainWindowRootView : public QWidget
 {
@@ -38,6 +52,13 @@ public:
     // Cancels the store tasks; the window calls it when it closes.
     void stopTasks();
 
+    // Plug-in point of the account store: its bootstrap runs each time the root comes on
+    // screen, and accountStateChanged() must be called whenever its error text or checking
+    // flag changes.
+    void setAccountHooks(AccountHooks hooks);
+    void accountStateChanged();
+    AlertBinding *accountAlert() const { return m_accountAlert; }
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -47,6 +68,8 @@ private:
     StartTaskRunner m_tasks;
     QPointer<QWidget> m_content;
     WindowSheet *m_tourSheet;
+    AccountHooks m_account;
+    AlertBinding *m_accountAlert = nullptr;
 };
 
 } // namespace pelmar

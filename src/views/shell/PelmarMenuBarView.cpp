@@ -56,6 +56,11 @@ PelmarMenuBarView::PelmarMenuBarView(MailStore &store, Actions actions, QObject 
         m_tray->setObjectName(QStringLiteral("trayIcon"));
         m_tray->setToolTip(QStringLiteral("Pelmar"));
         m_tray->setContextMenu(m_menu.get());
+        // A plain click on a tray icon opens the program on most Linux desktops.
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger && m_actions.showMainWindow)
+                m_actions.showMainWindow();
+        });
         m_tray->show();
     }
 

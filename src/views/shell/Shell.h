@@ -21,9 +21,10 @@
 //   set on the root with setEnvironmentObject() and found with environmentObject<T>().
 // - Keyboard: makeCommand()/addWindowShortcut() with QKeySequence; user-facing shortcut
 //   texts through nativeShortcutText() (Ctrl for Command, Alt for Option); WindowShortcut.
-// - Plug-in points: the main window's layout goes into MainWindowRootView::setContent; the
-//   settings panes and the admin workspace into SettingsWindow / AdminWorkspaceWindow
-//   ::setContent (src/app), which create them with the application's state objects.
+// - Plug-in points: the main window's layout goes into MainWindowRootView::setContent, the
+//   account store into its setAccountHooks; the settings panes and the admin workspace into
+//   SettingsWindow / AdminWorkspaceWindow::setContent (src/app), which create them with the
+//   application's state objects.
 // - Tests: drive real widgets offscreen by objectName with QTest; screenshot tests write
 //   PNGs with saveScreenshot() under PELMAR_BINARY_DIR "/screenshots".
 #pragma once

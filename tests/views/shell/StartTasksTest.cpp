@@ -96,3 +96,47 @@ TEST(MainWindowRoot, RunsItsTasksWhileOnScreenAndCancelsThemWhenClosed)
 }
 
 } // namespace
+
+#include "views/shell/Alerts.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+QCoro::Task<void> finishChecking(bool &checking, std::optional<QString> &error)
+{
+    checking = false;
+    error = QStringLiteral("The saved Pelmar account could not be read.");
+    co_return;
+}
+
+TEST(MainWindowRoot, AccountErrorsShowOnceTheAccountIsNoLongerBeingChecked)
+{
+    test::ScratchDefaults defaults;
+    defaults->setBoolean(QStringLiteral("pelmarDidCompleteWelcomeTour"), true);
+    OnboardingController onboarding(*defaults);
+    MainWindowRootView root(onboarding, *defaults, {});
+    bool checking = true;
+    std::optional<QString> error = QStringLiteral("early");
+    int bootstraps = 0;
+    root.setAccountHooks({[&] {
+                              ++bootstraps;
+                              return finishChecking(checking, error);
+                          },
+                          [&] { return error; }, [&] { return checking; }, [&] { error.reset(); }});
+    EXPECT_EQ(root.accountAlert()->box(), nullptr); // still checking
+
+    root.show();
+    EXPECT_EQ(bootstraps, 1);
+    root.accountStateChanged();
+    QMessageBox *box = root.accountAlert()->box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Pelmar Account"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("The saved Pelmar account could not be read."));
+    QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("oKButton")), Qt::LeftButton);
+    EXPECT_FALSE(error.has_value());
+    EXPECT_EQ(root.accountAlert()->box(), nullptr);
+}
+
+} // namespace
