@@ -240,6 +240,7 @@ void ComposerAddressFields::refreshSuggestions()
     while (QLayoutItem *item = m_suggestionLayout->takeAt(0)) {
         // Later: the row being clicked may be the one that asked for this redraw.
         if (QWidget *row = item->widget()) {
+            row->setObjectName(QString());
             row->hide();
             row->deleteLater();
         }

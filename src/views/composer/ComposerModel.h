@@ -122,6 +122,8 @@ public:
     int signaturePreviewLogoWidth() const;
 
     static RichText attributedBody(const MailDraft &draft);
+    // A stored RTF body read back; none when the data is no RTF document or holds no text.
+    static std::optional<RichText> richTextFromRTF(const QByteArray &rtf);
     static QString replyAllRecipients(const MailMessage &message, const QList<QString> &excluding);
     // The subject as received when it already begins with `prefix` (exactly, "Re:" or
     // "Fwd:"), else `prefix`, a blank and the subject.

@@ -66,9 +66,7 @@ bool ComposerModel::canSend() const
 void ComposerModel::apply(const MailTemplate &mailTemplate)
 {
     m_subject = mailTemplate.subject;
-    std::unique_ptr<QTextDocument> document =
-        mailTemplate.bodyRTF.isEmpty() ? nullptr : RtfReader::read(mailTemplate.bodyRTF);
-    m_richBody = document ? RichText::adopting(std::move(document)) : RichText::fromPlainText(mailTemplate.bodyPreview);
+    m_richBody = richTextFromRTF(mailTemplate.bodyRTF).value_or(RichText::fromPlainText(mailTemplate.bodyPreview));
     emit richBodyChanged();
     emit changed();
 }

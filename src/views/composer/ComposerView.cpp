@@ -71,8 +71,10 @@ ComposerContext contextFrom(MailStore &store)
     context.selectedSendingIdentity = store.selectedSendingIdentity();
     context.sendingIdentities = SendingIdentity::all(store.defaults());
     QPointer<MailStore> source(&store);
+    // Read from the published map on every call: exactly the key, else the enabled
+    // empty default.
     context.signaturePreference = [source](const QString &key) {
-        return source ? source->signaturePreference(key) : SignaturePreference{};
+        return source ? source->signaturePreferences().value(key, SignaturePreference{}) : SignaturePreference{};
     };
     context.clock = &store.clock();
     return context;

@@ -36,6 +36,7 @@ public:
     void setFullText(const QString &text)
     {
         m_full = text;
+        setToolTip(text);
         updateShown();
     }
     const QString &fullText() const { return m_full; }
