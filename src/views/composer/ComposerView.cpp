@@ -23,6 +23,7 @@
 #include "views/shell/PelmarGlass.h"
 #include "views/shell/PelmarTheme.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
@@ -146,6 +147,14 @@ ComposerView::ComposerView(MailStore &store, ComposeMode mode, QWidget *parent)
     m_signaturePreview = new ComposerSignaturePreview(*m_model, editorArea);
     editorColumn->addWidget(m_signaturePreview);
     column->addWidget(editorArea, 1);
+
+    m_column = column;
+    m_editorArea = editorArea;
+    // The panels keep the height their content asks for; the editor takes what is left.
+    editorArea->setMinimumHeight(72);
+    for (QWidget *panel : {static_cast<QWidget *>(m_header->parentWidget()), m_toolbar->parentWidget(),
+                           m_addressFields->parentWidget(), static_cast<QWidget *>(m_gmailNote), m_attachmentArea})
+        panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
     m_linkSheet = new ComposerLinkSheet(*m_model, this);
     m_scheduleSheet = new ComposerScheduleSheet(*m_model, this);

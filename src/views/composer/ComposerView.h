@@ -13,6 +13,7 @@
 #include <memory>
 
 class QLabel;
+class QVBoxLayout;
 
 namespace pelmar {
 
@@ -82,6 +83,8 @@ private:
     bool m_isSending = false;
     bool m_isSaving = false;
 
+    QVBoxLayout *m_column = nullptr;
+    QWidget *m_editorArea = nullptr;
     PelmarBackdrop *m_backdrop = nullptr;
     ComposerHeader *m_header = nullptr;
     ComposerFormattingToolbar *m_toolbar = nullptr;

@@ -3,11 +3,14 @@
 // schedule sheet and the undo-send banner in both its states.
 #include "ComposerViewSupport.h"
 
+#include "views/composer/ComposerAddressFields.h"
 #include "views/composer/ComposerModel.h"
 #include "views/composer/PendingSendBanner.h"
 #include "views/shell/Screenshot.h"
 
 #include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
 
 namespace pelmar::test {
 namespace {
@@ -42,6 +45,10 @@ TEST_F(ComposerViewTest, Screenshots)
     auto *to = child<QLineEdit>(composer, u"composer.to"_s);
     to->setFocus();
     QTest::keyClicks(to, u"an"_s);
+    // The list floats below the To field, over the rows beneath it.
+    auto *list = child<QWidget>(composer, u"composer.suggestions"_s);
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_GE(list->geometry().top(), to->mapTo(composer, QPoint(0, to->height())).y());
     expectDrawn(saveScreenshot(composer, kFolder, u"composer-new-message"_s));
 
     QTest::mouseClick(child<QToolButton>(composer, u"composer.schedule"_s), Qt::LeftButton);
