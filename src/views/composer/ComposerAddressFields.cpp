@@ -232,8 +232,10 @@ void ComposerAddressFields::refresh()
             field->setText(*value);
     }
     m_ccBccToggle->setText(m_model.showsCcBcc() ? u"Hide Cc/Bcc"_s : u"Cc/Bcc"_s);
-    for (QWidget *widget : std::as_const(m_ccBccRow))
-        widget->setVisible(m_model.showsCcBcc());
+    if (m_ccBccRow.first()->isHidden() == m_model.showsCcBcc()) {
+        for (QWidget *widget : std::as_const(m_ccBccRow))
+            widget->setVisible(m_model.showsCcBcc());
+    }
     if (m_model.isToFocused() && !m_to->hasFocus())
         m_to->setFocus();
     refreshSuggestions();

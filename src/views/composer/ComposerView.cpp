@@ -150,11 +150,9 @@ ComposerView::ComposerView(MailStore &store, ComposeMode mode, QWidget *parent)
 
     m_column = column;
     m_editorArea = editorArea;
-    // The panels keep the height their content asks for; the editor takes what is left.
+    // The editor gives up its room first: its frame asks no more than a few lines.
+    editorColumn->setSizeConstraint(QLayout::SetNoConstraint);
     editorArea->setMinimumHeight(72);
-    for (QWidget *panel : {static_cast<QWidget *>(m_header->parentWidget()), m_toolbar->parentWidget(),
-                           m_addressFields->parentWidget(), static_cast<QWidget *>(m_gmailNote), m_attachmentArea})
-        panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
     m_linkSheet = new ComposerLinkSheet(*m_model, this);
     m_scheduleSheet = new ComposerScheduleSheet(*m_model, this);
@@ -210,6 +208,19 @@ void ComposerView::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
     m_backdrop->setGeometry(rect());
+}
+
+bool ComposerView::event(QEvent *event)
+{
+    const bool handled = QDialog::event(event);
+    // 800 by 620 at least, taller when the shown rows need it (Cc and Bcc over the
+    // signature), so no field is ever squeezed.
+    if (event->type() == QEvent::LayoutRequest && layout()) {
+        const QSize minimum = QSize(800, 620).expandedTo(layout()->minimumSize());
+        if (minimumSize() != minimum)
+            setMinimumSize(minimum);
+    }
+    return handled;
 }
 
 void ComposerView::refresh()
