@@ -420,14 +420,14 @@ private:
     sqlite3 *m_db = nullptr;
 };
 
-QString MailCacheStore::defaultDatabasePath()
+QString MailCacheStore::defaultDatabasePath(const AppFolder &folder)
 {
-    const AppFolder folder;
     return folder.ensureExists() + QLatin1Char('/') + QLatin1String(fileName);
 }
 
-MailCacheStore::MailCacheStore(std::optional<QString> databasePath)
+MailCacheStore::MailCacheStore(std::optional<QString> databasePath, AppFolder folder)
     : m_databasePath(std::move(databasePath))
+    , m_folder(std::move(folder))
     , m_connection(std::make_shared<Connection>())
     , m_worker(QStringLiteral("MailCacheStore"))
 {
@@ -437,8 +437,8 @@ MailCacheStore::~MailCacheStore() = default;
 
 QCoro::Task<void> MailCacheStore::open()
 {
-    auto job = m_worker.run([connection = m_connection, path = m_databasePath] {
-        connection->open(path ? *path : defaultDatabasePath());
+    auto job = m_worker.run([connection = m_connection, path = m_databasePath, folder = m_folder] {
+        connection->open(path ? *path : defaultDatabasePath(folder));
     });
     co_await job;
 }

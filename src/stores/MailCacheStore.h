@@ -4,6 +4,7 @@
 
 #include "models/MailMessage.h"
 #include "models/MailboxKind.h"
+#include "platform/AppFolder.h"
 #include "platform/Error.h"
 #include "platform/SerialWorker.h"
 
@@ -57,11 +58,11 @@ public:
 
     // "MailCache.sqlite3" in the app folder, which is created (0700) when missing. Throws
     // AppFolderError.
-    static QString defaultDatabasePath();
+    static QString defaultDatabasePath(const AppFolder &folder = AppFolder());
 
     // Nothing is opened yet: open() does the I/O off the caller's thread. No path means
-    // the default location.
-    explicit MailCacheStore(std::optional<QString> databasePath = std::nullopt);
+    // the default location in `folder`.
+    explicit MailCacheStore(std::optional<QString> databasePath = std::nullopt, AppFolder folder = AppFolder());
     ~MailCacheStore();
     MailCacheStore(const MailCacheStore &) = delete;
     MailCacheStore &operator=(const MailCacheStore &) = delete;
@@ -100,6 +101,7 @@ public:
 
 private:
     std::optional<QString> m_databasePath;
+    AppFolder m_folder;
     // Touched only on the worker's thread. Declared before the worker so that the worker,
     // destroyed first, finishes every queued job before the connection closes.
     std::shared_ptr<Connection> m_connection;

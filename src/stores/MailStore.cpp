@@ -132,7 +132,7 @@ MailStore::MailStore(UserDefaults &defaults, bool loadPersistedState, ReadStateW
 
     // Step 5: the cache object exists now; its file is opened first thing in the start-up
     // task, and every cache job queues behind that opening on the cache's own thread.
-    m_mailCache = std::make_unique<MailCacheStore>(services.cacheDatabasePath);
+    m_mailCache = std::make_unique<MailCacheStore>(services.cacheDatabasePath, m_appFolder);
 
     // Step 6.
     loadAccounts();

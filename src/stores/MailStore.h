@@ -95,9 +95,9 @@ struct MailStoreServices
     MailRelay *relay = nullptr;
     // The AI client, absent until one is given.
     OpenAIService *openAI = nullptr;
-    // The SQLite file; the default location ("MailCache.sqlite3" in the app folder) when absent.
+    // The SQLite file; "MailCache.sqlite3" in the app folder when absent.
     std::optional<QString> cacheDatabasePath;
-    // The folder of "Drafts.json" and "PendingSends.json".
+    // The folder of the cache's default location, "Drafts.json" and "PendingSends.json".
     std::optional<AppFolder> appFolder;
     // The desktop notification service when null.
     NewMailNotifier *notifier = nullptr;

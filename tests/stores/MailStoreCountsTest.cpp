@@ -32,8 +32,9 @@ protected:
     void waitForCounts(qsizetype expectedRequests)
     {
         QSignalSpy applied(store.get(), &MailStore::sentCountsByAccountChanged);
-        if (countRequests() < expectedRequests || store->sentCountsByAccount().isEmpty())
+        if (countRequests() < expectedRequests || store->sentCountsByAccount().isEmpty()) {
             ASSERT_TRUE(applied.wait(10000));
+        }
         EXPECT_EQ(countRequests(), expectedRequests);
     }
 

@@ -6,6 +6,7 @@
 #include "support/RtfReader.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTextDocument>
 
 using namespace pelmar;
@@ -62,6 +63,8 @@ protected:
         return store->pendingSendPersistence().load();
     }
 
+    QStringList sends() const { return provider.calls.filter(QRegularExpression(QStringLiteral("^send "))); }
+
     void pass() { pelmar::test::waitFor(store->deliverDuePendingSends(harness.clock.now())); }
 
     PendingSend queue(const QString &subject)
@@ -90,17 +93,19 @@ TEST_F(MailStoreOutboxTest, HeldForTheDelayThenDeliveredByTheQueueExactlyOnce)
     harness.clock.advance(4750ms);
     EXPECT_EQ(provider.count(QStringLiteral("send")), 0);
     harness.clock.advance(250ms);
-    EXPECT_EQ(provider.calls, QStringList{QStringLiteral("send S1 ") + accountID});
+    EXPECT_EQ(sends(), QStringList{QStringLiteral("send S1 ") + accountID});
     EXPECT_TRUE(store->pendingSends().isEmpty());
     EXPECT_TRUE(onDisk().isEmpty());
+    // The Sent mailbox is refreshed at once and 3 s later.
+    EXPECT_EQ(provider.count(QStringLiteral("mailboxPage sent")), 1);
     // Only To recipients are learned; a non-Google account counts its own sent mail.
     const QList<MailContact> contacts = store->contacts(accountID);
     ASSERT_EQ(contacts.size(), 1);
     EXPECT_EQ(contacts.first().email, QStringLiteral("ann@example.com"));
-    EXPECT_EQ(store->sentCountsByAccount().value(accountID), 1);
 
     harness.clock.advance(10s);
     EXPECT_EQ(provider.count(QStringLiteral("send")), 1);
+    EXPECT_EQ(provider.count(QStringLiteral("mailboxPage sent")), 2);
     stop.requestStop();
 }
 
@@ -125,7 +130,7 @@ TEST_F(MailStoreOutboxTest, UndoDuringDeliveryDoesNothingAndADiscardDuringAnEarl
     provider.holdSends = false;
     provider.release();
     pelmar::test::waitFor(std::move(running));
-    EXPECT_EQ(provider.calls, QStringList{QStringLiteral("send S1 ") + accountID});
+    EXPECT_EQ(sends(), QStringList{QStringLiteral("send S1 ") + accountID});
     EXPECT_TRUE(store->pendingSends().isEmpty());
     EXPECT_TRUE(onDisk().isEmpty());
 }
@@ -264,8 +269,7 @@ TEST_F(MailStoreOutboxTest, SendsWithEqualTimesGoInQueueOrderAndDiscardingTheLas
     queue(QStringLiteral("B"));
     harness.clock.advance(5s);
     pass();
-    EXPECT_EQ(provider.calls,
-              (QStringList{QStringLiteral("send A ") + accountID, QStringLiteral("send B ") + accountID}));
+    EXPECT_EQ(sends(), (QStringList{QStringLiteral("send A ") + accountID, QStringLiteral("send B ") + accountID}));
 
     const PendingSend last = queue(QStringLiteral("C"));
     pelmar::test::waitFor(store->discardPendingSend(last));

@@ -40,6 +40,26 @@ TEST(MailStoreStartup, CachedListsAndPagingStateArePublishedAtStart)
     EXPECT_EQ(store->contacts(I).size(), 3);
 }
 
+TEST(MailStoreStartup, AListFetchedWhileTheCacheIsReadIsNotReplacedByTheOlderCopy)
+{
+    StoreHarness harness;
+    harness.storeAccounts({sampleAccount(I, MailProvider::imap)});
+    auto store = harness.start();
+    ASSERT_NE(store->mailCache(), nullptr);
+    pelmar::test::waitFor(store->mailCache()->savePage({sampleMessage(I, QStringLiteral("old"), 1)}, I,
+                                                       MailboxKind::archive, true, QStringLiteral("old-token")));
+    MailStoreTestPeer::loadedRemoteMailboxKeys(*store).remove(I + QStringLiteral("|archive"));
+
+    auto filling = store->loadCachedMailbox(I, MailboxKind::archive);
+    // A provider refresh finishes first.
+    const QList<MailMessage> fresh{sampleMessage(I, QStringLiteral("fresh"), 2)};
+    store->setMessages(fresh, I, MailboxKind::archive);
+    MailStoreTestPeer::loadedRemoteMailboxKeys(*store).insert(I + QStringLiteral("|archive"));
+    pelmar::test::waitFor(std::move(filling));
+    EXPECT_EQ(store->messagesByMailboxKey().value(I + QStringLiteral("|archive")), fresh);
+    EXPECT_FALSE(MailStoreTestPeer::mailboxPageTokens(*store).contains(I + QStringLiteral("|archive")));
+}
+
 TEST(MailStoreStartup, TheDemoAccountIsNeverReadFromTheCache)
 {
     StoreHarness harness;

@@ -126,6 +126,19 @@ TEST(MailStoreObservers, AssigningAnAISettingWritesBothAIKeysAtOnce)
     EXPECT_TRUE(harness.defaults->contains(QStringLiteral("aiMonthlyUsage.v1")));
 }
 
+TEST(MailStoreLifecycle, WithoutAPathTheCacheLivesInAPrivateAppFolder)
+{
+    StoreHarness harness;
+    MailStoreServices services = harness.services();
+    services.cacheDatabasePath.reset();
+    auto store = harness.start(true, services);
+    ASSERT_NE(store->mailCache(), nullptr);
+    const QFileInfo folder(harness.appFolderPath());
+    EXPECT_TRUE(QFile::exists(harness.appFolderPath() + QStringLiteral("/MailCache.sqlite3")));
+    EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
+              QFile::Permissions());
+}
+
 TEST(MailStoreLifecycle, TheCacheFolderAndFilesArePrivate)
 {
     StoreHarness harness;
