@@ -72,10 +72,8 @@ ComposerContext contextFrom(MailStore &store)
     context.selectedSendingIdentity = store.selectedSendingIdentity();
     context.sendingIdentities = SendingIdentity::all(store.defaults());
     QPointer<MailStore> source(&store);
-    // Read from the published map on every call: exactly the key, else the enabled
-    // empty default.
     context.signaturePreference = [source](const QString &key) {
-        return source ? source->signaturePreferences().value(key, SignaturePreference{}) : SignaturePreference{};
+        return source ? source->signaturePreference(key) : SignaturePreference{};
     };
     context.clock = &store.clock();
     return context;
@@ -336,9 +334,7 @@ QCoro::Task<void> ComposerView::saveDraftTask(MailDraft draft)
                                            [&draft](const MailAccount &a) { return a.id == draft.accountID; });
     if (accountExists)
         store->setSelectedAccountID(draft.accountID);
-    store->setSelectedMailbox(MailboxKind::drafts);
-    store->setSelectedMessageID(std::nullopt);
-    store->setSelectedMessageIDs({});
+    store->selectMailbox(MailboxKind::drafts);
     if (self)
         self->dismiss();
 }
