@@ -189,17 +189,19 @@ ComposerView::~ComposerView()
     qDeleteAll(children);
 }
 
-void ComposerView::showEvent(QShowEvent *event)
+void ComposerView::setVisible(bool visible)
 {
-    QDialog::showEvent(event);
-    if (m_hasAppeared)
-        return;
-    m_hasAppeared = true;
-    m_model->prefill();
-    m_editor->updateFromBinding();
-    m_toolbar->refresh();
-    m_signaturePreview->refresh();
-    refresh();
+    // The fields fill as the window is first shown, just before it lays itself out, so
+    // the rows the prefill opens (Cc and Bcc) are measured with the rest.
+    if (visible && !m_hasAppeared) {
+        m_hasAppeared = true;
+        m_model->prefill();
+        m_editor->updateFromBinding();
+        m_toolbar->refresh();
+        m_signaturePreview->refresh();
+        refresh();
+    }
+    QDialog::setVisible(visible);
 }
 
 void ComposerView::resizeEvent(QResizeEvent *event)

@@ -56,13 +56,13 @@ public:
     void confirmDraftDeletion();
     // True from a click on Send until the store has answered.
     bool isSending() const { return m_isSending; }
+    void setVisible(bool visible) override;
 
 signals:
     // The toolbar's Edit Signature: the application opens its settings.
     void editSignatureRequested();
 
 protected:
-    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
 
