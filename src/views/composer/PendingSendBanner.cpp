@@ -157,18 +157,24 @@ PendingSendBanner::PendingSendBanner(MailStore &store, QWidget *parent) : QWidge
     addAction(m_undoCommand);
     m_undo->setToolTip(u"Undo ("_s + nativeShortcutText(m_undoCommand->shortcut()) + u")"_s);
 
-    const auto withShown = [this](auto operation) {
-        return [this, operation] {
-            if (const std::optional<PendingSend> shown = shownSend())
-                startTask((m_store.*operation)(*shown));
-        };
+    const auto undo = [this] {
+        if (const std::optional<PendingSend> shown = shownSend())
+            startTask(m_store.undoPendingSend(*shown));
+    };
+    const auto retry = [this] {
+        if (const std::optional<PendingSend> shown = shownSend())
+            startTask(m_store.retryPendingSend(*shown));
+    };
+    const auto discard = [this] {
+        if (const std::optional<PendingSend> shown = shownSend())
+            startTask(m_store.discardPendingSend(*shown));
     };
     connect(m_undo, &QPushButton::clicked, m_undoCommand, &QAction::trigger);
-    connect(m_undoCommand, &QAction::triggered, this, withShown(&MailStore::undoPendingSend));
-    connect(m_edit, &QPushButton::clicked, this, withShown(&MailStore::undoPendingSend));
-    connect(m_sendNow, &QPushButton::clicked, this, withShown(&MailStore::retryPendingSend));
-    connect(m_retry, &QPushButton::clicked, this, withShown(&MailStore::retryPendingSend));
-    connect(m_discard, &QPushButton::clicked, this, withShown(&MailStore::discardPendingSend));
+    connect(m_undoCommand, &QAction::triggered, this, undo);
+    connect(m_edit, &QPushButton::clicked, this, undo);
+    connect(m_sendNow, &QPushButton::clicked, this, retry);
+    connect(m_retry, &QPushButton::clicked, this, retry);
+    connect(m_discard, &QPushButton::clicked, this, discard);
     connect(&m_store, &MailStore::pendingSendsChanged, this, &PendingSendBanner::refresh);
 
     refresh();
