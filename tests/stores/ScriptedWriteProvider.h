@@ -3,14 +3,13 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "platform/FakeClock.h"
 #include "services/MailProviderService.h"
 
 #include <QHash>
 #include <QObject>
 #include <QSet>
-#include <QTimer>
 #include <QStringList>
-#include <qcoro/qcorosignal.h>
 
 #include <memory>
 
@@ -31,12 +30,8 @@ public:
     QHash<QString, QByteArray> attachments;             // attachment id → bytes (absent: fails)
     QList<GmailLabel> createdLabels;
 
-    // Lets every held send go on; they resume from the event loop.
-    void release()
-    {
-        gate->setSingleShot(true);
-        gate->start(0);
-    }
+    // Lets every held send go on; they resume inside this call.
+    void release() { gate.advance(std::chrono::seconds(1)); }
     int count(const QString &prefix) const
     {
         int n = 0;
@@ -51,7 +46,8 @@ public:
         calls.append(call + QLatin1Char(' ') + from.id);
         if (holdSends) {
             ++heldSends;
-            co_await qCoro(gate.get(), &QTimer::timeout);
+            auto waiting = gate.sleep(std::chrono::seconds(1));
+            co_await waiting;
             --heldSends;
         }
         if (failing.contains(call))
@@ -182,7 +178,8 @@ private:
     }
     [[noreturn]] static void unavailable() { throw Error(QStringLiteral("Not available in this test.")); }
 
-    std::unique_ptr<QTimer> gate = std::make_unique<QTimer>();
+    // A clock of its own that only release() moves.
+    FakeClock gate;
 };
 
 } // namespace pelmar::test
