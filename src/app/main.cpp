@@ -1,7 +1,11 @@
-// Process entry: creates the application and its main window.
-// The window stays empty until the application shell is built on top of the stores.
+// Process entry: one instance per session, then the application and its first main window.
+#include "app/MainWindow.h"
+#include "app/PelmarApp.h"
+#include "app/SingleInstance.h"
+#include "views/shell/PelmarIcons.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QPointer>
 
 int main(int argc, char *argv[])
 {
@@ -9,10 +13,21 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pelmar"));
     QApplication::setOrganizationName(QStringLiteral("Pelmar"));
+    QApplication::setApplicationVersion(QStringLiteral(PELMAR_VERSION));
+    // The desktop entry's name; also the D-Bus name and the notification application name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quillmere.Pelmar"));
+    QApplication::setWindowIcon(pelmar::PelmarIcons::applicationIcon());
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Pelmar"));
-    window.resize(1240, 760);
-    window.show();
+    QPointer<pelmar::PelmarApp> pelmarApp;
+    pelmar::SingleInstance instance([&pelmarApp] {
+        if (pelmarApp)
+            pelmarApp->showMainWindow();
+    });
+    if (instance.claim() == pelmar::SingleInstance::Outcome::activatedOther)
+        return 0;
+
+    pelmar::PelmarApp application;
+    pelmarApp = &application;
+    application.openMainWindow();
     return app.exec();
 }

@@ -1,0 +1,78 @@
+// Admin workspace and settings window frames.
+// Both are single windows: the application keeps one of each and raises it when asked again.
+#include "app/AuxiliaryWindows.h"
+
+#include "app/PelmarApp.h"
+#include "views/shell/OnboardingController.h"
+#include "views/shell/PelmarAppearance.h"
+#include "views/shell/PelmarIcons.h"
+#include "views/shell/PelmarWindowChrome.h"
+#include "views/shell/ViewEnvironment.h"
+
+#include <QVBoxLayout>
+
+namespace pelmar {
+
+namespace {
+void replaceContent(QWidget *holder, QWidget *&current, QWidget *next)
+{
+    auto *box = static_cast<QVBoxLayout *>(holder->layout());
+    if (current) {
+        box->removeWidget(current);
+        current->deleteLater();
+    }
+    next->setParent(holder);
+    box->addWidget(next, 1);
+    current = next;
+}
+} // namespace
+
+AdminWorkspaceWindow::AdminWorkspaceWindow(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("adminWorkspaceWindow"));
+    setWindowTitle(QStringLiteral("Pelmar Admin"));
+    setWindowIcon(PelmarIcons::applicationIcon());
+    resize(1240, 760);
+    auto *box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    m_content = new QWidget(this);
+    m_content->setObjectName(QStringLiteral("adminWorkspaceContent"));
+    box->addWidget(m_content, 1);
+    new PelmarWindowChrome(this);
+}
+
+void AdminWorkspaceWindow::setContent(QWidget *content)
+{
+    if (content && content != m_content)
+        replaceContent(this, m_content, content);
+}
+
+SettingsWindow::SettingsWindow(PelmarApp &app, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("settingsWindow"));
+    setWindowTitle(tr("Pelmar Settings"));
+    setWindowIcon(PelmarIcons::applicationIcon());
+    resize(defaultWidth, defaultHeight);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_root = new QWidget(this);
+    m_root->setObjectName(QStringLiteral("settingsRoot"));
+    outer->addWidget(m_root, 1);
+    auto *box = new QVBoxLayout(m_root);
+    box->setContentsMargins(0, 0, 0, 0);
+    m_content = new QWidget(m_root);
+    m_content->setObjectName(QStringLiteral("settingsContent"));
+    box->addWidget(m_content, 1);
+    setEnvironmentObject(m_root, &app.onboarding());
+    app.appearance().applyTo(m_root);
+}
+
+void SettingsWindow::setContent(QWidget *content)
+{
+    if (content && content != m_content)
+        replaceContent(m_root, m_content, content);
+}
+
+} // namespace pelmar

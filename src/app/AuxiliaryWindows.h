@@ -1,0 +1,45 @@
+// The two single windows besides the main windows: the admin workspace ("admin-workspace",
+// "Pelmar Admin") and the settings window. Each is a frame whose content is plugged in by
+// the views that own it (delegation views, settings panes).
+#pragma once
+
+#include <QWidget>
+
+namespace pelmar {
+
+class PelmarApp;
+
+class AdminWorkspaceWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AdminWorkspaceWindow(QWidget *parent = nullptr);
+    // Plug-in point of the admin workspace view; it makes its own store and needs none of
+    // the application's state objects, accent or text size.
+    void setContent(QWidget *content);
+    QWidget *content() const { return m_content; }
+
+private:
+    QWidget *m_content;
+};
+
+class SettingsWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int defaultWidth = 720;
+    static constexpr int defaultHeight = 540;
+
+    explicit SettingsWindow(PelmarApp &app, QWidget *parent = nullptr);
+    // Plug-in point of the settings panes; they get the accent, the text size and the
+    // onboarding controller from this window's root.
+    void setContent(QWidget *content);
+    QWidget *content() const { return m_content; }
+    QWidget *scopeRoot() const { return m_root; }
+
+private:
+    QWidget *m_root;
+    QWidget *m_content;
+};
+
+} // namespace pelmar

@@ -1,0 +1,103 @@
+// Main window frame: the themed root takes the accent and text size; the update banner and
+// the chrome probe stand outside that scope and keep the platform's defaults.
+#include "app/MainWindow.h"
+
+#include "app/PelmarApp.h"
+#include "platform/UserDefaults.h"
+#include "views/shell/MainWindowRootView.h"
+#include "views/shell/PelmarAppearance.h"
+#include "views/shell/PelmarIcons.h"
+#include "views/shell/PelmarWindowChrome.h"
+#include "views/shell/StartTaskRunner.h"
+#include "views/shell/UpdateAvailableBanner.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QVBoxLayout>
+
+namespace pelmar {
+
+MainWindow::MainWindow(PelmarApp &app, QWidget *parent)
+    : QMainWindow(parent)
+    , m_app(app)
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Pelmar"));
+    setWindowIcon(PelmarIcons::applicationIcon());
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    auto *frame = new QWidget(this);
+    frame->setObjectName(QStringLiteral("mainWindowFrame"));
+    auto *column = new QVBoxLayout(frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_root = new MainWindowRootView(app.onboarding(), app.defaults(), app.mainWindowTasks(), frame);
+    app.appearance().applyTo(m_root);
+    column->addWidget(m_root, 1);
+    m_banner = new UpdateAvailableBanner(app.updates(), frame);
+    column->addWidget(m_banner, 0);
+    new PelmarWindowChrome(frame);
+    setCentralWidget(frame);
+
+    buildMenus();
+    resize(defaultWidth, defaultHeight);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildMenus()
+{
+    auto command = [this](const char *name) { return m_app.command(QString::fromLatin1(name)); };
+
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    file->setObjectName(QStringLiteral("fileMenu"));
+    file->addAction(command("openAdminWorkspaceCommand"));
+    file->addSeparator();
+    file->addAction(command("newMessageCommand"));
+    file->addAction(command("refreshInboxCommand"));
+    file->addSeparator();
+    file->addAction(command("settingsCommand"));
+    file->addSeparator();
+    file->addAction(command("closeWindowCommand"));
+    file->addAction(command("quitCommand"));
+
+    QMenu *view = menuBar()->addMenu(tr("&View"));
+    view->setObjectName(QStringLiteral("viewMenu"));
+    view->addSeparator();
+    view->addAction(command("increaseTextSizeCommand"));
+    view->addAction(command("decreaseTextSizeCommand"));
+    view->addAction(command("actualTextSizeCommand"));
+
+    QMenu *window = menuBar()->addMenu(tr("&Window"));
+    window->setObjectName(QStringLiteral("windowMenu"));
+    window->addAction(command("minimizeCommand"));
+
+    QMenu *help = menuBar()->addMenu(tr("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    help->addAction(command("takeTourCommand"));
+    help->addSeparator();
+    help->addAction(command("checkForUpdatesCommand"));
+
+    // The app's actions live on the application object; a window's shortcuts only work for
+    // actions added to that window, and the window-level ones act on this window.
+    for (QAction *action : m_app.commands())
+        addAction(action);
+    connect(command("closeWindowCommand"), &QAction::triggered, this, [this] {
+        if (isActiveWindow())
+            close();
+    });
+    connect(command("minimizeCommand"), &QAction::triggered, this, [this] {
+        if (isActiveWindow())
+            showMinimized();
+    });
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // Closing cancels this window's store tasks; pending sends wait for the next window.
+    m_root->stopTasks();
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace pelmar

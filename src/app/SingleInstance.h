@@ -1,0 +1,42 @@
+// One running Pelmar per user session: the first start owns the D-Bus name
+// "com.quillmere.Pelmar"; a second start asks it to come forward and exits, so two stores
+// never work over the same files.
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace pelmar {
+
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.quillmere.Pelmar.Application")
+public:
+    static constexpr const char *serviceName = "com.quillmere.Pelmar";
+    static constexpr const char *objectPath = "/com/quillmere/Pelmar";
+
+    enum class Outcome {
+        primary,        // this process owns the name
+        activatedOther, // another instance was asked to come forward: exit
+        noBus,          // no session bus: run without the guard
+    };
+
+    // `activate` runs in the primary instance when a second start asks it to come forward.
+    explicit SingleInstance(std::function<void()> activate, QObject *parent = nullptr);
+
+    // On the session bus, or on `bus` (tests bring a private one).
+    Outcome claim(const QString &service = QString::fromLatin1(serviceName));
+    Outcome claim(QDBusConnection bus, const QString &service);
+
+public slots:
+    Q_SCRIPTABLE void Activate();
+
+private:
+    std::function<void()> m_activate;
+};
+
+} // namespace pelmar

@@ -1,0 +1,211 @@
+// The shared view conventions: sheets bound to values, plain-text alerts with their default
+// and Escape buttons, window-scoped commands, the icon registry and the window chrome.
+#include "views/shell/Alerts.h"
+#include "views/shell/ContentUnavailableView.h"
+#include "views/shell/PelmarIcons.h"
+#include "views/shell/PelmarWindowChrome.h"
+#include "views/shell/Shortcuts.h"
+#include "views/shell/WindowSheet.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pelmar;
+
+namespace {
+
+struct SheetFixture
+{
+    QWidget window;
+    std::optional<QString> value;
+    int made = 0;
+    WindowSheet sheet{&window, [this] { return value; },
+                      [this](QWidget *anchor) {
+                          ++made;
+                          auto *dialog = new QDialog(anchor);
+                          dialog->setObjectName(value.value_or(QString()));
+                          return dialog;
+                      },
+                      [this] { value.reset(); }};
+};
+
+TEST(WindowSheet, FollowsItsValueAndClosingEmptiesIt)
+{
+    SheetFixture f;
+    f.window.show();
+    f.value = QStringLiteral("first");
+    f.sheet.sync();
+    ASSERT_TRUE(f.sheet.isPresented());
+    EXPECT_EQ(f.sheet.dialog()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(f.sheet.dialog()->objectName(), QStringLiteral("first"));
+
+    f.sheet.sync(); // same identity: the same sheet stays
+    EXPECT_EQ(f.made, 1);
+
+    f.value = QStringLiteral("second"); // a new identity replaces the sheet
+    f.sheet.sync();
+    EXPECT_EQ(f.made, 2);
+    EXPECT_EQ(f.sheet.dialog()->objectName(), QStringLiteral("second"));
+    EXPECT_EQ(f.value, QStringLiteral("second"));
+
+    f.sheet.dialog()->reject(); // closed by the user: the value empties
+    EXPECT_FALSE(f.value.has_value());
+    EXPECT_FALSE(f.sheet.isPresented());
+
+    f.value = QStringLiteral("third");
+    f.sheet.sync();
+    f.value.reset(); // emptied elsewhere: the sheet closes
+    f.sheet.sync();
+    EXPECT_FALSE(f.sheet.isPresented());
+}
+
+TEST(Alerts, TextIsPlainConfirmIsDefaultAndEscapeCancels)
+{
+    QWidget window;
+    window.show();
+    bool confirmed = false;
+    bool cancelled = false;
+    QMessageBox *box = showAlert(&window, QStringLiteral("Delete permanently?"), QStringLiteral("<b>not bold</b>"),
+                                 {{QStringLiteral("Delete"), AlertButton::Role::confirm, [&] { confirmed = true; }, {}},
+                                  {QStringLiteral("Cancel"), AlertButton::Role::cancel, [&] { cancelled = true; }, {}}});
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    auto *deleteButton = box->findChild<QPushButton *>(QStringLiteral("deleteButton"));
+    ASSERT_NE(deleteButton, nullptr);
+    EXPECT_EQ(box->defaultButton(), deleteButton);
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(confirmed);
+}
+
+TEST(Alerts, BindingShowsTheTextVerbatimFollowsItAndClearsWhenClosed)
+{
+    QWidget window;
+    window.show();
+    std::optional<QString> error = QStringLiteral("Server said <script>");
+    AlertBinding binding(&window, QStringLiteral("Pelmar"), [&] { return error; }, [&] { error.reset(); });
+    binding.sync();
+    ASSERT_NE(binding.box(), nullptr);
+    EXPECT_EQ(binding.box()->informativeText(), QStringLiteral("Server said <script>"));
+    error = QStringLiteral("Another failure");
+    binding.sync();
+    EXPECT_EQ(binding.box()->informativeText(), QStringLiteral("Another failure"));
+    QTest::mouseClick(binding.box()->findChild<QPushButton *>(QStringLiteral("oKButton")), Qt::LeftButton);
+    EXPECT_FALSE(error.has_value());
+    EXPECT_EQ(binding.box(), nullptr);
+}
+
+TEST(Shortcuts, CommandsAreWindowScopedWithNativeText)
+{
+    QWidget window;
+    QAction *action = makeCommand(&window, QStringLiteral("New Message"), QStringLiteral("newMessageCommand"),
+                                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
+    EXPECT_EQ(nativeShortcutText(action->shortcut()), QStringLiteral("Ctrl+Shift+N"));
+    EXPECT_EQ(nativeShortcutText(QKeySequence(Qt::CTRL | Qt::Key_Plus)), QStringLiteral("Ctrl++"));
+}
+
+TEST(Icons, EverySymbolResolvesAndUnknownNamesStillDraw)
+{
+    for (const QString &name : PelmarIcons::symbolNames()) {
+        const QIcon icon = PelmarIcons::icon(name);
+        EXPECT_FALSE(icon.isNull()) << name.toStdString();
+        EXPECT_FALSE(icon.pixmap(16, 16).isNull()) << name.toStdString();
+    }
+    EXPECT_FALSE(PelmarIcons::icon(QStringLiteral("no.such.symbol")).pixmap(16, 16).isNull());
+    EXPECT_FALSE(PelmarIcons::contains(QStringLiteral("no.such.symbol")));
+    EXPECT_FALSE(PelmarIcons::applicationIcon().pixmap(64, 64).isNull());
+}
+
+TEST(WindowChrome, ConfiguresEachWindowOnceAndAddsTheMinimizeButton)
+{
+    QWidget window(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    auto *probe = new PelmarWindowChrome(&window);
+    window.show();
+    for (int i = 0; i < 5; ++i)
+        probe->update();
+    QTest::qWait(0);
+    EXPECT_EQ(probe->configureCount(), 1);
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+
+    QWidget other;
+    probe->setParent(&other);
+    EXPECT_EQ(probe->configuredWindow(), &other);
+    EXPECT_EQ(probe->configureCount(), 2);
+}
+
+TEST(WindowChrome, MinimizeButtonCarriesItsTextsAndMinimizes)
+{
+    QWidget window;
+    auto *button = new PelmarMinimizeButton(&window);
+    window.show();
+    EXPECT_EQ(button->text(), QStringLiteral("Minimize"));
+    EXPECT_EQ(button->accessibleName(), QStringLiteral("Minimize Pelmar"));
+    EXPECT_TRUE(button->toolTip().contains(QStringLiteral("Ctrl+M")));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(window.windowState().testFlag(Qt::WindowMinimized));
+    EXPECT_FALSE(button->isWaitingForFullScreenExit());
+}
+
+} // namespace
+
+namespace {
+
+TEST(WindowChrome, DragRegionMovesTheWindowWithTheGrabbedPointUnderThePointer)
+{
+    QWidget window;
+    window.resize(400, 200);
+    auto *region = new PelmarWindowDragRegion(&window);
+    region->setGeometry(0, 0, 400, 60);
+    window.move(100, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPoint start = window.pos();
+    QTest::mousePress(region, Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_TRUE(region->grabOffset().has_value());
+    QMouseEvent move(QEvent::MouseMove, QPointF(70, 50), region->mapToGlobal(QPointF(70, 50)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(region, &move);
+    EXPECT_EQ(window.pos(), start + QPoint(50, 30));
+    QTest::mouseRelease(region, Qt::LeftButton, {}, QPoint(70, 50));
+    EXPECT_FALSE(region->grabOffset().has_value());
+
+    window.showFullScreen();
+    QTest::mousePress(region, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_FALSE(region->grabOffset().has_value());
+}
+
+TEST(WindowChrome, MinimizingInFullScreenLeavesFullScreenFirst)
+{
+    QWidget window;
+    auto *button = new PelmarMinimizeButton(&window);
+    window.showFullScreen();
+    ASSERT_TRUE(window.isFullScreen());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMinimized(); }, 2000));
+    EXPECT_FALSE(window.isFullScreen());
+    EXPECT_FALSE(button->isWaitingForFullScreenExit());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ContentUnavailable, ShowsItsTextsPlainAndTheSearchForm)
+{
+    ContentUnavailableView drafts(QStringLiteral("Drafts"), QStringLiteral("doc.text"),
+                                  QStringLiteral("Open a saved draft from the list to continue writing."));
+    EXPECT_EQ(drafts.title(), QStringLiteral("Drafts"));
+    std::unique_ptr<ContentUnavailableView> search(ContentUnavailableView::search(QStringLiteral("<b>x</b>")));
+    EXPECT_EQ(search->title(), QStringLiteral("No Results for \u201C<b>x</b>\u201D"));
+    EXPECT_EQ(search->findChild<QLabel *>(QStringLiteral("contentUnavailableTitle"))->textFormat(), Qt::PlainText);
+}
+
+} // namespace
