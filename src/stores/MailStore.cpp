@@ -8,6 +8,8 @@
 #include "platform/UserDefaults.h"
 #include "stores/NewMailNotifier.h"
 #include "stores/UnavailableMailProvider.h"
+#include "services/relay/ResendIdentityService.h"
+#include "services/relay/SendingIdentityStore.h"
 
 #include <QNetworkAccessManager>
 
@@ -30,6 +32,39 @@ GmailServiceOptions gmailOptionsFor(GmailServiceOptions options, Clock &clock, U
     return options;
 }
 
+MicrosoftGraphServiceOptions microsoftOptionsFor(const MailStoreServices &services)
+{
+    MicrosoftGraphServiceOptions options = services.microsoftOptions;
+    if (!options.clock)
+        options.clock = services.clock;
+    return options;
+}
+
+// The relay of sending identities with the identity store it reads keys from.
+class OwnedResendRelay final : public MailRelay
+{
+public:
+    OwnedResendRelay(QNetworkAccessManager &network, UserDefaults &defaults, SecretStore &secrets, Clock *clock)
+        : m_identities(defaults, secrets), m_relay(network, m_identities, relayOptions(defaults, clock))
+    {
+    }
+    QCoro::Task<void> send(OutgoingMessage message, MailAccount account, StopToken stop) override
+    {
+        return m_relay.send(std::move(message), std::move(account), std::move(stop));
+    }
+
+private:
+    static ResendIdentityServiceOptions relayOptions(UserDefaults &defaults, Clock *clock)
+    {
+        ResendIdentityServiceOptions options;
+        options.clock = clock;
+        options.defaults = &defaults;
+        return options;
+    }
+    SendingIdentityStore m_identities;
+    ResendIdentityService m_relay;
+};
+
 } // namespace
 
 MailStore::MailStore(UserDefaults &defaults, bool loadPersistedState, ReadStateWriter readStateWriter,
@@ -37,9 +72,20 @@ MailStore::MailStore(UserDefaults &defaults, bool loadPersistedState, ReadStateW
     : QObject(parent)
     , m_ownedSecrets(ownedUnless<KeychainSecretStore>(services.secrets))
     , m_ownedNetwork(ownedUnless<QNetworkAccessManager>(services.network))
-    , m_ownedMicrosoft(ownedUnless<UnavailableMailProvider>(services.microsoft, QStringLiteral("Microsoft 365")))
-    , m_ownedImap(ownedUnless<UnavailableMailProvider>(services.imap, QStringLiteral("IMAP")))
-    , m_ownedRelay(ownedUnless<UnavailableMailRelay>(services.relay))
+    // The providers keep references to the token store, the sign-in service and the IMAP
+    // stores declared further down; they only store them here and use them once the store
+    // is complete.
+    , m_ownedMicrosoft(services.microsoft ? nullptr
+                                          : std::make_unique<MicrosoftGraphService>(
+                                                services.network ? *services.network : *m_ownedNetwork, m_keychain,
+                                                m_microsoftOAuth, microsoftOptionsFor(services)))
+    , m_ownedImap(services.imap ? nullptr
+                                : std::make_unique<IMAPSMTPService>(m_imapConfigurations, m_imapCredentials,
+                                                                    services.imapOptions))
+    , m_ownedRelay(services.relay ? nullptr
+                                  : std::make_unique<OwnedResendRelay>(
+                                        services.network ? *services.network : *m_ownedNetwork, defaults,
+                                        services.secrets ? *services.secrets : *m_ownedSecrets, services.clock))
     , m_ownedDesktopNotifications(ownedUnless<DesktopNotifications>(services.notifier))
     , m_ownedNotifier(services.notifier ? nullptr
                                         : std::make_unique<DesktopNewMailNotifier>(
@@ -73,6 +119,8 @@ MailStore::MailStore(UserDefaults &defaults, bool loadPersistedState, ReadStateW
     , m_readStateWriter(std::move(readStateWriter))
     , m_draftPersistence(m_appFolder)
     , m_pendingSendPersistence(m_appFolder)
+    , m_googleSignIn(services.googleSignIn)
+    , m_microsoftSignIn(services.microsoftSignIn)
 {
     m_aiUsage = AIMonthlyUsage{currentMonthKey(m_clock.now()), 0, 0, 0, 0.0};
 

@@ -39,6 +39,14 @@
 #include "stores/PreferenceSyncStore.h"
 #include "support/DraftPersistence.h"
 #include "support/PendingSendPersistence.h"
+// Writing on the user's behalf (outbox, drafts, attachments, accounts, labels, spam, snooze).
+#include "models/IMAPAccountConfiguration.h"
+#include "models/IMAPAccountCredentials.h"
+#include "models/IncomingAttachment.h"
+#include "models/OAuthToken.h"
+#include "models/OutgoingMessage.h"
+#include "services/graph/MicrosoftGraphService.h"
+#include "services/imap/IMAPSMTPService.h"
 
 #include <QHash>
 #include <QList>
@@ -55,6 +63,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QUndoStack;
 
 namespace pelmar {
 
@@ -92,6 +101,15 @@ struct MailStoreServices
     std::optional<AppFolder> appFolder;
     // The desktop notification service when null.
     NewMailNotifier *notifier = nullptr;
+
+    // ---- Writing on the user's behalf: accounts ----
+    // Options of the store's own Microsoft Graph and IMAP/SMTP providers (used when none
+    // is given above): their addresses, clocks, trusted CAs and timeouts.
+    MicrosoftGraphServiceOptions microsoftOptions;
+    IMAPSMTPService::Options imapOptions;
+    // Replace the browser sign-in of a new or reconnected account: (login hint) → token.
+    std::function<QCoro::Task<OAuthToken>(std::optional<QString>)> googleSignIn;
+    std::function<QCoro::Task<OAuthToken>(std::optional<QString>)> microsoftSignIn;
 };
 
 // Lives on the GUI thread; every operation is a coroutine that re-checks the state after
@@ -545,6 +563,215 @@ public:
     void addSmartFolder(const QString &name, const QString &query);
     void deleteTemplate(const MailTemplate &mailTemplate);
 
+
+    // ---- Writing on the user's behalf: outbox, scheduled sends and follow-ups, drafts,
+    // attachments and inline images, adding, reconnecting and removing accounts,
+    // signatures, user labels, spam and restore, snooze, and the store fragments they
+    // share (MailStoreOutbox.cpp, MailStoreScheduled.cpp, MailStoreDrafts.cpp,
+    // MailStoreAttachments.cpp, MailStoreAccounts.cpp, MailStoreAccountRemoval.cpp,
+    // MailStoreUserLabels.cpp, MailStoreSpam.cpp, MailStoreSnooze.cpp,
+    // MailStoreFragments.cpp) -------------------------------------------------------------
+
+    // Outbox. Queues the message for the selected account, held for the undo delay; true
+    // once it is queued and written to "PendingSends.json".
+    QCoro::Task<bool> send(OutgoingMessage message);
+    // One pass every 0.25 s until `stop` stops or the store goes away.
+    QCoro::Task<void> runPendingSendQueue(StopToken stop = {});
+    QCoro::Task<void> deliverDuePendingSends(Date now);
+    // Identify the send by its id; each writes the queue and puts it back when that fails.
+    QCoro::Task<void> undoPendingSend(PendingSend pending);
+    QCoro::Task<void> retryPendingSend(PendingSend pending);
+    QCoro::Task<void> discardPendingSend(PendingSend pending);
+    bool isDeliveringPendingSend(const QUuid &id) const { return m_deliveringPendingSendIDs.contains(id); }
+
+    // Scheduled sends and follow-up reminders.
+    bool schedule(const OutgoingMessage &message, Date sendAt);
+    QCoro::Task<void> sendDueScheduledMessages(Date now);
+    void remindAboutSelectedMessage(Date remindAt);
+    void deliverDueFollowUpReminders(Date now);
+
+    // Drafts.
+    QList<MailDraft> drafts(const QString &accountID) const;
+    QCoro::Task<bool> saveDraft(MailDraft draft);
+    QCoro::Task<bool> deleteDraft(MailDraft draft);
+    void openDraft(const MailDraft &draft);
+    QCoro::Task<void> recoverAsDraft(MailMessage message);
+    QCoro::Task<bool> persistDrafts();
+
+    // Attachments and inline images. The desktop hooks default to the system's file
+    // opener, no save panel (saving does nothing) and no confirmation (a program, script
+    // or launcher file is not opened).
+    using AttachmentOpener = std::function<bool(const QString &filePath)>;
+    using SaveLocationChooser = std::function<QCoro::Task<std::optional<QString>>(QString suggestedName)>;
+    using OpenConfirmation = std::function<QCoro::Task<bool>(QString fileName)>;
+    void setAttachmentOpener(AttachmentOpener opener) { m_attachmentOpener = std::move(opener); }
+    void setSaveLocationChooser(SaveLocationChooser chooser) { m_saveLocationChooser = std::move(chooser); }
+    void setOpenConfirmation(OpenConfirmation confirmation) { m_openConfirmation = std::move(confirmation); }
+    QCoro::Task<void> openAttachment(IncomingAttachment attachment, MailMessage message);
+    QCoro::Task<void> saveAttachmentAs(IncomingAttachment attachment, MailMessage message);
+    QCoro::Task<QHash<QString, QString>> inlineImageSources(MailMessage message, StopToken stop = {});
+    // Where an opened attachment is written: the private attachments folder, a folder
+    // named by a digest of the message id, the file name reduced to a safe base name.
+    QString attachmentFilePath(const IncomingAttachment &attachment, const MailMessage &message) const;
+    static QString safeAttachmentFileName(const QString &fileName);
+    // Programs, scripts and launcher files, which are opened only after the user agrees.
+    static bool needsOpenConfirmation(const QString &fileName);
+
+    // Adding, reconnecting and removing accounts; renaming; signatures.
+    QCoro::Task<void> addGoogleAccount();
+    QCoro::Task<void> addMicrosoft365Account();
+    QCoro::Task<bool> saveIMAPAccount(IMAPAccountConfiguration configuration, IMAPAccountCredentials credentials,
+                                      MailProvider provider, std::optional<QString> existingAccountID);
+    QCoro::Task<void> reconnectAccount(QString accountID);
+    // Every change is made at once; the task ends once the secrets are deleted and the
+    // files written.
+    QCoro::Task<void> removeSelectedAccount();
+    bool renameAccount(const QString &accountID, const QString &displayName);
+    SignaturePreference signaturePreference(const QString &key) const;
+    void setSignaturePreference(const SignaturePreference &preference, const QString &key);
+
+    // User labels on messages.
+    QStringList availableUserLabelNames();
+    QStringList selectedAppliedUserLabelNames();
+    QStringList availableMoveLabelNames();
+    QList<GmailLabel> userLabels(const QString &accountID) const;
+    QCoro::Task<bool> createUserLabel(QString name);
+    QCoro::Task<bool> renameUserLabel(GmailLabel label, QString name);
+    QCoro::Task<bool> deleteUserLabel(GmailLabel label);
+    QCoro::Task<void> performLabelAction(QString name, bool movesFromInbox);
+    QCoro::Task<void> removeLabel(QString name);
+    void updateLabelState(const QString &labelID, const QString &messageID, const QString &accountID);
+    void removeLabelState(const QString &labelID, const QString &messageID, const QString &accountID);
+    void removeLabelMessageLocally(const MailMessage &message, const QString &accountID, const QString &labelID);
+
+    // Spam, restore and permanent deletion. The undo step goes on `undoStack` when given.
+    QCoro::Task<void> reportSelectedAsSpam(QUndoStack *undoStack);
+    QCoro::Task<void> restoreSelectedFromTrash();
+    QCoro::Task<void> restoreSelectedFromSpam();
+    QCoro::Task<void> permanentlyDeleteSelected();
+    void restoreLocally(const MailMessage &message, const QString &accountID, MailboxKind mailbox,
+                        qsizetype originalIndex);
+
+    // Snooze.
+    QCoro::Task<void> snoozeSelected(Date until);
+
+    // Store fragments: the Sent refresh after a delivery.
+    void refreshSentMailboxAfterDelivery(const QString &accountID);
+
+    // ---- Reading: refresh, paging, loops, unread inbox, labels, focus, search, local
+    // removal, conversations, trash and archive, read and star (MailStoreRefresh.cpp,
+    // MailStorePaging.cpp, MailStoreLoops.cpp, MailStoreUnread.cpp, MailStoreLabels.cpp,
+    // MailStoreFocus.cpp, MailStoreSearch.cpp, MailStoreRemoval.cpp,
+    // MailStoreConversations.cpp, MailStoreTrash.cpp, MailStoreFlags.cpp) ---------------
+
+    struct TrashUndoEntry
+    {
+        MailMessage message;
+        MailAccount account;
+        qsizetype originalIndex = 0;
+        std::optional<QString> labelID;
+        std::optional<QString> labelName;
+    };
+    struct ArchiveUndoEntry
+    {
+        MailMessage message;
+        MailAccount account;
+        qsizetype originalIndex = 0;
+    };
+
+    // The first account with this id.
+    std::optional<MailAccount> accountWithID(const QString &accountID) const;
+
+    // First pages (MailStoreRefresh.cpp).
+    QCoro::Task<void> refreshMailbox(QString accountID, MailboxKind mailbox, bool reportsErrors);
+    QCoro::Task<void> ensureMailboxLoaded(QString accountID, MailboxKind mailbox);
+    const QHash<QString, Date> &mailboxRefreshDates() const { return m_mailboxRefreshDates; }
+    const QSet<QString> &loadedInboxAccountIDs() const { return m_loadedInboxAccountIDs; }
+    const QSet<QString> &pendingReadMessageKeys() const { return m_pendingReadMessageKeys; }
+
+    // Older pages (MailStorePaging.cpp).
+    QCoro::Task<void> loadMoreSelectedMailbox();
+    bool isLoadingMore() const;
+
+    // Loops (MailStoreLoops.cpp). The background loop runs until `stop` stops or the store
+    // ends; only one runs per store at a time, whatever the number of windows.
+    QCoro::Task<void> runBackgroundSync(double intervalSeconds, StopToken stop = {});
+    QCoro::Task<void> preloadAccounts();
+    QCoro::Task<void> refreshSelectedAccount();
+    bool hasStartedPreloading() const { return m_hasStartedPreloading; }
+
+    // Unread inbox (MailStoreUnread.cpp). `stop` cancels every account's load.
+    QCoro::Task<void> refreshUnreadInbox(StopToken stop = {});
+    QList<QString> unreadAccountIDs() const;
+    bool isLoadingUnread() const;
+    std::optional<QString> unreadLoadError() const;
+
+    // Labels (MailStoreLabels.cpp).
+    QCoro::Task<void> refreshLabels(QString accountID, bool includeCounts);
+    void selectUserLabel(const GmailLabel &label);
+    QCoro::Task<void> loadCachedLabel(QString accountID, QString labelID);
+    QCoro::Task<void> refreshUserLabel(QString accountID, QString labelID, bool reportsErrors);
+
+    // Selection and focus (MailStoreFocus.cpp). Each returns at once; loads run in tasks.
+    void selectAccount(const std::optional<QString> &accountID);
+    void selectUnifiedInbox();
+    void selectMailbox(MailboxKind mailbox);
+    void selectSendingIdentity(const SendingIdentity &identity);
+    void updateMessageSelection(const QSet<QString> &messageIDs);
+    void focusMessage(const std::optional<QString> &messageID);
+    void previewMessage(const std::optional<QString> &messageID);
+
+    // Search (MailStoreSearch.cpp).
+    QCoro::Task<void> searchSelectedMailbox(QString text);
+    void clearSearch();
+    const std::optional<QUuid> &searchRequestID() const { return m_searchRequestID; }
+
+    // Local removal (MailStoreRemoval.cpp).
+    void removeLocally(const MailMessage &message, const QString &accountID, MailboxKind mailbox);
+
+    // Conversations (MailStoreConversations.cpp).
+    void beginLoadingConversation(const std::optional<MailMessage> &message);
+    QList<MailMessage> allCachedMessages(const QString &accountID) const;
+    const QHash<QString, std::pair<QList<MailMessage>, Date>> &fullConversationCache() const
+    {
+        return m_fullConversationCache;
+    }
+
+    // Trash and archive (MailStoreTrash.cpp): one undo step on `undoStack` per action,
+    // undone once and never redone.
+    QCoro::Task<void> deleteSelectedMessage(QUndoStack *undoStack);
+    QCoro::Task<void> archiveSelectedMessage(QUndoStack *undoStack);
+
+    // Read, unread and star (MailStoreFlags.cpp).
+    QCoro::Task<void> markSelectedAsUnread();
+    QCoro::Task<void> markAsRead(MailMessage message, StopToken stop = {});
+    QCoro::Task<void> markAsUnread(MailMessage message);
+    QCoro::Task<void> toggleStar(std::optional<MailMessage> message);
+    bool updateUnreadState(bool isUnread, const QString &messageID, const QString &accountID);
+    void updateStarredState(bool isStarred, const QString &messageID, const QString &accountID);
+    QList<QString> optimisticallyMarkConversationAsRead(const MailMessage &message);
+
+private:
+    void insertLoadingMailboxKey(const QString &key);
+    void removeLoadingMailboxKey(const QString &key);
+    QCoro::Task<void> runDueJobs();
+    QCoro::Task<void> loadUnreadInbox(QString accountID, StopToken stop);
+    void focusFirstRow();
+    QCoro::Task<void> confirmReads(QList<QString> messageIDs, MailAccount account);
+    QCoro::Task<void> loadConversation(MailMessage message, QUuid requestID, StopToken stop);
+    static QCoro::Task<void> debouncedConversationLoad(QPointer<MailStore> store, MailMessage message,
+                                                       QUuid requestID, StopToken stop);
+    QCoro::Task<void> restoreTrashedMessage(MailMessage message, QString accountID, MailboxKind mailbox,
+                                            qsizetype originalIndex, std::optional<QString> labelID,
+                                            std::optional<QString> labelName);
+    QCoro::Task<void> undoTrash(QList<TrashUndoEntry> entries, MailboxKind mailbox);
+    QCoro::Task<void> undoArchive(QList<ArchiveUndoEntry> entries);
+    void writeToCacheLater(const std::optional<MailMessage> &message);
+
+    bool m_backgroundSyncRunning = false;
+
+public:
+
     // Stores of the store's services, for the Parts that add and remove accounts.
     KeychainTokenStore &keychain() { return m_keychain; }
     IMAPAccountConfigurationStore &imapConfigurations() { return m_imapConfigurations; }
@@ -759,6 +986,21 @@ private:
     QSet<QString> m_pendingReadMessageKeys;
     quint64 m_messageListRevision = 0;
     std::optional<SummaryCache> m_summaryCache;
+
+    // ---- Writing on the user's behalf ----
+    QCoro::Task<void> reloadAfterReauthentication(QString accountID);
+    QCoro::Task<bool> deliverScheduledMessage(ScheduledMessage scheduled, MailAccount account);
+    void afterDelivery(const MailAccount &account);
+    QCoro::Task<std::optional<QString>> removeAccountSecrets(MailAccount account);
+    // Delivered sends whose removal from the file may not have been written yet.
+    bool isMarkedDelivered(const QUuid &id) const;
+    void markDelivered(const QUuid &id, bool delivered);
+    QSet<QUuid> m_deliveringScheduledIDs;
+    AttachmentOpener m_attachmentOpener;
+    SaveLocationChooser m_saveLocationChooser;
+    OpenConfirmation m_openConfirmation;
+    std::function<QCoro::Task<OAuthToken>(std::optional<QString>)> m_googleSignIn;
+    std::function<QCoro::Task<OAuthToken>(std::optional<QString>)> m_microsoftSignIn;
 };
 
 } // namespace pelmar

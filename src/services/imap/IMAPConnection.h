@@ -1,0 +1,136 @@
+// One IMAP session over libetpan, blocking, for one worker thread: connect (implicit TLS or
+// STARTTLS), log in, and the few commands the provider needs, with plain C++ results.
+#pragma once
+
+#include "models/MailServerSecurity.h"
+#include "services/imap/MailTransport.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+struct mailimap;
+
+namespace pelmar {
+
+enum class IMAPFolderRole { inbox, archive, sent, drafts, trash, junk, flagged };
+
+struct IMAPFolder
+{
+    // The name exactly as the server lists it (modified UTF-7, delimiter and all).
+    QString name;
+    QList<IMAPFolderRole> specialUse; // from the server's attributes only
+    bool selectable = true;
+};
+
+struct IMAPBodyPart
+{
+    QString section;      // "1", "1.2"; "1" for a message that is a single part
+    QString contentType;  // "text/plain"; parameters not included
+    QString charset;      // empty when not given
+    QString disposition;  // as sent ("attachment", "inline"), empty when none
+    QString encoding;     // "base64", "quoted-printable", "7bit" …, lower-cased
+    std::optional<QString> fileName;
+    std::optional<QString> contentID;
+    std::optional<qint64> size;
+    std::optional<QByteArray> data; // raw bytes when fetched (transfer encoding kept)
+};
+
+struct IMAPAddress
+{
+    QString name;  // the display name as sent (encoded words kept), may be empty
+    QString email; // mailbox@host
+};
+
+struct IMAPMessageInfo
+{
+    std::uint32_t sequence = 0;
+    std::optional<std::uint32_t> uid;
+    std::optional<QString> subject;
+    std::optional<QString> date;      // the envelope's Date text
+    std::optional<QString> messageID;
+    QList<IMAPAddress> fromAddresses; // the envelope's From, entries with an address
+    QString fromText;                 // the From entries as text, names and all
+    QList<QString> to;
+    QList<QString> cc;
+    std::optional<QDateTime> internalDate;
+    QList<QString> flags;             // "\Seen", "\Flagged", keywords as sent
+    std::optional<qint64> size;
+    QList<IMAPBodyPart> parts;        // leaf parts in body-structure order (full fetch only)
+    bool hasBodyStructure = false;
+};
+
+struct IMAPSelection
+{
+    std::uint32_t exists = 0;
+    std::uint32_t uidValidity = 0;
+};
+
+struct IMAPMoveResult
+{
+    std::optional<std::uint32_t> newUID; // when the server reported COPYUID
+};
+
+// Not thread-safe: every call on the one thread that owns it. Failures throw
+// MailClientError; nothing thrown or logged ever carries the password.
+class IMAPConnection
+{
+public:
+    enum class Depth { light, full };
+
+    IMAPConnection(QString host, int port, MailServerSecurity security, MailTransportOptions options,
+                   CancelFlag cancel);
+    ~IMAPConnection();
+    IMAPConnection(const IMAPConnection &) = delete;
+    IMAPConnection &operator=(const IMAPConnection &) = delete;
+
+    // Greeting and, for STARTTLS, the upgrade: a server that does not offer it is left
+    // before anything else is sent, and whatever it sent before the switch is dropped.
+    void connect();
+    void login(const QString &user, const QString &password);
+    QList<IMAPFolder> listFolders();
+    IMAPSelection select(const QString &folder);
+    bool hasCapability(const char *name) const;
+
+    QList<IMAPMessageInfo> fetchRange(std::uint32_t first, std::uint32_t last, Depth depth);
+    std::optional<IMAPMessageInfo> fetchUID(std::uint32_t uid, Depth depth);
+    QByteArray fetchSection(std::uint32_t uid, const QString &section);
+    // UIDs in ascending order. The text travels as a quoted string or a literal.
+    QList<std::uint32_t> searchFlagged();
+    QList<std::uint32_t> searchText(const QString &text);
+    QList<std::uint32_t> searchHeader(const QString &field, const QString &value);
+
+    void storeFlag(std::uint32_t uid, const QString &flag, bool add);
+    // MOVE when offered; else COPY, \Deleted and, only with UIDPLUS, UID EXPUNGE of that UID.
+    IMAPMoveResult move(std::uint32_t uid, const QString &destination);
+    void expungeUID(std::uint32_t uid);
+    void append(const QString &folder, const QByteArray &message, const QList<QString> &flags,
+                const QDateTime &internalDate);
+    // LOGOUT and close; never throws.
+    void disconnect() noexcept;
+
+private:
+    [[noreturn]] void fail(int code, const QString &what) const;
+    void check(int code, const QString &what) const;
+    void refreshCapabilities();
+    QList<IMAPMessageInfo> fetch(bool byUID, std::uint32_t first, std::uint32_t last, Depth depth);
+
+    QString m_host;
+    int m_port;
+    MailServerSecurity m_security;
+    MailTransportOptions m_options;
+    CancelFlag m_cancel;
+    mailimap *m_session = nullptr;
+    MailTransport *m_transport = nullptr; // owned by the session's stream
+};
+
+// The pieces of response parsing the fuzzer drives directly.
+namespace imapdetail {
+QList<IMAPBodyPart> bodyParts(const void *mailimapBody);
+}
+
+} // namespace pelmar

@@ -1,0 +1,291 @@
+// What an IMAP server reports about a message, turned into the shared MailMessage: the
+// list form from envelope data, the full form with bodies, preview and attachments.
+#include "services/imap/IMAPMessageMapper.h"
+
+#include "services/imap/IMAPMessageIdentifier.h"
+#include "support/Charset.h"
+#include "support/MailTextNormalizer.h"
+
+#include <libetpan/mailimf.h>
+#include <unicode/ucnv.h>
+
+#include <QMap>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+namespace pelmar {
+
+namespace {
+
+QString normalized(const QString &text) { return MailTextNormalizer::normalize(text); }
+
+bool hasFlag(const IMAPMessageInfo &info, QStringView name)
+{
+    for (const QString &flag : info.flags) {
+        QStringView bare(flag);
+        if (bare.startsWith(u'\\'))
+            bare = bare.sliced(1);
+        if (bare.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QByteArray quotedPrintable(const QByteArray &raw)
+{
+    QByteArray out;
+    out.reserve(raw.size());
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c != '=') {
+            out.append(c);
+            continue;
+        }
+        if (i + 1 < raw.size() && raw[i + 1] == '\n') { // soft break, bare LF
+            i += 1;
+            continue;
+        }
+        if (i + 2 < raw.size() && raw[i + 1] == '\r' && raw[i + 2] == '\n') { // soft break
+            i += 2;
+            continue;
+        }
+        if (i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+            out.append(char(hex(raw[i + 1]) * 16 + hex(raw[i + 2])));
+            i += 2;
+            continue;
+        }
+        out.append(c); // a stray "=" stays as it is
+    }
+    return out;
+}
+
+QString decodeCharset(const QByteArray &data, const QString &charset)
+{
+    const QString name = charset.trimmed().toLower();
+    if (name.isEmpty() || name == u"utf-8" || name == u"utf8" || name == u"us-ascii" || name == u"ascii") {
+        if (auto utf8 = Charset::decodeUTF8(data))
+            return *utf8;
+        return Charset::decodeWindows1252(data);
+    }
+    if (name == u"iso-8859-1" || name == u"latin1")
+        return Charset::decodeLatin1(data);
+    if (name == u"windows-1252" || name == u"cp1252")
+        return Charset::decodeWindows1252(data);
+    UErrorCode status = U_ZERO_ERROR;
+    const QByteArray converterName = name.toLatin1();
+    UConverter *converter = ucnv_open(converterName.constData(), &status);
+    if (U_SUCCESS(status) && converter) {
+        QString out;
+        out.resize(data.size() * 2 + 16);
+        const int32_t length = ucnv_toUChars(converter, reinterpret_cast<UChar *>(out.data()), int32_t(out.size()),
+                                             data.constData(), int32_t(data.size()), &status);
+        ucnv_close(converter);
+        if (U_SUCCESS(status)) {
+            out.resize(length);
+            return out;
+        }
+    }
+    // A charset nobody knows: the bytes as UTF-8 when they are, else as Windows-1252.
+    if (auto utf8 = Charset::decodeUTF8(data))
+        return *utf8;
+    return Charset::decodeWindows1252(data);
+}
+
+const QRegularExpression &tagExpression()
+{
+    static const QRegularExpression expression(QStringLiteral("<[^>]+>"));
+    return expression;
+}
+
+bool isAttachmentPart(const IMAPBodyPart &part)
+{
+    const QString disposition = part.disposition.toLower();
+    const QString type = part.contentType.toLower();
+    if (disposition == u"attachment" || type.startsWith(u"text/calendar"))
+        return true;
+    const bool hasName = part.fileName && !part.fileName->isEmpty();
+    if (hasName && !part.contentID)
+        return !(disposition == u"inline" && type.startsWith(u"image/"));
+    return false;
+}
+
+QString madeUpFileName(const IMAPBodyPart &part)
+{
+    const QString type = part.contentType.section(u';', 0, 0).trimmed();
+    static const QMimeDatabase database;
+    QString suffix = database.mimeTypeForName(type).preferredSuffix();
+    if (suffix.isEmpty())
+        suffix = QStringLiteral("dat");
+    return QStringLiteral("part_") + QString(part.section).replace(u'.', u'_') + u'.' + suffix;
+}
+
+} // namespace
+
+std::optional<Date> IMAPMessageMapper::parseDate(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    size_t index = 0;
+    mailimf_date_time *parsed = nullptr;
+    if (mailimf_date_time_parse(bytes.constData(), size_t(bytes.size()), &index, &parsed) != MAILIMF_NO_ERROR
+        || !parsed)
+        return std::nullopt;
+    const QDate date(parsed->dt_year, parsed->dt_month, parsed->dt_day);
+    const QTime time(parsed->dt_hour, parsed->dt_min, parsed->dt_sec);
+    const int zone = parsed->dt_zone;
+    mailimf_date_time_free(parsed);
+    if (!date.isValid() || !time.isValid() || std::abs(zone) > 2400)
+        return std::nullopt;
+    const int sign = zone < 0 ? -1 : 1;
+    const int offset = sign * ((std::abs(zone) / 100) * 3600 + (std::abs(zone) % 100) * 60);
+    return Date::fromQDateTime(QDateTime(date, time, QTimeZone(offset)));
+}
+
+QString IMAPMessageMapper::senderEmail(const IMAPMessageInfo &info)
+{
+    if (!info.fromAddresses.isEmpty())
+        return info.fromAddresses.first().email.toLower();
+    return info.fromText;
+}
+
+QString IMAPMessageMapper::senderName(const IMAPMessageInfo &info)
+{
+    if (!info.fromAddresses.isEmpty()) {
+        const IMAPAddress &first = info.fromAddresses.first();
+        const QString name = first.name.trimmed();
+        return name.isEmpty() ? first.email.toLower() : name;
+    }
+    return info.fromText;
+}
+
+QString IMAPMessageMapper::safeFileName(const QString &name)
+{
+    QString base = name.section(u'/', -1).section(u'\\', -1);
+    QString cleaned;
+    cleaned.reserve(base.size());
+    for (const QChar c : base) {
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7f && c.category() != QChar::Other_Format)
+            cleaned.append(c);
+    }
+    cleaned = cleaned.trimmed();
+    if (cleaned == u"." || cleaned == u"..")
+        return {};
+    return cleaned;
+}
+
+bool IMAPMessageMapper::isBodyPart(const IMAPBodyPart &part)
+{
+    const QString type = part.contentType.toLower();
+    return (type.startsWith(u"text/plain") || type.startsWith(u"text/html"))
+        && part.disposition.toLower() != u"attachment";
+}
+
+QByteArray IMAPMessageMapper::decodedData(const IMAPBodyPart &part, const QByteArray &raw)
+{
+    if (part.encoding == u"base64")
+        return QByteArray::fromBase64(raw);
+    if (part.encoding == u"quoted-printable")
+        return quotedPrintable(raw);
+    return raw;
+}
+
+MailMessage IMAPMessageMapper::listMessage(const IMAPMessageInfo &info, const QString &folder,
+                                           const QString &accountID, Date now)
+{
+    MailMessage message;
+    message.id = IMAPMessageIdentifier{folder, info.uid.value_or(info.sequence)}.text();
+    message.threadID = message.id;
+    message.accountID = accountID;
+    message.senderEmail = senderEmail(info);
+    message.sender = normalized(senderName(info));
+    for (const QString &to : info.to)
+        message.recipients.append(normalized(to));
+    for (const QString &cc : info.cc)
+        message.ccRecipients.append(normalized(cc));
+    message.subject = normalized(info.subject ? *info.subject : QStringLiteral("(No subject)"));
+    std::optional<Date> received = info.date ? parseDate(*info.date) : std::nullopt;
+    if (!received && info.internalDate)
+        received = Date::fromQDateTime(*info.internalDate);
+    message.receivedAt = received.value_or(now);
+    message.isUnread = !hasFlag(info, u"seen");
+    message.isStarred = hasFlag(info, u"flagged");
+    message.messageIDHeader = info.messageID;
+    return message;
+}
+
+MailMessage IMAPMessageMapper::fullMessage(const IMAPMessageInfo &info, const QString &folder,
+                                           const QString &accountID, Date now)
+{
+    MailMessage message = listMessage(info, folder, accountID, now);
+
+    std::optional<QString> plain;
+    std::optional<QString> html;
+    for (const IMAPBodyPart &part : info.parts) {
+        if (!isBodyPart(part) || !part.data)
+            continue;
+        const bool isPlain = part.contentType.toLower().startsWith(u"text/plain");
+        std::optional<QString> &slot = isPlain ? plain : html;
+        if (!slot)
+            slot = decodeCharset(decodedData(part, *part.data), part.charset);
+    }
+
+    if (plain)
+        message.body = *plain;
+    else
+        message.body = normalized(QString(html.value_or(QString())).replace(tagExpression(), QStringLiteral(" ")));
+    message.bodyHTML = html;
+
+    QString preview;
+    if (plain)
+        preview = plain->trimmed();
+    else if (html)
+        preview = QString(*html).remove(tagExpression()).trimmed();
+    else
+        preview = QStringLiteral("No preview available");
+    if (preview.size() > 180)
+        preview = preview.first(180) + QStringLiteral("...");
+    message.preview = normalized(preview);
+
+    // Attachment parts and parts with a content id, once each, in section order.
+    QMap<QString, const IMAPBodyPart *> chosen;
+    for (const IMAPBodyPart &part : info.parts) {
+        if (part.contentID || isAttachmentPart(part))
+            chosen.insert(part.section, &part);
+    }
+    for (const IMAPBodyPart &part : info.parts) {
+        if (!chosen.contains(part.section))
+            continue;
+        IncomingAttachment attachment;
+        attachment.id = part.section;
+        attachment.attachmentID = part.section;
+        // A name the server sent is cut down to a safe base name; one that was only a path
+        // or control characters gets a made-up name like a part without any.
+        QString name;
+        if (part.fileName) {
+            name = safeFileName(normalized(*part.fileName));
+            if (name.isEmpty() && !part.fileName->isEmpty())
+                name = madeUpFileName(part);
+        } else {
+            name = madeUpFileName(part);
+        }
+        attachment.fileName = name;
+        attachment.mimeType = part.contentType.section(u';', 0, 0);
+        attachment.size = part.size ? *part.size : part.data ? part.data->size() : 0;
+        if (part.data)
+            attachment.embeddedData = decodedData(part, *part.data);
+        attachment.contentID = part.contentID;
+        message.attachments.append(std::move(attachment));
+    }
+    return message;
+}
+
+} // namespace pelmar

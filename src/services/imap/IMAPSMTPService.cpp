@@ -1,0 +1,140 @@
+// The provider's frame: the two stores, the per-account folder map, the connection test,
+// the reconnect notices and the label operations an IMAP account refuses.
+#include "services/imap/IMAPSMTPServiceCore.h"
+
+#include "platform/Logging.h"
+
+namespace pelmar {
+
+IMAPSMTPService::IMAPSMTPService(IMAPAccountConfigurationStore &configurations, IMAPCredentialStore &credentials,
+                                 Options options)
+    : m_configurations(configurations)
+    , m_credentials(credentials)
+    , m_options(std::move(options))
+{
+}
+
+IMAPSMTPService::~IMAPSMTPService() = default;
+
+IMAPFolderMap IMAPSMTPService::Job::folders()
+{
+    if (cachedFolders)
+        return *cachedFolders;
+    if (!listedFolders)
+        listedFolders = IMAPFolderMap::fromFolders(server->listFolders());
+    return *listedFolders;
+}
+
+IMAPSelection IMAPSMTPService::Job::selectForListing(const QString &folder)
+{
+    const IMAPSelection selection = server->select(folder);
+    seenValidity.insert(folder, selection.uidValidity);
+    return selection;
+}
+
+IMAPMessageInfo IMAPSMTPService::Job::selectMessage(const IMAPMessageIdentifier &identifier)
+{
+    const IMAPSelection selection = server->select(identifier.folder);
+    // A folder whose UIDVALIDITY changed reuses UIDs for other messages: acting on the old
+    // number could delete or move the wrong one.
+    const auto known = uidValidity.constFind(identifier.folder);
+    if (known != uidValidity.cend() && *known != selection.uidValidity)
+        throw IMAPAccountError::invalidMessageIdentifier();
+    std::optional<IMAPMessageInfo> info = server->fetchUID(identifier.uid, IMAPConnection::Depth::light);
+    if (!info)
+        throw IMAPAccountError::invalidMessageIdentifier();
+    return *info;
+}
+
+QCoro::Task<void> IMAPSMTPService::testConnection(IMAPAccountConfiguration configuration,
+                                                  IMAPAccountCredentials credentials, StopToken stop)
+{
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    StopCallback onStop = stop.onStop([cancel] { cancel->store(true); });
+    auto worker = std::make_unique<SerialWorker>(QStringLiteral("IMAP connection test"));
+    const Options options = m_options;
+    ++m_connectionCount;
+    QCoro::Task<bool> testing = worker->run([configuration, credentials, options, cancel]() -> bool {
+        {
+            IMAPConnection server(configuration.imapHost, configuration.imapPort, configuration.imapSecurity,
+                                  options.transport, cancel);
+            try {
+                server.connect();
+                server.login(configuration.imapUsername, credentials.imapPassword);
+                (void)server.listFolders();
+                server.disconnect();
+            } catch (...) {
+                server.disconnect();
+                throw;
+            }
+        }
+        SMTPConnection smtp(configuration.smtpHost, configuration.smtpPort, configuration.smtpSecurity,
+                            options.transport, options.smtp, cancel);
+        try {
+            smtp.connect();
+            smtp.login(configuration.smtpUsername, credentials.smtpPassword);
+            smtp.disconnect();
+        } catch (...) {
+            smtp.disconnect();
+            throw;
+        }
+        return true;
+    });
+    co_await testing;
+    stop.throwIfStopped();
+}
+
+QCoro::Task<std::pair<QString, OAuthToken>> IMAPSMTPService::profile(OAuthToken, QString, StopToken)
+{
+    // IMAP accounts are added through the connection test; nothing signs them in by token.
+    throw IMAPAccountError::unsupported(QStringLiteral("IMAP accounts are added with their server settings."));
+    co_return {};
+}
+
+QCoro::Task<void> IMAPSMTPService::willReconnect(QString) { co_return; }
+
+QCoro::Task<void> IMAPSMTPService::didReconnect(QString accountID)
+{
+    m_folderCache.remove(accountID);
+    co_return;
+}
+
+QCoro::Task<void> IMAPSMTPService::didCancelReconnect(QString) { co_return; }
+
+QCoro::Task<void> IMAPSMTPService::applyLabel(QString, QString, QString, StopToken)
+{
+    throw IMAPAccountError::unsupported(IMAPAccountError::labelsText);
+    co_return;
+}
+
+QCoro::Task<void> IMAPSMTPService::removeLabel(QString, QString, QString, StopToken)
+{
+    throw IMAPAccountError::unsupported(IMAPAccountError::labelsText);
+    co_return;
+}
+
+QCoro::Task<GmailLabel> IMAPSMTPService::createLabel(QString, QString, StopToken)
+{
+    throw IMAPAccountError::unsupported(IMAPAccountError::labelsText);
+    co_return {};
+}
+
+QCoro::Task<GmailLabel> IMAPSMTPService::renameLabel(QString, QString, QString, StopToken)
+{
+    throw IMAPAccountError::unsupported(IMAPAccountError::labelsText);
+    co_return {};
+}
+
+QCoro::Task<void> IMAPSMTPService::deleteLabel(QString, QString, StopToken)
+{
+    throw IMAPAccountError::unsupported(IMAPAccountError::labelsText);
+    co_return;
+}
+
+QCoro::Task<void> IMAPSMTPService::moveToLabel(QString, QString, QString, StopToken)
+{
+    throw IMAPAccountError::unsupported(IMAPAccountError::labelsText);
+    co_return;
+}
+
+} // namespace pelmar

@@ -1,0 +1,132 @@
+// The mail provider of "imap:" and "yahoo:" accounts: every operation opens its own IMAP
+// or SMTP connection on a worker thread of its own; only the folder map outlives it.
+#pragma once
+
+#include "models/IMAPAccountConfiguration.h"
+#include "models/IMAPAccountCredentials.h"
+#include "services/MailProviderService.h"
+#include "services/imap/IMAPConnection.h"
+#include "services/imap/IMAPFolderMap.h"
+#include "services/imap/IMAPMessageIdentifier.h"
+#include "services/imap/SMTPConnection.h"
+
+#include <QHash>
+
+#include <functional>
+#include <memory>
+
+namespace pelmar {
+
+class IMAPAccountConfigurationStore;
+class IMAPCredentialStore;
+
+class IMAPSMTPService final : public MailProviderService
+{
+public:
+    struct Options
+    {
+        MailTransportOptions transport;
+        SMTPTimeouts smtp;
+    };
+
+    // Both stores must outlive the provider.
+    IMAPSMTPService(IMAPAccountConfigurationStore &configurations, IMAPCredentialStore &credentials,
+                    Options options = {});
+    ~IMAPSMTPService() override;
+
+    // An IMAP login with a folder listing, then an SMTP login, with settings not yet
+    // stored. An IMAP failure means the SMTP server is never contacted.
+    QCoro::Task<void> testConnection(IMAPAccountConfiguration configuration, IMAPAccountCredentials credentials,
+                                     StopToken stop = {});
+
+    QCoro::Task<std::pair<QString, OAuthToken>> profile(OAuthToken token, QString temporaryAccountID,
+                                                        StopToken stop = {}) override;
+    QCoro::Task<MailPage> mailboxPage(QString accountID, MailboxKind mailbox, std::optional<QString> pageToken,
+                                      int maxResults, StopToken stop = {}) override;
+    QCoro::Task<MailPage> labelPage(QString accountID, QString labelID, std::optional<QString> pageToken,
+                                    int maxResults, StopToken stop = {}) override;
+    QCoro::Task<QList<GmailLabel>> labels(QString accountID, bool includeCounts, StopToken stop = {}) override;
+    QCoro::Task<QList<MailMessage>> search(QString accountID, std::optional<QString> labelID, QString query,
+                                           int maxResults, StopToken stop = {}) override;
+    QCoro::Task<QList<MailMessage>> thread(QString accountID, QString threadID, StopToken stop = {}) override;
+    QCoro::Task<void> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) override;
+    QCoro::Task<void> moveToTrash(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<void> restoreFromTrash(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<void> permanentlyDelete(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<void> markAsRead(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<void> markAsUnread(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<void> archive(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<void> restoreToInbox(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<void> setStarred(bool starred, QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<void> applyLabel(QString labelID, QString messageID, QString accountID,
+                                 StopToken stop = {}) override;
+    QCoro::Task<void> removeLabel(QString labelID, QString messageID, QString accountID,
+                                  StopToken stop = {}) override;
+    QCoro::Task<GmailLabel> createLabel(QString name, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<GmailLabel> renameLabel(QString labelID, QString newName, QString accountID,
+                                        StopToken stop = {}) override;
+    QCoro::Task<void> deleteLabel(QString labelID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<void> moveToLabel(QString labelID, QString messageID, QString accountID,
+                                  StopToken stop = {}) override;
+    QCoro::Task<void> reportSpam(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<void> restoreFromSpam(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<QByteArray> attachmentData(QString messageID, IncomingAttachment attachment, QString accountID,
+                                           StopToken stop = {}) override;
+    QCoro::Task<void> willReconnect(QString accountID) override;
+    QCoro::Task<void> didReconnect(QString accountID) override;
+    QCoro::Task<void> didCancelReconnect(QString accountID) override;
+
+    // ---- Exposed for tests ----
+    bool hasCachedFolders(const QString &accountID) const { return m_folderCache.contains(accountID); }
+    // How many IMAP connections were opened (logged in or not) since creation.
+    int connectionCount() const { return m_connectionCount; }
+    // "a, b" → the checked bare addresses; an entry that is no address throws.
+    static QList<QString> addresses(const QString &recipients);
+
+    // Where a moved message went, so that undoing the move can find it again.
+    struct MoveRecord
+    {
+        QString folder;
+        std::optional<std::uint32_t> uid;
+        std::optional<QString> messageID;
+    };
+
+    // What one connection's work reads of the provider's state, and what it hands back.
+    // Filled on the GUI thread, used on the worker, read back on the GUI thread.
+    struct Job
+    {
+        IMAPConnection *server = nullptr;
+        IMAPAccountConfiguration configuration;
+        std::optional<IMAPFolderMap> cachedFolders;
+        std::optional<IMAPFolderMap> listedFolders;
+        QHash<QString, std::uint32_t> uidValidity;    // folder → UIDVALIDITY identifiers were made under
+        QHash<QString, MoveRecord> moves;             // identifier text → where it went
+        QHash<QString, std::uint32_t> seenValidity;   // what this job saw
+        QHash<QString, MoveRecord> newMoves;
+        QList<QString> finishedMoves;
+
+        IMAPFolderMap folders();
+        // SELECT, remembering the folder's UIDVALIDITY for identifiers handed out.
+        IMAPSelection selectForListing(const QString &folder);
+        // SELECT of an identifier's folder for an action: refuses when the folder's
+        // UIDVALIDITY changed since the identifier was made, or the UID is gone.
+        IMAPMessageInfo selectMessage(const IMAPMessageIdentifier &identifier);
+    };
+
+private:
+    template <typename R>
+    QCoro::Task<R> withIMAP(QString accountID, StopToken stop, std::function<R(Job &)> operation);
+    QCoro::Task<void> move(QString messageID, QString accountID, IMAPFolderRole destination, StopToken stop);
+    QCoro::Task<void> restore(QString messageID, QString accountID, StopToken stop);
+    QCoro::Task<void> storeFlag(QString messageID, QString accountID, QString flag, bool add, StopToken stop);
+
+    IMAPAccountConfigurationStore &m_configurations;
+    IMAPCredentialStore &m_credentials;
+    Options m_options;
+    QHash<QString, IMAPFolderMap> m_folderCache;
+    QHash<QString, QHash<QString, std::uint32_t>> m_uidValidity; // account → folder → value
+    QHash<QString, QHash<QString, MoveRecord>> m_moves;           // account → identifier → record
+    int m_connectionCount = 0;
+};
+
+} // namespace pelmar

@@ -1,0 +1,177 @@
+// Message actions of an IMAP account: moves between role folders and back, flags, and
+// deleting one message for good (only where UIDPLUS can expunge exactly that message).
+#include "services/imap/IMAPSMTPServiceCore.h"
+
+namespace pelmar {
+
+namespace {
+
+QString roleFolder(const IMAPFolderMap &folders, IMAPFolderRole role)
+{
+    switch (role) {
+    case IMAPFolderRole::inbox:
+        return folders.inbox;
+    case IMAPFolderRole::archive:
+        return folders.archive;
+    case IMAPFolderRole::sent:
+        return folders.sent;
+    case IMAPFolderRole::drafts:
+        return folders.drafts;
+    case IMAPFolderRole::trash:
+        return folders.trash;
+    case IMAPFolderRole::junk:
+        return folders.junk;
+    case IMAPFolderRole::flagged:
+        return folders.flagged.value_or(folders.inbox);
+    }
+    return folders.inbox;
+}
+
+const QString kSameFolderText = QStringLiteral("The message is already in the folder it would be moved to.");
+
+} // namespace
+
+QCoro::Task<void> IMAPSMTPService::move(QString messageID, QString accountID, IMAPFolderRole destination,
+                                        StopToken stop)
+{
+    const IMAPMessageIdentifier identifier = IMAPMessageIdentifier::parse(messageID);
+    std::function<bool(Job &)> operation = [identifier, destination, messageID](Job &job) {
+        const QString target = roleFolder(job.folders(), destination);
+        // Without an archive folder the archive is the inbox: moving a message onto itself
+        // would only renumber it.
+        if (target == identifier.folder)
+            throw IMAPAccountError::unsupported(kSameFolderText);
+        const IMAPMessageInfo info = job.selectMessage(identifier);
+        const IMAPMoveResult moved = job.server->move(identifier.uid, target);
+        job.newMoves.insert(messageID, MoveRecord{target, moved.newUID, info.messageID});
+        return true;
+    };
+    QCoro::Task<bool> running = withIMAP<bool>(accountID, stop, std::move(operation));
+    co_await running;
+}
+
+QCoro::Task<void> IMAPSMTPService::restore(QString messageID, QString accountID, StopToken stop)
+{
+    const IMAPMessageIdentifier identifier = IMAPMessageIdentifier::parse(messageID);
+    std::function<bool(Job &)> operation = [identifier, messageID](Job &job) {
+        const QString inbox = job.folders().inbox;
+        IMAPConnection &server = *job.server;
+        const IMAPSelection selection = server.select(identifier.folder);
+        const auto known = job.uidValidity.constFind(identifier.folder);
+        const bool sameValidity = known == job.uidValidity.cend() || *known == selection.uidValidity;
+        // A message listed in the trash or spam folder: its identifier names it there.
+        if (sameValidity && server.fetchUID(identifier.uid, IMAPConnection::Depth::light)) {
+            if (identifier.folder != inbox) // already where a restore puts it
+                server.move(identifier.uid, inbox);
+            return true;
+        }
+        // An undo hands back the identifier from before the move: find where it went.
+        const auto record = job.moves.constFind(messageID);
+        if (record == job.moves.cend())
+            throw IMAPAccountError::invalidMessageIdentifier();
+        server.select(record->folder);
+        std::optional<std::uint32_t> uid;
+        if (record->uid && server.fetchUID(*record->uid, IMAPConnection::Depth::light))
+            uid = record->uid;
+        if (!uid && record->messageID && !record->messageID->isEmpty()) {
+            const QList<std::uint32_t> found = server.searchHeader(QStringLiteral("Message-ID"), *record->messageID);
+            if (!found.isEmpty())
+                uid = found.last();
+        }
+        if (!uid)
+            throw IMAPAccountError::invalidMessageIdentifier();
+        if (record->folder != inbox)
+            server.move(*uid, inbox);
+        job.finishedMoves.append(messageID);
+        return true;
+    };
+    QCoro::Task<bool> running = withIMAP<bool>(accountID, stop, std::move(operation));
+    co_await running;
+}
+
+QCoro::Task<void> IMAPSMTPService::moveToTrash(QString messageID, QString accountID, StopToken stop)
+{
+    QCoro::Task<void> moving = move(std::move(messageID), std::move(accountID), IMAPFolderRole::trash, stop);
+    co_await moving;
+}
+
+QCoro::Task<void> IMAPSMTPService::archive(QString messageID, QString accountID, StopToken stop)
+{
+    QCoro::Task<void> moving = move(std::move(messageID), std::move(accountID), IMAPFolderRole::archive, stop);
+    co_await moving;
+}
+
+QCoro::Task<void> IMAPSMTPService::reportSpam(QString messageID, QString accountID, StopToken stop)
+{
+    QCoro::Task<void> moving = move(std::move(messageID), std::move(accountID), IMAPFolderRole::junk, stop);
+    co_await moving;
+}
+
+QCoro::Task<void> IMAPSMTPService::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
+{
+    QCoro::Task<void> restoring = restore(std::move(messageID), std::move(accountID), stop);
+    co_await restoring;
+}
+
+QCoro::Task<void> IMAPSMTPService::restoreToInbox(QString messageID, QString accountID, StopToken stop)
+{
+    QCoro::Task<void> restoring = restore(std::move(messageID), std::move(accountID), stop);
+    co_await restoring;
+}
+
+QCoro::Task<void> IMAPSMTPService::restoreFromSpam(QString messageID, QString accountID, StopToken stop)
+{
+    QCoro::Task<void> restoring = restore(std::move(messageID), std::move(accountID), stop);
+    co_await restoring;
+}
+
+QCoro::Task<void> IMAPSMTPService::permanentlyDelete(QString messageID, QString accountID, StopToken stop)
+{
+    const IMAPMessageIdentifier identifier = IMAPMessageIdentifier::parse(messageID);
+    std::function<bool(Job &)> operation = [identifier](Job &job) {
+        job.selectMessage(identifier);
+        // A plain EXPUNGE would also remove every other message marked \Deleted here.
+        if (!job.server->hasCapability("UIDPLUS"))
+            throw IMAPAccountError::unsupported(IMAPAccountError::uidplusText);
+        job.server->storeFlag(identifier.uid, QStringLiteral("\\Deleted"), true);
+        job.server->expungeUID(identifier.uid);
+        return true;
+    };
+    QCoro::Task<bool> running = withIMAP<bool>(accountID, stop, std::move(operation));
+    co_await running;
+}
+
+QCoro::Task<void> IMAPSMTPService::storeFlag(QString messageID, QString accountID, QString flag, bool add,
+                                             StopToken stop)
+{
+    const IMAPMessageIdentifier identifier = IMAPMessageIdentifier::parse(messageID);
+    std::function<bool(Job &)> operation = [identifier, flag, add](Job &job) {
+        job.selectMessage(identifier);
+        job.server->storeFlag(identifier.uid, flag, add);
+        return true;
+    };
+    QCoro::Task<bool> running = withIMAP<bool>(accountID, stop, std::move(operation));
+    co_await running;
+}
+
+QCoro::Task<void> IMAPSMTPService::markAsRead(QString messageID, QString accountID, StopToken stop)
+{
+    QCoro::Task<void> storing = storeFlag(std::move(messageID), std::move(accountID), QStringLiteral("\\Seen"), true, stop);
+    co_await storing;
+}
+
+QCoro::Task<void> IMAPSMTPService::markAsUnread(QString messageID, QString accountID, StopToken stop)
+{
+    QCoro::Task<void> storing =
+        storeFlag(std::move(messageID), std::move(accountID), QStringLiteral("\\Seen"), false, stop);
+    co_await storing;
+}
+
+QCoro::Task<void> IMAPSMTPService::setStarred(bool starred, QString messageID, QString accountID, StopToken stop)
+{
+    QCoro::Task<void> storing =
+        storeFlag(std::move(messageID), std::move(accountID), QStringLiteral("\\Flagged"), starred, stop);
+    co_await storing;
+}
+
+} // namespace pelmar

@@ -1,0 +1,92 @@
+// The frame of every IMAP operation of the provider: settings and password, one new
+// connection on a worker of its own, the operation, and the state it hands back.
+#pragma once
+
+#include "platform/SerialWorker.h"
+#include "services/imap/IMAPAccountConfigurationStore.h"
+#include "services/imap/IMAPAccountError.h"
+#include "services/imap/IMAPCredentialStore.h"
+#include "services/imap/IMAPSMTPService.h"
+
+namespace pelmar {
+
+namespace imapservice {
+
+// Connect, log in, run, disconnect; the disconnect never replaces a result or an error.
+template <typename R>
+R runOnConnection(const IMAPAccountConfiguration &configuration, const QString &password,
+                  const MailTransportOptions &options, const CancelFlag &cancel, IMAPSMTPService::Job &job,
+                  const std::function<R(IMAPSMTPService::Job &)> &operation)
+{
+    IMAPConnection server(configuration.imapHost, configuration.imapPort, configuration.imapSecurity, options,
+                          cancel);
+    job.server = &server;
+    try {
+        server.connect();
+        server.login(configuration.imapUsername, password);
+        R result = operation(job);
+        server.disconnect();
+        return result;
+    } catch (...) {
+        server.disconnect();
+        throw;
+    }
+}
+
+} // namespace imapservice
+
+template <typename R>
+QCoro::Task<R> IMAPSMTPService::withIMAP(QString accountID, StopToken stop, std::function<R(Job &)> operation)
+{
+    const std::optional<IMAPAccountConfiguration> configuration = m_configurations.configuration(accountID);
+    if (!configuration)
+        throw IMAPAccountError::missingConfiguration();
+    QCoro::Task<std::optional<IMAPAccountCredentials>> loading = m_credentials.load(accountID);
+    const std::optional<IMAPAccountCredentials> credentials = co_await loading;
+    if (!credentials)
+        throw IMAPAccountError::missingCredentials();
+    stop.throwIfStopped();
+
+    auto job = std::make_shared<Job>();
+    job->configuration = *configuration;
+    if (auto cached = m_folderCache.constFind(accountID); cached != m_folderCache.cend())
+        job->cachedFolders = *cached;
+    job->uidValidity = m_uidValidity.value(accountID);
+    job->moves = m_moves.value(accountID);
+
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    StopCallback onStop = stop.onStop([cancel] { cancel->store(true); });
+    ++m_connectionCount;
+    auto worker = std::make_unique<SerialWorker>(QStringLiteral("IMAP connection"));
+    const QString password = credentials->imapPassword;
+    const MailTransportOptions options = m_options.transport;
+    QCoro::Task<R> running = worker->run([job, password, options, cancel, operation]() -> R {
+        return imapservice::runOnConnection<R>(job->configuration, password, options, cancel, *job, operation);
+    });
+
+    std::exception_ptr failure;
+    std::optional<R> result;
+    try {
+        result.emplace(co_await running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // What the connection learned counts even when the operation then failed.
+    if (job->listedFolders)
+        m_folderCache.insert(accountID, *job->listedFolders);
+    auto &validity = m_uidValidity[accountID];
+    for (auto it = job->seenValidity.cbegin(); it != job->seenValidity.cend(); ++it)
+        validity.insert(it.key(), it.value());
+    auto &moves = m_moves[accountID];
+    for (const QString &finished : std::as_const(job->finishedMoves))
+        moves.remove(finished);
+    for (auto it = job->newMoves.cbegin(); it != job->newMoves.cend(); ++it)
+        moves.insert(it.key(), it.value());
+    if (failure)
+        std::rethrow_exception(failure);
+    stop.throwIfStopped();
+    R value = std::move(*result);
+    co_return value;
+}
+
+} // namespace pelmar

@@ -1,0 +1,238 @@
+// Sending from an IMAP/SMTP account: the message composed once, submitted over SMTP to
+// its checked envelope, then a copy appended to the Sent folder (logged, never fatal).
+#include "services/imap/IMAPSMTPServiceCore.h"
+
+#include "platform/Logging.h"
+#include "services/imap/MailClientError.h"
+#include "support/MIMEBuilder.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace pelmar {
+
+namespace {
+
+// Splits at commas outside double quotes; nullopt when a quote is left open.
+std::optional<QStringList> splitRecipients(const QString &text)
+{
+    QStringList pieces;
+    bool inQuote = false;
+    bool escaped = false;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (inQuote) {
+            if (escaped)
+                escaped = false;
+            else if (c == u'\\')
+                escaped = true;
+            else if (c == u'"')
+                inQuote = false;
+        } else if (c == u'"') {
+            inQuote = true;
+        } else if (c == u',') {
+            pieces.append(text.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (inQuote)
+        return std::nullopt;
+    pieces.append(text.sliced(start));
+    return pieces;
+}
+
+bool isAddress(const QString &address)
+{
+    // Printable, no white space or characters that end an address in a header or an
+    // SMTP command; exactly one "@" with text on both sides.
+    static const QRegularExpression expression(
+        QStringLiteral(R"(^[^\s<>()\[\],;:"\\@\x{0}-\x{1f}\x{7f}]+@[^\s<>()\[\],;:"\\@\x{0}-\x{1f}\x{7f}]+$)"));
+    const QRegularExpressionMatch match = expression.match(address);
+    return match.hasMatch();
+}
+
+// The phrase before "<address>": quoted strings may hold anything but a line break;
+// outside them nothing that belongs to an address or ends a header line.
+bool isDisplayName(QStringView phrase)
+{
+    bool inQuote = false, escaped = false;
+    for (const QChar c : phrase) {
+        if (c == u'\r' || c == u'\n' || c == u'\0')
+            return false;
+        if (inQuote) {
+            if (escaped)
+                escaped = false;
+            else if (c == u'\\')
+                escaped = true;
+            else if (c == u'"')
+                inQuote = false;
+        } else if (c == u'"') {
+            inQuote = true;
+        } else if (c == u'<' || c == u'>' || c == u'@' || c == u':' || c == u';') {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString invalidAddressText(const QString &piece)
+{
+    return QStringLiteral("\"%1\" is not a valid e-mail address.").arg(piece.simplified());
+}
+
+// The display name as a header phrase: a quoted string for plain ASCII, an encoded word
+// otherwise; never a line break.
+QString fromHeaderValue(const QString &displayName, const QString &email)
+{
+    QString name = displayName;
+    name.replace(u'\r', u' ').replace(u'\n', u' ');
+    name = name.trimmed();
+    if (name.isEmpty())
+        return email;
+    bool ascii = true;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        name.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+        return u'"' + name + QStringLiteral("\" <") + email + u'>';
+    }
+    return QStringLiteral("=?UTF-8?B?") + QString::fromLatin1(name.toUtf8().toBase64()) + QStringLiteral("?= <")
+        + email + u'>';
+}
+
+struct ComposedMessage
+{
+    QByteArray delivered; // without Bcc: what the recipients receive
+    QByteArray sentCopy;  // with Bcc, for the sender's own Sent folder
+    QList<QString> recipients;
+    QString from;
+};
+
+ComposedMessage compose(OutgoingMessage message, const MailAccount &account)
+{
+    ComposedMessage composed;
+    const QString from = account.email.trimmed();
+    if (!isAddress(from))
+        throw MailClientError(MailClientError::Kind::refused, invalidAddressText(from));
+    composed.from = from;
+    for (const QString *list : {&message.to, &message.cc, &message.bcc})
+        composed.recipients.append(IMAPSMTPService::addresses(*list));
+    if (composed.recipients.isEmpty())
+        throw MailClientError(MailClientError::Kind::refused, QStringLiteral("The message has no recipients."));
+    if (message.inReplyTo && message.inReplyTo->trimmed().isEmpty())
+        message.inReplyTo.reset();
+
+    const QString domain = from.section(u'@', 1);
+    const QByteArray head = "Date: "
+        + QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1()
+        + " +0000\r\nMessage-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@'
+        + domain.toUtf8() + ">\r\n";
+    // The builder writes its From value as given; ours is already a header-safe mailbox.
+    const QString fromValue = fromHeaderValue(account.displayName, from);
+    composed.delivered = head + MIMEBuilder::mimeMessageData(fromValue, message, MIMEBuilder::BccHeader::Omit);
+    composed.sentCopy = head + MIMEBuilder::mimeMessageData(fromValue, message, MIMEBuilder::BccHeader::Include);
+    return composed;
+}
+
+} // namespace
+
+QList<QString> IMAPSMTPService::addresses(const QString &recipients)
+{
+    const std::optional<QStringList> pieces = splitRecipients(recipients);
+    if (!pieces)
+        throw MailClientError(MailClientError::Kind::refused, invalidAddressText(recipients));
+    QList<QString> result;
+    for (const QString &raw : *pieces) {
+        const QString piece = raw.trimmed();
+        if (piece.isEmpty())
+            continue;
+        QString address = piece;
+        if (piece.endsWith(u'>')) {
+            // The last "<" outside a quoted display name opens the address.
+            qsizetype open = -1;
+            bool inQuote = false, escaped = false;
+            for (qsizetype i = 0; i < piece.size(); ++i) {
+                const QChar c = piece[i];
+                if (inQuote) {
+                    if (escaped)
+                        escaped = false;
+                    else if (c == u'\\')
+                        escaped = true;
+                    else if (c == u'"')
+                        inQuote = false;
+                } else if (c == u'"') {
+                    inQuote = true;
+                } else if (c == u'<') {
+                    open = i;
+                }
+            }
+            if (open < 0 || !isDisplayName(piece.first(open)))
+                throw MailClientError(MailClientError::Kind::refused, invalidAddressText(piece));
+            address = piece.sliced(open + 1, piece.size() - open - 2);
+        }
+        if (!isAddress(address))
+            throw MailClientError(MailClientError::Kind::refused, invalidAddressText(piece));
+        result.append(address);
+    }
+    return result;
+}
+
+QCoro::Task<void> IMAPSMTPService::send(OutgoingMessage message, MailAccount from, StopToken stop)
+{
+    const QString accountID = from.id;
+    const std::optional<IMAPAccountConfiguration> configuration = m_configurations.configuration(accountID);
+    if (!configuration)
+        throw IMAPAccountError::missingConfiguration();
+    QCoro::Task<std::optional<IMAPAccountCredentials>> loading = m_credentials.load(accountID);
+    const std::optional<IMAPAccountCredentials> credentials = co_await loading;
+    if (!credentials)
+        throw IMAPAccountError::missingCredentials();
+    stop.throwIfStopped();
+
+    const auto composed = std::make_shared<ComposedMessage>(compose(std::move(message), from));
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    StopCallback onStop = stop.onStop([cancel] { cancel->store(true); });
+    {
+        auto worker = std::make_unique<SerialWorker>(QStringLiteral("SMTP connection"));
+        const IMAPAccountConfiguration settings = *configuration;
+        const QString password = credentials->smtpPassword;
+        const Options options = m_options;
+        QCoro::Task<bool> submitting = worker->run([settings, password, options, cancel, composed]() -> bool {
+            SMTPConnection smtp(settings.smtpHost, settings.smtpPort, settings.smtpSecurity, options.transport,
+                                options.smtp, cancel);
+            try {
+                smtp.connect();
+                smtp.login(settings.smtpUsername, password);
+                smtp.send(composed->from, composed->recipients, composed->delivered);
+                smtp.disconnect();
+            } catch (...) {
+                smtp.disconnect();
+                throw;
+            }
+            return true;
+        });
+        co_await submitting;
+    }
+
+    // Delivered: from here on nothing may turn the send into a failure.
+    try {
+        const QByteArray copy = composed->sentCopy;
+        std::function<bool(Job &)> appending = [copy](Job &job) {
+            job.server->append(job.folders().sent, copy, {QStringLiteral("\\Seen")}, QDateTime::currentDateTimeUtc());
+            return true;
+        };
+        QCoro::Task<bool> saving = withIMAP<bool>(accountID, StopToken{}, std::move(appending));
+        co_await saving;
+    } catch (...) {
+        qCCritical(lcIMAPSMTP).noquote() << "Message delivered but Sent copy could not be saved for"
+                                         << privateAccountName(accountID) + u':' << userMessage(std::current_exception());
+    }
+}
+
+} // namespace pelmar

@@ -1,0 +1,352 @@
+// The byte stream under our IMAP and SMTP sessions: a TCP connection that becomes TLS
+// (from the first byte or after STARTTLS), verified by us, handed to libetpan as its stream.
+#include "services/imap/MailTransport.h"
+
+#include "services/imap/MailClientError.h"
+
+#include <libetpan/mailstream_low.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <QHostAddress>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <csignal>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pelmar {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Blocked waits wake this often to notice a cancellation.
+constexpr int kCancelCheckMs = 200;
+
+// OpenSSL writes to the socket with write(), which raises SIGPIPE when the server has
+// gone: that would end the whole program. While a TLS call runs, SIGPIPE is blocked on
+// this thread and one it raised is taken off again, as other TLS clients do.
+class SigpipeGuard
+{
+public:
+    SigpipeGuard()
+    {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGPIPE);
+        m_blocked = pthread_sigmask(SIG_BLOCK, &block, &m_previous) == 0;
+    }
+    ~SigpipeGuard()
+    {
+        if (!m_blocked)
+            return;
+        if (!m_wasPending) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                sigset_t only;
+                sigemptyset(&only);
+                sigaddset(&only, SIGPIPE);
+                const timespec none{0, 0};
+                sigtimedwait(&only, nullptr, &none);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard &) = delete;
+    SigpipeGuard &operator=(const SigpipeGuard &) = delete;
+
+private:
+    sigset_t m_previous;
+    bool m_blocked = false;
+    bool m_wasPending = false;
+};
+
+MailTransport *transportOf(mailstream_low *low) { return static_cast<MailTransport *>(low->data); }
+
+ssize_t driverRead(mailstream_low *low, void *buffer, size_t size) { return transportOf(low)->read(buffer, size); }
+ssize_t driverWrite(mailstream_low *low, const void *buffer, size_t size)
+{
+    return transportOf(low)->write(buffer, size);
+}
+int driverClose(mailstream_low *low)
+{
+    transportOf(low)->close();
+    return 0;
+}
+int driverFd(mailstream_low *low) { return transportOf(low)->fd(); }
+void driverFree(mailstream_low *low)
+{
+    delete transportOf(low);
+    free(low);
+}
+void driverCancel(mailstream_low *) {}
+struct mailstream_cancel *driverGetCancel(mailstream_low *) { return nullptr; }
+carray *driverCertificates(mailstream_low *) { return nullptr; }
+
+mailstream_low_driver kDriver = {
+    driverRead, driverWrite, driverClose, driverFd, driverFree, driverCancel, driverGetCancel,
+    driverCertificates, nullptr, nullptr, nullptr,
+};
+
+QString openSSLReason()
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return QStringLiteral("the handshake failed");
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+MailTransport::MailTransport(QString host, int port, MailTransportOptions options, CancelFlag cancel)
+    : m_host(std::move(host))
+    , m_port(port)
+    , m_options(std::move(options))
+    , m_cancel(std::move(cancel))
+{
+}
+
+MailTransport::~MailTransport()
+{
+    close();
+    if (m_context)
+        SSL_CTX_free(m_context);
+}
+
+Clock::time_point MailTransport::deadline() const { return Clock::now() + m_options.ioTimeout; }
+
+bool MailTransport::waitFor(Wait wait, Clock::time_point until)
+{
+    for (;;) {
+        if (cancelled())
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) {
+            m_timedOut = true;
+            return false;
+        }
+        pollfd p{m_fd, short(wait == Wait::read ? POLLIN : POLLOUT), 0};
+        const int ready = ::poll(&p, 1, int(std::min<long long>(left, kCancelCheckMs)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+void MailTransport::connect()
+{
+    if (m_port <= 0 || m_port > 65535)
+        throw MailClientError(MailClientError::Kind::connection,
+                              QStringLiteral("The port %1 of %2 is not a valid port.").arg(m_port).arg(m_host));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const QByteArray hostBytes = m_host.toUtf8();
+    const QByteArray portText = QByteArray::number(m_port);
+    if (::getaddrinfo(hostBytes.constData(), portText.constData(), &hints, &found) != 0 || !found)
+        throw MailClientError(MailClientError::Kind::connection,
+                              QStringLiteral("The server %1 could not be found.").arg(m_host));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+
+    int lastError = 0;
+    const auto until = Clock::now() + m_options.connectTimeout;
+    for (addrinfo *a = found; a; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        m_fd = fd;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+            return;
+        if (errno == EINPROGRESS && waitFor(Wait::write, until)) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error == 0)
+                return;
+            lastError = error;
+        } else {
+            lastError = errno;
+        }
+        ::close(fd);
+        m_fd = -1;
+        if (m_timedOut || cancelled())
+            break;
+    }
+    if (m_timedOut)
+        throw MailClientError(MailClientError::Kind::timeout,
+                              QStringLiteral("The connection to %1 timed out.").arg(m_host));
+    throw MailClientError(MailClientError::Kind::connection, QStringLiteral("Could not connect to %1 (port %2): %3.")
+                                                                 .arg(m_host)
+                                                                 .arg(m_port)
+                                                                 .arg(QString::fromLocal8Bit(std::strerror(lastError))));
+}
+
+void MailTransport::startTLS()
+{
+    const auto fail = [this](const QString &reason) {
+        throw MailClientError(MailClientError::Kind::tls,
+                              QStringLiteral("A secure connection to %1 could not be established: %2.")
+                                  .arg(m_host, reason));
+    };
+    m_context = SSL_CTX_new(TLS_client_method());
+    if (!m_context)
+        fail(openSSLReason());
+    SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_default_verify_paths(m_context) != 1)
+        fail(openSSLReason());
+    if (!m_options.extraTrustedCAFile.isEmpty()
+        && SSL_CTX_load_verify_locations(m_context, m_options.extraTrustedCAFile.toLocal8Bit().constData(), nullptr)
+            != 1)
+        fail(openSSLReason());
+
+    m_ssl = SSL_new(m_context);
+    if (!m_ssl)
+        fail(openSSLReason());
+    const QByteArray host = m_host.toUtf8();
+    const bool isAddress = !QHostAddress(m_host).isNull();
+    X509_VERIFY_PARAM *param = SSL_get0_param(m_ssl);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (isAddress) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, host.constData()) != 1)
+            fail(QStringLiteral("the address cannot be checked"));
+    } else {
+        if (SSL_set1_host(m_ssl, host.constData()) != 1 || SSL_set_tlsext_host_name(m_ssl, host.constData()) != 1)
+            fail(QStringLiteral("the host name cannot be checked"));
+    }
+    SSL_set_fd(m_ssl, m_fd);
+
+    const auto until = deadline();
+    const SigpipeGuard sigpipe;
+    for (;;) {
+        ERR_clear_error();
+        const int result = SSL_connect(m_ssl);
+        if (result == 1)
+            break;
+        const int error = SSL_get_error(m_ssl, result);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            if (!waitFor(error == SSL_ERROR_WANT_READ ? Wait::read : Wait::write, until)) {
+                if (m_timedOut)
+                    throw MailClientError(MailClientError::Kind::timeout,
+                                          QStringLiteral("The secure connection to %1 timed out.").arg(m_host));
+                fail(QStringLiteral("the connection was cancelled"));
+            }
+            continue;
+        }
+        const long verify = SSL_get_verify_result(m_ssl);
+        if (verify != X509_V_OK)
+            throw MailClientError(MailClientError::Kind::tls,
+                                  QStringLiteral("The certificate of %1 could not be verified: %2.")
+                                      .arg(m_host, QString::fromLatin1(X509_verify_cert_error_string(verify))));
+        fail(openSSLReason());
+    }
+    // SSL_VERIFY_PEER already ends the handshake on a bad chain or name; this is the belt
+    // to those braces, since a wrong verify mode would otherwise pass silently.
+    if (SSL_get_verify_result(m_ssl) != X509_V_OK || !SSL_get0_peer_certificate(m_ssl))
+        fail(QStringLiteral("the certificate was not verified"));
+}
+
+long MailTransport::read(void *buffer, size_t size)
+{
+    if (m_fd < 0)
+        return -1;
+    const SigpipeGuard sigpipe;
+    const auto until = deadline();
+    for (;;) {
+        if (m_ssl) {
+            ERR_clear_error();
+            const int result = SSL_read(m_ssl, buffer, int(std::min<size_t>(size, 1 << 30)));
+            if (result > 0)
+                return result;
+            const int error = SSL_get_error(m_ssl, result);
+            if (error == SSL_ERROR_ZERO_RETURN)
+                return 0;
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+                return -1;
+            if (!waitFor(error == SSL_ERROR_WANT_READ ? Wait::read : Wait::write, until))
+                return -1;
+        } else {
+            const ssize_t result = ::recv(m_fd, buffer, size, 0);
+            if (result >= 0)
+                return result;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return -1;
+            if (!waitFor(Wait::read, until))
+                return -1;
+        }
+    }
+}
+
+long MailTransport::write(const void *buffer, size_t size)
+{
+    if (m_fd < 0)
+        return -1;
+    const auto until = m_writeTimeout ? Clock::now() + *m_writeTimeout : deadline();
+    const SigpipeGuard sigpipe;
+    for (;;) {
+        if (m_ssl) {
+            ERR_clear_error();
+            const int result = SSL_write(m_ssl, buffer, int(std::min<size_t>(size, 1 << 30)));
+            if (result > 0)
+                return result;
+            const int error = SSL_get_error(m_ssl, result);
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+                return -1;
+            if (!waitFor(error == SSL_ERROR_WANT_READ ? Wait::read : Wait::write, until))
+                return -1;
+        } else {
+            const ssize_t result = ::send(m_fd, buffer, size, MSG_NOSIGNAL);
+            if (result >= 0)
+                return result;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return -1;
+            if (!waitFor(Wait::write, until))
+                return -1;
+        }
+    }
+}
+
+void MailTransport::close()
+{
+    if (m_ssl) {
+        // A quiet shutdown: no close_notify round trip that could block on a dead peer.
+        SSL_set_quiet_shutdown(m_ssl, 1);
+        SSL_free(m_ssl);
+        m_ssl = nullptr;
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+mailstream_low *MailTransport::adopt(std::unique_ptr<MailTransport> transport)
+{
+    mailstream_low *low = mailstream_low_new(transport.get(), &kDriver);
+    if (!low)
+        throw std::bad_alloc();
+    transport.release();
+    return low;
+}
+
+} // namespace pelmar

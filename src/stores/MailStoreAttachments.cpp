@@ -1,0 +1,332 @@
+// Received attachments: opening one in the desktop's application from a private file,
+// saving one where the user chooses, and the data URLs of a message's inline images.
+#include "stores/MailStore.h"
+
+#include "support/EmailHTMLTransformer.h"
+
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDir>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelmar {
+
+namespace {
+
+QString attachmentKey(const IncomingAttachment &attachment, const MailMessage &message)
+{
+    return message.accountID + QLatin1Char('|') + message.id + QLatin1Char('|') + attachment.id;
+}
+
+// The bytes go to a fresh file that nothing else can have prepared: an existing file is
+// unlinked first, then created exclusively, never through a link, readable by us only.
+void writePrivateFile(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat existing {};
+    if (::lstat(native.constData(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode) || ::unlink(native.constData()) != 0)
+            throw Error(QStringLiteral("The file could not be replaced."));
+    }
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw Error(QStringLiteral("The file could not be created: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(native.constData());
+            throw Error(QStringLiteral("The file could not be written."));
+        }
+        written += n;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        ::unlink(native.constData());
+        throw Error(QStringLiteral("The file could not be written."));
+    }
+}
+
+void writeChosenFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw Error(file.errorString());
+}
+
+// "image/" and a subtype of token characters only: anything else could end the data URL's
+// media type early and change what the body view makes of it.
+bool isSafeImageType(const QString &mimeType)
+{
+    static const QRegularExpression pattern(QStringLiteral("^image/[A-Za-z0-9][A-Za-z0-9.+-]*$"));
+    return pattern.match(mimeType).hasMatch();
+}
+
+} // namespace
+
+QString MailStore::safeAttachmentFileName(const QString &fileName)
+{
+    QString name = fileName;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    name = name.section(QLatin1Char('/'), -1);
+    QString safe;
+    safe.reserve(name.size());
+    for (const QChar c : std::as_const(name)) {
+        // Control characters and NUL never reach a file name.
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            continue;
+        safe.append(c);
+    }
+    while (safe.startsWith(QLatin1Char('.')))
+        safe.remove(0, 1);
+    safe = safe.trimmed();
+    if (safe.toUtf8().size() > 200)
+        safe = safe.right(100);
+    if (safe.isEmpty())
+        return QStringLiteral("Attachment");
+    return safe;
+}
+
+bool MailStore::needsOpenConfirmation(const QString &fileName)
+{
+    static const QStringList risky = {
+        QStringLiteral("desktop"), QStringLiteral("sh"),    QStringLiteral("bash"),  QStringLiteral("zsh"),
+        QStringLiteral("csh"),     QStringLiteral("ksh"),   QStringLiteral("fish"),  QStringLiteral("py"),
+        QStringLiteral("pyw"),     QStringLiteral("pl"),    QStringLiteral("rb"),    QStringLiteral("php"),
+        QStringLiteral("js"),      QStringLiteral("jar"),   QStringLiteral("exe"),   QStringLiteral("msi"),
+        QStringLiteral("bat"),     QStringLiteral("cmd"),   QStringLiteral("com"),   QStringLiteral("scr"),
+        QStringLiteral("vbs"),     QStringLiteral("ps1"),   QStringLiteral("run"),   QStringLiteral("bin"),
+        QStringLiteral("appimage"), QStringLiteral("deb"),  QStringLiteral("rpm"),   QStringLiteral("flatpakref"),
+        QStringLiteral("command"), QStringLiteral("app"),   QStringLiteral("elf"),   QStringLiteral("so"),
+        QStringLiteral("lnk"),     QStringLiteral("url"),   QStringLiteral("service"), QStringLiteral("wsf"),
+        QStringLiteral("hta"),     QStringLiteral("apk"),   QStringLiteral("out"),   QStringLiteral("x86_64"),
+    };
+    const QString name = safeAttachmentFileName(fileName);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    // A name without an extension may be a program: the system decides by its content.
+    if (dot < 0)
+        return true;
+    return risky.contains(name.mid(dot + 1).toLower());
+}
+
+QString MailStore::attachmentFilePath(const IncomingAttachment &attachment, const MailMessage &message) const
+{
+    // A digest of the message id names the folder: ids are the provider's text and may
+    // hold anything a path must not.
+    const QString folder = m_appFolder.ensureAttachmentsFolder() + QLatin1Char('/')
+                           + QString::fromLatin1(QCryptographicHash::hash(message.id.toUtf8(), QCryptographicHash::Sha256)
+                                                     .toHex());
+    AppFolder::ensurePrivateFolder(folder);
+    return folder + QLatin1Char('/') + safeAttachmentFileName(attachment.fileName);
+}
+
+QCoro::Task<void> MailStore::openAttachment(IncomingAttachment attachment, MailMessage message)
+{
+    // Steps 1 and 2.
+    const std::optional<MailAccount> owner = account(message);
+    if (!owner)
+        co_return;
+    const QString key = attachmentKey(attachment, message);
+    if (m_openingAttachmentKeys.contains(key))
+        co_return;
+    QSet<QString> opening = m_openingAttachmentKeys;
+    opening.insert(key);
+    setOpeningAttachmentKeys(opening);
+
+    QPointer<MailStore> self(this);
+    std::exception_ptr failure;
+    try {
+        // Step 3.
+        auto fetching = m_gmail->attachmentData(message.id, attachment, owner->id);
+        const QByteArray bytes = co_await fetching;
+        if (!self)
+            co_return;
+        // Steps 4 and 5.
+        const QString path = attachmentFilePath(attachment, message);
+        auto writing = m_fileWorker.run([path, bytes] {
+            try {
+                writePrivateFile(path, bytes);
+                return std::optional<QString>();
+            } catch (...) {
+                return std::optional<QString>(userMessage(std::current_exception()));
+            }
+        });
+        const std::optional<QString> writeFailure = co_await writing;
+        if (!self)
+            co_return;
+        if (writeFailure)
+            throw Error(*writeFailure);
+        // Programs, scripts and launchers run only when the user says so.
+        bool allowed = true;
+        if (needsOpenConfirmation(attachment.fileName)) {
+            allowed = false;
+            if (m_openConfirmation) {
+                auto asking = m_openConfirmation(attachment.fileName);
+                allowed = co_await asking;
+                if (!self)
+                    co_return;
+            }
+        }
+        // Step 6.
+        if (allowed) {
+            const bool opened = m_attachmentOpener ? m_attachmentOpener(path)
+                                                   : QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+            if (!opened)
+                throw Error(QStringLiteral("No app is available to open ") + attachment.fileName + QLatin1Char('.'));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    // Step 7.
+    if (failure)
+        setErrorMessage(QStringLiteral("Could not open ") + attachment.fileName + QStringLiteral(": ")
+                        + userMessage(failure));
+    // Step 8.
+    opening = m_openingAttachmentKeys;
+    opening.remove(key);
+    setOpeningAttachmentKeys(opening);
+}
+
+QCoro::Task<void> MailStore::saveAttachmentAs(IncomingAttachment attachment, MailMessage message)
+{
+    // Steps 1 and 2.
+    const std::optional<MailAccount> owner = account(message);
+    if (!owner)
+        co_return;
+    const QString key = attachmentKey(attachment, message);
+    if (m_openingAttachmentKeys.contains(key))
+        co_return;
+    QSet<QString> opening = m_openingAttachmentKeys;
+    opening.insert(key);
+    setOpeningAttachmentKeys(opening);
+    QPointer<MailStore> self(this);
+    const auto release = [&] {
+        QSet<QString> remaining = m_openingAttachmentKeys;
+        remaining.remove(key);
+        setOpeningAttachmentKeys(remaining);
+    };
+
+    // Steps 3 and 4.
+    std::optional<QString> location;
+    if (m_saveLocationChooser) {
+        QString suggested = attachment.fileName;
+        while (suggested.endsWith(QLatin1Char('/')))
+            suggested.chop(1);
+        suggested = suggested.section(QLatin1Char('/'), -1);
+        auto choosing = m_saveLocationChooser(suggested);
+        location = co_await choosing;
+        if (!self)
+            co_return;
+    }
+    if (!location || location->isEmpty()) {
+        release();
+        co_return;
+    }
+
+    // Steps 6 to 8.
+    try {
+        auto fetching = m_gmail->attachmentData(message.id, attachment, owner->id);
+        const QByteArray bytes = co_await fetching;
+        if (!self)
+            co_return;
+        auto writing = m_fileWorker.run([path = *location, bytes] {
+            try {
+                writeChosenFile(path, bytes);
+                return std::optional<QString>();
+            } catch (...) {
+                return std::optional<QString>(userMessage(std::current_exception()));
+            }
+        });
+        const std::optional<QString> writeFailure = co_await writing;
+        if (!self)
+            co_return;
+        if (writeFailure)
+            throw Error(*writeFailure);
+    } catch (...) {
+        if (!self)
+            co_return;
+        setErrorMessage(QStringLiteral("Could not save ") + attachment.fileName + QStringLiteral(": ")
+                        + userMessage(std::current_exception()));
+    }
+    // Step 9.
+    release();
+}
+
+QCoro::Task<QHash<QString, QString>> MailStore::inlineImageSources(MailMessage message, StopToken stop)
+{
+    // Step 1.
+    const QString cacheKey = message.inlineImageLoadKey();
+    if (const auto cached = m_inlineImageSourceCache.object(cacheKey))
+        co_return cached->sources;
+
+    // Steps 2 and 3.
+    QList<IncomingAttachment> candidates;
+    for (const IncomingAttachment &attachment : std::as_const(message.attachments)) {
+        if (!attachment.mimeType.toLower().startsWith(QLatin1String("image/")))
+            continue;
+        if (attachment.contentID.value_or(QString()).isEmpty() && attachment.contentLocation.value_or(QString()).isEmpty())
+            continue;
+        // A type that could break out of the URL's media type is not inlined at all.
+        if (!isSafeImageType(attachment.mimeType))
+            continue;
+        candidates.append(attachment);
+    }
+    if (candidates.isEmpty())
+        co_return {};
+
+    // Step 4.
+    QPointer<MailStore> self(this);
+    QHash<QString, QString> sources;
+    bool complete = true;
+    for (const IncomingAttachment &candidate : std::as_const(candidates)) {
+        if (stop.stopRequested())
+            co_return {};
+        QByteArray bytes;
+        try {
+            auto fetching = m_gmail->attachmentData(message.id, candidate, message.accountID, stop);
+            bytes = co_await fetching;
+        } catch (...) {
+            if (!self)
+                co_return {};
+            complete = false;
+            continue;
+        }
+        if (!self)
+            co_return {};
+        const QString url = QStringLiteral("data:") + candidate.mimeType + QStringLiteral(";base64,")
+                            + QString::fromLatin1(bytes.toBase64());
+        for (const QString &reference :
+             EmailHTMLTransformer::inlineImageReferences(candidate.contentID, candidate.contentLocation))
+            sources.insert(reference, url);
+    }
+
+    // Step 5.
+    if (stop.stopRequested())
+        co_return {};
+    if (complete) {
+        qint64 cost = 0;
+        for (const QString &url : std::as_const(sources))
+            cost += url.toUtf8().size();
+        auto box = std::make_shared<InlineImageSourceBox>();
+        box->sources = sources;
+        m_inlineImageSourceCache.insert(cacheKey, box, cost);
+    }
+    co_return sources;
+}
+
+} // namespace pelmar

@@ -1,0 +1,163 @@
+// The reader's conversation: shown at once from memory, then fetched whole from the
+// provider after a short pause, with a small cache of fetched threads.
+#include "stores/MailStore.h"
+
+#include "support/PendingReadReconciliation.h"
+
+#include <algorithm>
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace pelmar {
+
+namespace {
+
+constexpr qsizetype threadCacheLimit = 30;
+constexpr double threadFreshSeconds = 120.0;
+constexpr auto conversationDebounce = 100ms;
+const QString conversationErrorPrefix = QStringLiteral("The complete conversation could not be loaded: ");
+
+QString conversationKey(const MailMessage &message) { return message.accountID + QLatin1Char('|') + message.threadID; }
+
+} // namespace
+
+QList<MailMessage> MailStore::allCachedMessages(const QString &accountID) const
+{
+    QList<MailMessage> all = m_messagesByAccount.value(accountID);
+    all.append(m_sentMessagesByAccount.value(accountID));
+    // The "|" keeps an id that is a prefix of another account's id from matching it.
+    const QString prefix = accountID + QLatin1Char('|');
+    for (auto it = m_messagesByMailboxKey.cbegin(); it != m_messagesByMailboxKey.cend(); ++it) {
+        if (it.key().startsWith(prefix))
+            all.append(it.value());
+    }
+    return all;
+}
+
+void MailStore::beginLoadingConversation(const std::optional<MailMessage> &requested)
+{
+    const std::optional<MailMessage> message = requested; // may refer into our own lists
+
+    // Step 1.
+    if (m_conversationTask) {
+        m_conversationTask->requestStop();
+        m_conversationTask.reset();
+    }
+    m_conversationRequestID.reset();
+    setIsLoadingConversation(false);
+
+    // Step 2.
+    if (!message) {
+        setConversationMessages({});
+        return;
+    }
+
+    // Steps 3 to 7.
+    const QString key = conversationKey(*message);
+    const auto cached = m_fullConversationCache.constFind(key);
+    const bool hasEntry = cached != m_fullConversationCache.cend();
+    const QList<MailMessage> candidates = hasEntry ? cached.value().first : allCachedMessages(message->accountID);
+    QList<MailMessage> thread;
+    QHash<QString, qsizetype> positions;
+    for (const MailMessage &candidate : candidates) {
+        if (candidate.threadID != message->threadID)
+            continue;
+        const auto at = positions.constFind(candidate.id);
+        if (at != positions.cend()) {
+            thread[at.value()] = candidate;
+        } else {
+            positions.insert(candidate.id, thread.size());
+            thread.append(candidate);
+        }
+    }
+    if (!positions.contains(message->id))
+        thread.append(*message);
+    std::stable_sort(thread.begin(), thread.end(),
+                     [](const MailMessage &a, const MailMessage &b) { return a.receivedAt < b.receivedAt; });
+    setConversationMessages(thread);
+
+    // Step 8.
+    const std::optional<MailAccount> owner = account(*message);
+    if (!owner || owner->isDemo)
+        return;
+
+    // Step 9.
+    if (hasEntry && m_clock.now().secondsSince(cached.value().second) < threadFreshSeconds) {
+        const QList<MailMessage> &fetched = cached.value().first;
+        if (std::any_of(fetched.cbegin(), fetched.cend(), [&](const MailMessage &m) { return m.id == message->id; }))
+            return;
+    }
+
+    // Step 10.
+    const QUuid requestID = QUuid::createUuid();
+    m_conversationRequestID = requestID;
+    setIsLoadingConversation(true);
+    auto source = std::make_shared<StopSource>();
+    m_conversationTask = source;
+    startTask(debouncedConversationLoad(QPointer<MailStore>(this), *message, requestID, source->token()));
+}
+
+QCoro::Task<void> MailStore::debouncedConversationLoad(QPointer<MailStore> store, MailMessage message,
+                                                       QUuid requestID, StopToken stop)
+{
+    if (!store)
+        co_return;
+    // Moving quickly through the list cancels each pause before it fetches anything.
+    try {
+        auto pausing = store->m_clock.sleep(conversationDebounce, stop);
+        co_await pausing;
+    } catch (const CancelledError &) {
+        co_return;
+    }
+    if (!store || stop.stopRequested())
+        co_return;
+    auto loading = store->loadConversation(message, requestID, stop);
+    co_await loading;
+}
+
+QCoro::Task<void> MailStore::loadConversation(MailMessage message, QUuid requestID, StopToken stop)
+{
+    QPointer<MailStore> self(this);
+    const QString accountID = message.accountID;
+    // A fetch already on its way is not aborted by a newer focus: its answer is dropped
+    // by identifier. Only the store's end cancels it.
+    QList<MailMessage> fetched;
+    std::exception_ptr failure;
+    try {
+        auto fetching = m_gmail->thread(accountID, message.threadID, m_lifetime.token());
+        fetched = co_await fetching;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (!failure) {
+        const bool current = m_conversationRequestID == requestID && m_selectedMessageID == message.id
+                             && accountWithID(accountID).has_value();
+        if (current) {
+            const QList<MailMessage> published =
+                UnreadStateReconciler::applyingPendingReads(fetched, accountID, m_pendingReadMessageKeys);
+            setConversationMessages(published);
+            m_fullConversationCache.insert(conversationKey(message), {published, m_clock.now()});
+            if (m_fullConversationCache.size() > threadCacheLimit) {
+                auto oldest = m_fullConversationCache.begin();
+                for (auto it = m_fullConversationCache.begin(); it != m_fullConversationCache.end(); ++it) {
+                    if (it.value().second < oldest.value().second)
+                        oldest = it;
+                }
+                m_fullConversationCache.erase(oldest);
+            }
+        }
+    } else if (!stop.stopRequested() && !isCancellation(failure) && m_conversationRequestID == requestID) {
+        if (!handleAuthenticationError(failure, accountID))
+            reportOperationError(failure, conversationErrorPrefix);
+    }
+
+    // Step 4.
+    if (m_conversationRequestID == requestID)
+        setIsLoadingConversation(false);
+}
+
+} // namespace pelmar

@@ -1,0 +1,206 @@
+// What the window shows: choosing an account, the unified inbox, a mailbox or a sending
+// identity, the list's multi-selection, and the focused message with its optimistic read.
+#include "stores/MailStore.h"
+
+#include "support/PendingReadReconciliation.h"
+
+namespace pelmar {
+
+namespace {
+
+bool isListless(MailboxKind kind)
+{
+    return kind == MailboxKind::drafts || kind == MailboxKind::scheduled || kind == MailboxKind::contacts;
+}
+
+QSet<QString> setOf(const std::optional<QString> &id)
+{
+    return id ? QSet<QString>{*id} : QSet<QString>{};
+}
+
+} // namespace
+
+void MailStore::focusFirstRow()
+{
+    const QList<MailMessage> rows = selectedMessages();
+    const std::optional<QString> first = rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first().id);
+    setSelectedMessageID(first);
+    setSelectedMessageIDs(setOf(first));
+}
+
+void MailStore::selectAccount(const std::optional<QString> &accountID)
+{
+    const std::optional<QString> id = accountID; // the argument may be one of our own fields
+    setSelectedSendingIdentity(std::nullopt);
+    clearSearch();
+    setIsUnifiedInboxSelected(false);
+    setSelectedAccountID(id);
+    setSelectedMailbox(MailboxKind::inbox);
+    setSelectedUserLabelID(std::nullopt);
+    setSelectedUserLabelName(std::nullopt);
+
+    std::optional<QString> first;
+    if (id) {
+        const QList<MailMessage> inbox = m_messagesByAccount.value(*id);
+        if (!inbox.isEmpty())
+            first = inbox.first().id;
+    }
+    setSelectedMessageID(first);
+    setSelectedMessageIDs(setOf(first));
+    setSelectedContactID(std::nullopt);
+    beginLoadingConversation(selectedMessage());
+
+    if (!id)
+        return;
+    startTask(ensureMailboxLoaded(*id, MailboxKind::inbox));
+    if (!m_labelsByAccount.contains(*id))
+        startTask(refreshLabels(*id, false));
+}
+
+void MailStore::selectUnifiedInbox()
+{
+    setSelectedSendingIdentity(std::nullopt);
+    clearSearch();
+    setIsUnifiedInboxSelected(true);
+    setSelectedMailbox(MailboxKind::inbox);
+    setSelectedUserLabelID(std::nullopt);
+    setSelectedUserLabelName(std::nullopt);
+    setSelectedContactID(std::nullopt);
+
+    const QList<MailMessage> rows = selectedMessages();
+    const std::optional<MailMessage> first = rows.isEmpty() ? std::nullopt : std::optional<MailMessage>(rows.first());
+    setSelectedMessageID(first ? std::optional<QString>(first->id) : std::nullopt);
+    setSelectedMessageIDs(setOf(m_selectedMessageID));
+    if (first)
+        setSelectedAccountID(first->accountID);
+    beginLoadingConversation(first);
+}
+
+void MailStore::selectMailbox(MailboxKind mailbox)
+{
+    setSelectedSendingIdentity(std::nullopt);
+    clearSearch();
+    setIsUnifiedInboxSelected(false);
+    setSelectedMailbox(mailbox);
+    setSelectedUserLabelID(std::nullopt);
+    setSelectedUserLabelName(std::nullopt);
+
+    if (isListless(mailbox)) {
+        setSelectedMessageID(std::nullopt);
+        setSelectedMessageIDs({});
+    } else {
+        focusFirstRow();
+    }
+
+    std::optional<QString> contactID;
+    if (mailbox == MailboxKind::contacts && m_selectedAccountID) {
+        const QList<MailContact> book = contacts(*m_selectedAccountID);
+        if (!book.isEmpty())
+            contactID = book.first().id();
+    }
+    setSelectedContactID(contactID);
+    beginLoadingConversation(selectedMessage());
+
+    if (!isLocalOnly(mailbox) && m_selectedAccountID)
+        startTask(ensureMailboxLoaded(*m_selectedAccountID, mailbox));
+}
+
+void MailStore::selectSendingIdentity(const SendingIdentity &identity)
+{
+    const SendingIdentity chosen = identity;
+    selectAccount(chosen.accountID);
+    setSelectedSendingIdentity(chosen);
+    setSelectedMailbox(MailboxKind::allMail);
+    setSearchResults(QList<MailMessage>());
+    setSelectedMessageID(std::nullopt);
+    setSelectedMessageIDs({});
+    beginLoadingConversation(std::nullopt);
+    startTask(searchSelectedMailbox(QString()));
+}
+
+void MailStore::updateMessageSelection(const QSet<QString> &messageIDs)
+{
+    const QSet<QString> chosen = messageIDs;
+    QSet<QString> added = chosen;
+    added.subtract(m_selectedMessageIDs);
+    setSelectedMessageIDs(chosen);
+    if (!added.isEmpty()) {
+        focusMessage(*added.cbegin());
+    } else if (m_selectedMessageID && chosen.contains(*m_selectedMessageID)) {
+        focusMessage(m_selectedMessageID);
+    } else {
+        focusMessage(chosen.isEmpty() ? std::nullopt : std::optional<QString>(*chosen.cbegin()));
+    }
+}
+
+void MailStore::focusMessage(const std::optional<QString> &messageID)
+{
+    // Step 1.
+    if (messageID == m_selectedMessageID)
+        return;
+    // Steps 2 and 3.
+    setSelectedMessageID(messageID);
+    const std::optional<MailMessage> message = selectedMessage();
+    if (!message) {
+        beginLoadingConversation(std::nullopt);
+        return;
+    }
+    // Steps 4 and 5.
+    setSelectedAccountID(message->accountID);
+    beginLoadingConversation(message);
+    // Step 6: nothing is read by looking at the local lists.
+    if (isLocalOnly(m_selectedMailbox) && !m_selectedUserLabelID)
+        return;
+    // Steps 7 and 8.
+    const std::optional<MailAccount> owner = accountWithID(message->accountID);
+    if (!owner)
+        return;
+    const QList<QString> marked = optimisticallyMarkConversationAsRead(*message);
+    if (marked.isEmpty() || owner->isDemo)
+        return;
+    // Step 9.
+    startTask(confirmReads(marked, *owner));
+}
+
+void MailStore::previewMessage(const std::optional<QString> &messageID)
+{
+    const std::optional<QString> id = messageID;
+    setSelectedMessageID(id);
+    setSelectedMessageIDs(setOf(id));
+    beginLoadingConversation(selectedMessage());
+}
+
+QCoro::Task<void> MailStore::confirmReads(QList<QString> messageIDs, MailAccount account)
+{
+    // Read once: a writer or router swapped meanwhile does not affect this pass.
+    const ReadStateWriter writer = m_readStateWriter;
+    MailServiceRouter &router = *m_gmail;
+    QPointer<MailStore> self(this);
+    const StopToken lifetime = m_lifetime.token();
+    for (const QString &id : std::as_const(messageIDs)) {
+        std::exception_ptr failure;
+        try {
+            if (writer) {
+                auto writing = writer(id, account.id);
+                co_await writing;
+            } else {
+                auto marking = router.markAsRead(id, account.id, lifetime);
+                co_await marking;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (!failure) {
+            updateUnreadState(false, id, account.id);
+        } else {
+            m_pendingReadMessageKeys.remove(UnreadStateReconciler::pendingReadKey(account.id, id));
+            updateUnreadState(true, id, account.id);
+            reportOperationError(failure, QString());
+        }
+        scheduleCountRefresh(account.id);
+    }
+}
+
+} // namespace pelmar

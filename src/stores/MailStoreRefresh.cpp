@@ -1,0 +1,207 @@
+// First pages of remote mailboxes: the single-flight refresh through the provider, its
+// reconciliation with the cache, the new-mail steps of the inbox, and opening a mailbox.
+#include "stores/MailStore.h"
+
+#include "stores/NewMailNotifier.h"
+#include "support/PendingReadReconciliation.h"
+
+namespace pelmar {
+
+namespace {
+
+constexpr int firstPageSize = 50;
+// Notifications and automatic triage per inbox refresh.
+constexpr qsizetype newMailLimit = 3;
+constexpr double freshnessSeconds = 60.0;
+
+} // namespace
+
+std::optional<MailAccount> MailStore::accountWithID(const QString &accountID) const
+{
+    for (const MailAccount &account : m_accounts) {
+        if (account.id == accountID)
+            return account;
+    }
+    return std::nullopt;
+}
+
+void MailStore::insertLoadingMailboxKey(const QString &key)
+{
+    QSet<QString> keys = m_loadingMailboxKeys;
+    keys.insert(key);
+    setLoadingMailboxKeys(keys);
+}
+
+void MailStore::removeLoadingMailboxKey(const QString &key)
+{
+    if (!m_loadingMailboxKeys.contains(key))
+        return;
+    QSet<QString> keys = m_loadingMailboxKeys;
+    keys.remove(key);
+    setLoadingMailboxKeys(keys);
+}
+
+QCoro::Task<void> MailStore::refreshMailbox(QString accountID, MailboxKind mailbox, bool reportsErrors)
+{
+    // Steps 1 to 4.
+    if (isLocalOnly(mailbox))
+        co_return;
+    const QString key = mailboxKey(accountID, mailbox);
+    const std::optional<MailAccount> found = accountWithID(accountID);
+    if (!found || found->isDemo)
+        co_return;
+    if (m_loadingMailboxKeys.contains(key))
+        co_return;
+    insertLoadingMailboxKey(key);
+
+    QPointer<MailStore> self(this);
+    const StopToken lifetime = m_lifetime.token();
+    // After every await: the store may be gone, and an account removed meanwhile must not
+    // get its messages back into the lists or the cache.
+    const auto stillWanted = [&]() { return self && accountWithID(accountID).has_value(); };
+
+    // Step 5.
+    MailPage page;
+    try {
+        auto fetching = m_gmail->mailboxPage(accountID, mailbox, std::nullopt, firstPageSize, lifetime);
+        page = co_await fetching;
+    } catch (...) {
+        if (!self)
+            co_return;
+        // Step 16.
+        const std::exception_ptr error = std::current_exception();
+        if (reportsErrors && accountWithID(accountID) && !handleAuthenticationError(error, accountID))
+            reportOperationError(error, QString());
+        removeLoadingMailboxKey(key);
+        co_return;
+    }
+    if (!stillWanted()) {
+        if (self)
+            removeLoadingMailboxKey(key);
+        co_return;
+    }
+
+    // Steps 6 and 7, in one stretch before anything else can run.
+    const QList<MailMessage> fresh =
+        UnreadStateReconciler::applyingPendingReads(page.messages, accountID, m_pendingReadMessageKeys);
+    QSet<QString> knownUnread;
+    if (mailbox == MailboxKind::inbox) {
+        for (const MailMessage &message : m_messagesByAccount.value(accountID)) {
+            if (message.isUnread)
+                knownUnread.insert(message.id);
+        }
+    }
+
+    // Step 8.
+    QList<MailMessage> published = fresh;
+    if (MailCacheStore *cache = m_mailCache.get()) {
+        try {
+            auto saving = cache->savePage(fresh, accountID, mailbox, true, page.nextPageToken);
+            co_await saving;
+        } catch (...) {
+        }
+        try {
+            auto reading = cache->loadMessages(accountID, mailbox);
+            published = co_await reading;
+        } catch (...) {
+            published = fresh;
+        }
+        if (!stillWanted()) {
+            if (self)
+                removeLoadingMailboxKey(key);
+            co_return;
+        }
+    }
+
+    // Steps 9 and 10.
+    setMessages(published, accountID, mailbox);
+    m_mailboxHasMore.insert(key, page.nextPageToken.has_value());
+    if (page.nextPageToken)
+        m_mailboxPageTokens.insert(key, *page.nextPageToken);
+    else
+        m_mailboxPageTokens.remove(key);
+    m_loadedRemoteMailboxKeys.insert(key);
+    m_mailboxRefreshDates.insert(key, m_clock.now());
+
+    // Step 11.
+    if (mailbox == MailboxKind::inbox) {
+        auto filtering = applyFilterRules(fresh, *found);
+        co_await filtering;
+        if (!stillWanted()) {
+            if (self)
+                removeLoadingMailboxKey(key);
+            co_return;
+        }
+    }
+
+    // Step 12.
+    if (found->provider == MailProvider::google) {
+        auto counting = refreshMailboxCounts(accountID);
+        co_await counting;
+        if (!stillWanted()) {
+            if (self)
+                removeLoadingMailboxKey(key);
+            co_return;
+        }
+    } else if (mailbox == MailboxKind::sent) {
+        QHash<QString, qint64> counts = m_sentCountsByAccount;
+        counts.insert(accountID, published.size());
+        setSentCountsByAccount(counts);
+    }
+
+    if (mailbox == MailboxKind::inbox) {
+        // Step 13.
+        syncInboxUnreadCount(accountID);
+        // Step 14: the first inbox fetch of the run only learns what is there.
+        const bool seenBefore = m_loadedInboxAccountIDs.contains(accountID);
+        m_loadedInboxAccountIDs.insert(accountID);
+        if (seenBefore) {
+            QList<MailMessage> arrived;
+            for (const MailMessage &message : fresh) {
+                if (arrived.size() == newMailLimit)
+                    break;
+                if (message.isUnread && !knownUnread.contains(message.id))
+                    arrived.append(message);
+            }
+            const MailAccount account = accountWithID(accountID).value_or(*found);
+            for (const MailMessage &message : std::as_const(arrived))
+                m_notifier->post(message, account);
+            if (m_aiAutomaticTriage && m_aiKeyIsConfigured) {
+                for (const MailMessage &message : std::as_const(arrived)) {
+                    auto analysing = analyzeMessage(message, false, false);
+                    co_await analysing;
+                    if (!stillWanted()) {
+                        if (self)
+                            removeLoadingMailboxKey(key);
+                        co_return;
+                    }
+                }
+            }
+        }
+    }
+
+    // Step 15.
+    removeLoadingMailboxKey(key);
+}
+
+QCoro::Task<void> MailStore::ensureMailboxLoaded(QString accountID, MailboxKind mailbox)
+{
+    if (isLocalOnly(mailbox))
+        co_return;
+    const QString key = mailboxKey(accountID, mailbox);
+    QPointer<MailStore> self(this);
+    if (!m_loadedRemoteMailboxKeys.contains(key)) {
+        auto filling = loadCachedMailbox(accountID, mailbox);
+        co_await filling;
+        if (!self)
+            co_return;
+    }
+    // A refresh date in the future (the clock was set back) also counts as fresh.
+    const auto refreshed = m_mailboxRefreshDates.constFind(key);
+    if (refreshed != m_mailboxRefreshDates.cend() && m_clock.now().secondsSince(refreshed.value()) < freshnessSeconds)
+        co_return;
+    auto refreshing = refreshMailbox(accountID, mailbox, true);
+    co_await refreshing;
+}
+
+} // namespace pelmar

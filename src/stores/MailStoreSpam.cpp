@@ -1,0 +1,237 @@
+// Reporting spam with one undo step, restoring from Trash or Spam, deleting for good, and
+// putting a message back at its former place in a local list.
+#include "stores/MailStore.h"
+
+#include <QPointer>
+#include <QUndoCommand>
+#include <QUndoStack>
+
+#include <memory>
+
+namespace pelmar {
+
+namespace {
+
+struct SpamTarget
+{
+    MailMessage message;
+    MailAccount account;
+    qsizetype index = 0;
+};
+
+// Undone once, never redone: the step leaves the stack when it has been undone.
+class SpamUndoCommand final : public QUndoCommand
+{
+public:
+    SpamUndoCommand(const QString &name, std::function<void()> onUndo)
+        : QUndoCommand(name), m_onUndo(std::move(onUndo))
+    {
+    }
+    void redo() override {}
+    void undo() override
+    {
+        setObsolete(true);
+        m_onUndo();
+    }
+
+private:
+    std::function<void()> m_onUndo;
+};
+
+QCoro::Task<void> undoSpam(QPointer<MailStore> store, std::shared_ptr<QList<SpamTarget>> removed)
+{
+    for (const SpamTarget &target : *removed) {
+        if (!store)
+            co_return;
+        const std::optional<MailAccount> owner = store->account(target.message);
+        // An account removed since the report stays removed: its message is not brought back.
+        if (!owner)
+            continue;
+        if (!owner->isDemo) {
+            try {
+                auto restoring = store->gmail().restoreFromSpam(target.message.id, target.account.id);
+                co_await restoring;
+            } catch (...) {
+                if (store)
+                    store->setErrorMessage(userMessage(std::current_exception()));
+                continue;
+            }
+            if (!store)
+                co_return;
+        }
+        store->restoreLocally(target.message, target.account.id, MailboxKind::inbox, target.index);
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> MailStore::reportSelectedAsSpam(QUndoStack *undoStack)
+{
+    // Step 1.
+    QList<SpamTarget> targets;
+    for (const MailMessage &message : messagesSelectedForAction()) {
+        const std::optional<MailAccount> owner = account(message);
+        if (!owner)
+            continue;
+        const QList<MailMessage> inbox = messages(owner->id, MailboxKind::inbox);
+        const qsizetype index = inbox.indexOf(message);
+        targets.append(SpamTarget{message, *owner, std::max<qsizetype>(index, 0)});
+    }
+    // Step 2.
+    if (targets.isEmpty())
+        co_return;
+
+    // Steps 3 and 4.
+    setIsLoading(true);
+    QPointer<MailStore> self(this);
+    QPointer<QUndoStack> stack(undoStack);
+    auto removed = std::make_shared<QList<SpamTarget>>();
+    for (const SpamTarget &target : std::as_const(targets)) {
+        if (!target.account.isDemo) {
+            try {
+                auto reporting = m_gmail->reportSpam(target.message.id, target.account.id);
+                co_await reporting;
+            } catch (...) {
+                if (!self)
+                    co_return;
+                setErrorMessage(userMessage(std::current_exception()));
+                continue;
+            }
+            if (!self)
+                co_return;
+        }
+        removed->append(target);
+        removeLocally(target.message, target.account.id, MailboxKind::inbox);
+    }
+
+    // Step 5.
+    if (stack) {
+        const QString name = removed->size() == 1 ? QStringLiteral("Report Spam") : QStringLiteral("Report Messages as Spam");
+        stack->push(new SpamUndoCommand(name, [self, removed] { startTask(undoSpam(self, removed)); }));
+    }
+    // Step 6.
+    setIsLoading(false);
+}
+
+QCoro::Task<void> MailStore::restoreSelectedFromTrash()
+{
+    if (m_selectedMailbox != MailboxKind::trash)
+        co_return;
+    const QList<MailMessage> selection = messagesSelectedForAction();
+    if (selection.isEmpty())
+        co_return;
+    setIsLoading(true);
+    QPointer<MailStore> self(this);
+    for (const MailMessage &message : selection) {
+        const std::optional<MailAccount> owner = account(message);
+        if (!owner)
+            continue;
+        if (!owner->isDemo) {
+            try {
+                auto restoring = m_gmail->restoreFromTrash(message.id, owner->id);
+                co_await restoring;
+            } catch (...) {
+                if (!self)
+                    co_return;
+                setErrorMessage(userMessage(std::current_exception()));
+                continue;
+            }
+            if (!self)
+                co_return;
+        }
+        removeLocally(message, owner->id, MailboxKind::trash);
+    }
+    if (const std::optional<QString> selected = m_selectedAccountID) {
+        auto refreshing = refreshMailbox(*selected, MailboxKind::inbox, false);
+        co_await refreshing;
+        if (!self)
+            co_return;
+    }
+    setIsLoading(false);
+}
+
+QCoro::Task<void> MailStore::restoreSelectedFromSpam()
+{
+    if (m_selectedMailbox != MailboxKind::spam)
+        co_return;
+    const QList<MailMessage> selection = messagesSelectedForAction();
+    if (selection.isEmpty())
+        co_return;
+    setIsLoading(true);
+    QPointer<MailStore> self(this);
+    for (const MailMessage &message : selection) {
+        const std::optional<MailAccount> owner = account(message);
+        if (!owner)
+            continue;
+        if (!owner->isDemo) {
+            try {
+                auto restoring = m_gmail->restoreFromSpam(message.id, owner->id);
+                co_await restoring;
+            } catch (...) {
+                if (!self)
+                    co_return;
+                setErrorMessage(userMessage(std::current_exception()));
+                continue;
+            }
+            if (!self)
+                co_return;
+        }
+        removeLocally(message, owner->id, MailboxKind::spam);
+    }
+    if (const std::optional<QString> selected = m_selectedAccountID) {
+        auto refreshing = refreshMailbox(*selected, MailboxKind::inbox, false);
+        co_await refreshing;
+        if (!self)
+            co_return;
+    }
+    setIsLoading(false);
+}
+
+QCoro::Task<void> MailStore::permanentlyDeleteSelected()
+{
+    if (m_selectedMailbox != MailboxKind::trash)
+        co_return;
+    const QList<MailMessage> selection = messagesSelectedForAction();
+    if (selection.isEmpty())
+        co_return;
+    setIsLoading(true);
+    QPointer<MailStore> self(this);
+    for (const MailMessage &message : selection) {
+        const std::optional<MailAccount> owner = account(message);
+        if (!owner)
+            continue;
+        if (!owner->isDemo) {
+            try {
+                auto deleting = m_gmail->permanentlyDelete(message.id, owner->id);
+                co_await deleting;
+            } catch (...) {
+                if (!self)
+                    co_return;
+                setErrorMessage(userMessage(std::current_exception()));
+                continue;
+            }
+            if (!self)
+                co_return;
+        }
+        removeLocally(message, owner->id, MailboxKind::trash);
+    }
+    setIsLoading(false);
+}
+
+void MailStore::restoreLocally(const MailMessage &message, const QString &accountID, MailboxKind mailbox,
+                               qsizetype originalIndex)
+{
+    scheduleCountRefresh(accountID);
+    QList<MailMessage> list = messages(accountID, mailbox);
+    const bool present = std::any_of(list.cbegin(), list.cend(), [&message](const MailMessage &m) { return m.id == message.id; });
+    if (present)
+        return;
+    list.insert(std::clamp<qsizetype>(originalIndex, 0, list.size()), message);
+    setMessages(list, accountID, mailbox);
+    setSelectedAccountID(accountID);
+    setSelectedMailbox(mailbox);
+    setSelectedMessageID(message.id);
+    setSelectedMessageIDs({message.id});
+}
+
+} // namespace pelmar

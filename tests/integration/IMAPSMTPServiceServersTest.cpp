@@ -1,0 +1,530 @@
+// The IMAP/SMTP provider against the real Dovecot and aiosmtpd servers on loopback: every
+// test signs in as a user of its own, so its mailbox holds only what the test put there.
+#include "common/TestServers.h"
+#include "common/TestWait.h"
+
+#include "platform/InMemorySecretStore.h"
+#include "platform/UserDefaults.h"
+#include "services/imap/IMAPAccountConfigurationStore.h"
+#include "services/imap/IMAPAccountError.h"
+#include "services/imap/IMAPConnection.h"
+#include "services/imap/IMAPCredentialStore.h"
+#include "services/imap/IMAPSMTPService.h"
+#include "services/imap/MailClientError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+using namespace pelmar;
+using pelmar::test::TestServer;
+
+namespace {
+
+QString uniqueUser(const char *prefix)
+{
+    return QStringLiteral("%1-%2").arg(QString::fromLatin1(prefix)).arg(QRandomGenerator::global()->generate64(), 0, 16);
+}
+
+QByteArray plainMessage(int n, const QByteArray &body = {}, const QByteArray &extraHeaders = {})
+{
+    const QDateTime date = QDateTime(QDate(2024, 3, 1), QTime(8, 0), QTimeZone::utc()).addSecs(60 * n);
+    return "From: Sender " + QByteArray::number(n) + " <sender" + QByteArray::number(n) + "@example.com>\r\n"
+        + "To: Me <me@example.com>, other@example.com\r\nCc: cc@example.com\r\n"
+        + "Subject: Message " + QByteArray::number(n) + "\r\n"
+        + "Date: " + QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() + " +0000\r\n"
+        + "Message-ID: <m" + QByteArray::number(n) + "@example.com>\r\n" + extraHeaders + "\r\n"
+        + (body.isEmpty() ? "Body " + QByteArray::number(n) + "\r\n" : body);
+}
+
+// A file made of both servers' CAs when both run, so one client trusts each of them.
+QString trustFile(const QTemporaryDir &dir, const QStringList &caFiles)
+{
+    QByteArray pem;
+    for (const QString &path : caFiles) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            pem += file.readAll() + '\n';
+    }
+    const QString path = dir.filePath(QStringLiteral("trust.pem"));
+    QFile out(path);
+    if (out.open(QIODevice::WriteOnly))
+        out.write(pem);
+    return path;
+}
+
+class ProviderOnServers : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dovecot = TestServer::load(QStringLiteral("dovecot"));
+        user = uniqueUser("prov");
+        accountID = QStringLiteral("imap:") + user + QStringLiteral("@example.com");
+        QStringList cas{dovecot.value(QStringLiteral("CA_FILE"))};
+        configuration.email = user + QStringLiteral("@example.com");
+        configuration.displayName = QStringLiteral("Test User");
+        configuration.imapHost = dovecot.value(QStringLiteral("HOST"));
+        configuration.imapPort = dovecot.port(QStringLiteral("IMAPS_PORT"));
+        configuration.imapUsername = user;
+        configuration.imapSecurity = MailServerSecurity::implicitTLS;
+        configuration.smtpHost = QStringLiteral("127.0.0.1");
+        configuration.smtpPort = 1; // nothing listens there unless a test sets a server
+        configuration.smtpUsername = user;
+        configuration.smtpSecurity = MailServerSecurity::implicitTLS;
+        credentials = {dovecot.value(QStringLiteral("PASSWORD")), QString()};
+        try {
+            smtp = TestServer::load(QStringLiteral("smtp"));
+            cas.append(smtp->value(QStringLiteral("CA_FILE")));
+        } catch (const std::exception &) {
+            smtp.reset();
+        }
+        options.transport.extraTrustedCAFile = trustFile(dir, cas);
+        options.transport.ioTimeout = std::chrono::seconds(20);
+        configurations.save(configuration, accountID);
+        test::waitFor(credentialStore.save(credentials, accountID));
+        service = std::make_unique<IMAPSMTPService>(configurations, credentialStore, options);
+    }
+
+    void useSMTP(MailServerSecurity security)
+    {
+        ASSERT_TRUE(smtp) << "the SMTP fixture did not run";
+        configuration.smtpHost = smtp->value(QStringLiteral("HOST"));
+        configuration.smtpPort = smtp->port(security == MailServerSecurity::implicitTLS
+                                                ? QStringLiteral("SMTPS_PORT")
+                                                : QStringLiteral("SMTP_STARTTLS_PORT"));
+        configuration.smtpUsername = smtp->value(QStringLiteral("USER"));
+        configuration.smtpSecurity = security;
+        credentials.smtpPassword = smtp->value(QStringLiteral("PASSWORD"));
+        configurations.save(configuration, accountID);
+        test::waitFor(credentialStore.save(credentials, accountID));
+    }
+
+    // A direct session as the same user, to arrange and to look behind the provider.
+    std::unique_ptr<IMAPConnection> direct()
+    {
+        auto connection = std::make_unique<IMAPConnection>(configuration.imapHost, configuration.imapPort,
+                                                           MailServerSecurity::implicitTLS, options.transport,
+                                                           std::make_shared<std::atomic<bool>>(false));
+        connection->connect();
+        connection->login(user, credentials.imapPassword);
+        return connection;
+    }
+
+    void seed(const QString &folder, int first, int count)
+    {
+        auto connection = direct();
+        for (int n = first; n < first + count; ++n)
+            connection->append(folder, plainMessage(n), {}, QDateTime::currentDateTimeUtc());
+        connection->disconnect();
+    }
+
+    QList<MailMessage> page(MailboxKind kind, std::optional<QString> token = {}, int size = 50,
+                            std::optional<QString> *next = nullptr)
+    {
+        MailPage result = test::waitFor(service->mailboxPage(accountID, kind, token, size));
+        if (next)
+            *next = result.nextPageToken;
+        return result.messages;
+    }
+
+    QStringList subjects(const QList<MailMessage> &messages)
+    {
+        QStringList result;
+        for (const MailMessage &m : messages)
+            result.append(m.subject);
+        return result;
+    }
+
+    template <typename T>
+    static IMAPAccountError::Kind accountErrorOf(QCoro::Task<T> task)
+    {
+        try {
+            test::waitFor(std::move(task));
+        } catch (const IMAPAccountError &error) {
+            return error.kind();
+        }
+        ADD_FAILURE() << "no IMAPAccountError";
+        return IMAPAccountError::Kind::unsupported;
+    }
+
+    QTemporaryDir dir;
+    TestServer dovecot;
+    std::optional<TestServer> smtp;
+    QString user;
+    QString accountID;
+    IMAPAccountConfiguration configuration;
+    IMAPAccountCredentials credentials;
+    IMAPSMTPService::Options options;
+    UserDefaults defaults{dir.filePath(QStringLiteral("Pelmar.conf"))};
+    InMemorySecretStore secrets;
+    IMAPAccountConfigurationStore configurations{defaults};
+    IMAPCredentialStore credentialStore{secrets};
+    std::unique_ptr<IMAPSMTPService> service;
+};
+
+class IntegrationDovecotProvider : public ProviderOnServers {};
+class IntegrationMailServersProvider : public ProviderOnServers {};
+
+} // namespace
+
+TEST_F(IntegrationDovecotProvider, PagesRunFromTheNewestEndWithOffsetTokens)
+{
+    seed(QStringLiteral("INBOX"), 1, 120);
+    std::optional<QString> next;
+    QList<MailMessage> first = page(MailboxKind::inbox, std::nullopt, 50, &next);
+    ASSERT_EQ(first.size(), 50);
+    EXPECT_EQ(first.first().subject, "Message 120");
+    EXPECT_EQ(first.last().subject, "Message 71");
+    EXPECT_EQ(next, QStringLiteral("offset:50"));
+    EXPECT_TRUE(service->hasCachedFolders(accountID));
+
+    QList<MailMessage> second = page(MailboxKind::inbox, next, 50, &next);
+    EXPECT_EQ(second.first().subject, "Message 70");
+    EXPECT_EQ(second.last().subject, "Message 21");
+    EXPECT_EQ(next, QStringLiteral("offset:100"));
+    QList<MailMessage> third = page(MailboxKind::inbox, next, 50, &next);
+    EXPECT_EQ(third.size(), 20);
+    EXPECT_EQ(third.last().subject, "Message 1");
+    EXPECT_FALSE(next);
+
+    for (const char *token : {"offset:0", "offset:-5", "offset:abc", "offset:", "page2"}) {
+        SCOPED_TRACE(token);
+        EXPECT_EQ(page(MailboxKind::inbox, QString::fromLatin1(token), 50).first().subject, "Message 120");
+    }
+    EXPECT_TRUE(page(MailboxKind::inbox, QStringLiteral("offset:500"), 50, &next).isEmpty());
+    EXPECT_FALSE(next);
+    EXPECT_EQ(page(MailboxKind::inbox, std::nullopt, 0).size(), 1);
+
+    // The list form, field by field, of one message.
+    const MailMessage &m = first.first();
+    EXPECT_EQ(m.sender, "Sender 120");
+    EXPECT_EQ(m.senderEmail, "sender120@example.com");
+    EXPECT_EQ(m.recipients, (QList<QString>{"Me <me@example.com>", "other@example.com"}));
+    EXPECT_EQ(m.ccRecipients, QList<QString>{"cc@example.com"});
+    EXPECT_EQ(m.messageIDHeader, "<m120@example.com>");
+    EXPECT_TRUE(m.isUnread);
+    EXPECT_EQ(m.id, m.threadID);
+    EXPECT_TRUE(m.id.startsWith("imapmsg:SU5CT1g:"));
+    EXPECT_EQ(m.receivedAt, Date::fromQDateTime(QDateTime(QDate(2024, 3, 1), QTime(10, 0), QTimeZone::utc())));
+
+    // Role folders are mapped from the server's special-use attributes.
+    seed(QStringLiteral("Archive"), 500, 1);
+    EXPECT_EQ(subjects(page(MailboxKind::archive)), QStringList{"Message 500"});
+    EXPECT_TRUE(page(MailboxKind::trash).isEmpty());
+
+    test::waitFor(service->willReconnect(accountID));
+    test::waitFor(service->didCancelReconnect(accountID));
+    EXPECT_TRUE(service->hasCachedFolders(accountID));
+    test::waitFor(service->didReconnect(accountID));
+    EXPECT_FALSE(service->hasCachedFolders(accountID));
+}
+
+TEST_F(IntegrationDovecotProvider, SearchSendsTheQueryAsOneStringOnly)
+{
+    auto connection = direct();
+    connection->append("INBOX", plainMessage(1, "the needle is here\r\n"), {}, QDateTime::currentDateTimeUtc());
+    connection->append("INBOX", plainMessage(2, "nothing\r\n"), {}, QDateTime::currentDateTimeUtc());
+    connection->append("INBOX",
+                       plainMessage(3, "Gr=C3=BC=C3=9Fe aus K=C3=B6ln\r\n",
+                                    "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                    "Content-Transfer-Encoding: quoted-printable\r\n"),
+                       {}, QDateTime::currentDateTimeUtc());
+    connection->append("INBOX", plainMessage(4, "another needle\r\n"), {}, QDateTime::currentDateTimeUtc());
+    connection->disconnect();
+
+    EXPECT_EQ(subjects(test::waitFor(service->search(accountID, std::nullopt, "needle", 50))),
+              (QStringList{"Message 4", "Message 1"}));
+    EXPECT_EQ(subjects(test::waitFor(service->search(accountID, QStringLiteral("inbox"), "needle", 1))),
+              QStringList{"Message 4"});
+    EXPECT_EQ(subjects(test::waitFor(service->search(accountID, std::nullopt, QStringLiteral("Grüße"), 50))),
+              QStringList{"Message 3"});
+    // An injection attempt is searched for as text: no match, no error, nothing else run.
+    EXPECT_TRUE(test::waitFor(service->search(accountID, std::nullopt, "x\" \r\nA1 LOGOUT", 50)).isEmpty());
+    EXPECT_TRUE(test::waitFor(service->search(accountID, std::nullopt, "needle\" OR ALL \"", 50)).isEmpty());
+    EXPECT_EQ(page(MailboxKind::inbox).size(), 4) << "the mailbox is unchanged";
+}
+
+TEST_F(IntegrationDovecotProvider, ThreadReadsBodiesAndAttachmentsWithoutMarkingRead)
+{
+    QByteArray big(3 * 1024 * 1024 + 17, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7919) & 0xff);
+    QByteArray base64 = big.toBase64();
+    QByteArray wrapped;
+    for (qsizetype i = 0; i < base64.size(); i += 76)
+        wrapped += base64.mid(i, 76) + "\r\n";
+    const QByteArray body =
+        "--outer\r\nContent-Type: multipart/alternative; boundary=inner\r\n\r\n"
+        "--inner\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        "Hall=F6 Welt\r\n"
+        "--inner\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Hall\xC3\xB6 <b>Welt</b></p>\r\n"
+        "--inner--\r\n"
+        "--outer\r\nContent-Type: application/pdf; name=\"../../etc/report.pdf\"\r\n"
+        "Content-Disposition: attachment; filename=\"../../etc/report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + wrapped + "--outer\r\nContent-Type: image/png\r\nContent-ID: <logo@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "iVBORw0KGgo=\r\n--outer--\r\n";
+    auto connection = direct();
+    connection->append("INBOX",
+                       plainMessage(1, body, "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=outer\r\n"),
+                       {}, QDateTime::currentDateTimeUtc());
+    connection->disconnect();
+
+    const QString id = page(MailboxKind::inbox).first().id;
+    const QList<MailMessage> thread = test::waitFor(service->thread(accountID, id));
+    ASSERT_EQ(thread.size(), 1);
+    const MailMessage &m = thread.first();
+    EXPECT_EQ(m.body, QStringLiteral("Hallö Welt"));
+    EXPECT_EQ(m.bodyHTML, QStringLiteral("<p>Hallö <b>Welt</b></p>"));
+    EXPECT_EQ(m.preview, QStringLiteral("Hallö Welt"));
+    ASSERT_EQ(m.attachments.size(), 2);
+    EXPECT_EQ(m.attachments[0].fileName, "report.pdf") << "only a safe base name";
+    EXPECT_EQ(m.attachments[0].mimeType, "application/pdf");
+    EXPECT_EQ(m.attachments[0].attachmentID, "2");
+    EXPECT_FALSE(m.attachments[0].embeddedData);
+    EXPECT_EQ(m.attachments[1].fileName, "part_3.png");
+    EXPECT_EQ(m.attachments[1].contentID, "<logo@x>");
+
+    const QByteArray downloaded = test::waitFor(service->attachmentData(id, m.attachments[0], accountID));
+    EXPECT_EQ(downloaded.size(), big.size());
+    EXPECT_TRUE(downloaded == big);
+
+    IncomingAttachment missing = m.attachments[0];
+    missing.attachmentID = QStringLiteral("9");
+    try {
+        test::waitFor(service->attachmentData(id, missing, accountID));
+        ADD_FAILURE() << "a part that does not exist must fail";
+    } catch (const IMAPAccountError &error) {
+        EXPECT_EQ(error.message(), IMAPAccountError::attachmentText);
+    }
+    EXPECT_TRUE(page(MailboxKind::inbox).first().isUnread) << "reading uses BODY.PEEK";
+
+    // A message that vanished: an empty conversation, and the attachment names the identifier.
+    const QString gone = QStringLiteral("imapmsg:SU5CT1g:4000000");
+    EXPECT_TRUE(test::waitFor(service->thread(accountID, gone)).isEmpty());
+    EXPECT_EQ(accountErrorOf(service->attachmentData(gone, m.attachments[0], accountID)),
+              IMAPAccountError::Kind::invalidMessageIdentifier);
+}
+
+TEST_F(IntegrationDovecotProvider, FlagsStarredListingAndVanishedUIDs)
+{
+    seed(QStringLiteral("INBOX"), 1, 5);
+    const QList<MailMessage> all = page(MailboxKind::inbox);
+    test::waitFor(service->setStarred(true, all[1].id, accountID));
+    test::waitFor(service->setStarred(true, all[3].id, accountID));
+    test::waitFor(service->setStarred(false, all[0].id, accountID)); // not flagged: still fine
+    test::waitFor(service->markAsRead(all[0].id, accountID));
+
+    EXPECT_EQ(subjects(test::waitFor(service->mailboxPage(accountID, MailboxKind::starred, QStringLiteral("offset:3"), 50)).messages),
+              (QStringList{all[1].subject, all[3].subject}));
+    EXPECT_EQ(test::waitFor(service->mailboxPage(accountID, MailboxKind::starred, {}, 1)).messages.size(), 1);
+    const QList<MailMessage> after = page(MailboxKind::inbox);
+    EXPECT_FALSE(after[0].isUnread);
+    EXPECT_TRUE(after[1].isStarred);
+    test::waitFor(service->markAsUnread(all[0].id, accountID));
+    test::waitFor(service->setStarred(false, all[1].id, accountID));
+    EXPECT_TRUE(page(MailboxKind::inbox)[0].isUnread);
+    EXPECT_FALSE(page(MailboxKind::inbox)[1].isStarred);
+
+    const QString vanished = QStringLiteral("imapmsg:SU5CT1g:999999");
+    EXPECT_EQ(accountErrorOf(service->markAsRead(vanished, accountID)),
+              IMAPAccountError::Kind::invalidMessageIdentifier);
+    EXPECT_EQ(accountErrorOf(service->moveToTrash(vanished, accountID)),
+              IMAPAccountError::Kind::invalidMessageIdentifier);
+    EXPECT_EQ(accountErrorOf(service->markAsRead(QStringLiteral("imapmsg:SU5CT1g"), accountID)),
+              IMAPAccountError::Kind::invalidMessageIdentifier);
+}
+
+TEST_F(IntegrationDovecotProvider, MovesAndTheirUndoFindTheMessageAgain)
+{
+    seed(QStringLiteral("INBOX"), 1, 3);
+    const QList<MailMessage> inbox = page(MailboxKind::inbox);
+
+    test::waitFor(service->moveToTrash(inbox[0].id, accountID));
+    EXPECT_EQ(subjects(page(MailboxKind::trash)), QStringList{"Message 3"});
+    // The undo hands back the identifier from before the move.
+    test::waitFor(service->restoreFromTrash(inbox[0].id, accountID));
+    EXPECT_TRUE(page(MailboxKind::trash).isEmpty());
+    EXPECT_EQ(page(MailboxKind::inbox).size(), 3);
+
+    test::waitFor(service->archive(inbox[1].id, accountID));
+    EXPECT_EQ(subjects(page(MailboxKind::archive)), QStringList{"Message 2"});
+    test::waitFor(service->reportSpam(inbox[2].id, accountID));
+    const QList<MailMessage> spam = page(MailboxKind::spam);
+    EXPECT_EQ(subjects(spam), QStringList{"Message 1"});
+    // A message listed in the spam folder is restored by its own identifier.
+    test::waitFor(service->restoreFromSpam(spam[0].id, accountID));
+    EXPECT_TRUE(page(MailboxKind::spam).isEmpty());
+
+    const QString archived = page(MailboxKind::archive)[0].id;
+    test::waitFor(service->restoreToInbox(archived, accountID));
+    EXPECT_EQ(page(MailboxKind::inbox).size(), 2 + 0 + 1) << "messages 1, 2 and the restored 3";
+
+    // Undoing twice finds nothing the second time and says so instead of succeeding.
+    const QString current = page(MailboxKind::inbox)[0].id;
+    test::waitFor(service->moveToTrash(current, accountID));
+    test::waitFor(service->restoreFromTrash(current, accountID));
+    EXPECT_EQ(accountErrorOf(service->restoreFromTrash(current, accountID)),
+              IMAPAccountError::Kind::invalidMessageIdentifier);
+}
+
+TEST_F(IntegrationDovecotProvider, PermanentDeleteRemovesOnlyThatMessage)
+{
+    seed(QStringLiteral("INBOX"), 1, 3);
+    const QList<MailMessage> inbox = page(MailboxKind::inbox);
+    const std::uint32_t keptUID = IMAPMessageIdentifier::parse(inbox[1].id).uid;
+    auto connection = direct();
+    connection->select("INBOX");
+    connection->storeFlag(keptUID, "\\Deleted", true);
+    connection->disconnect();
+
+    test::waitFor(service->permanentlyDelete(inbox[0].id, accountID));
+    connection = direct();
+    connection->select("INBOX");
+    EXPECT_FALSE(connection->fetchUID(IMAPMessageIdentifier::parse(inbox[0].id).uid, IMAPConnection::Depth::light));
+    const auto kept = connection->fetchUID(keptUID, IMAPConnection::Depth::light);
+    ASSERT_TRUE(kept) << "another message marked \\Deleted survives";
+    EXPECT_TRUE(kept->flags.contains("\\Deleted"));
+    connection->disconnect();
+}
+
+TEST_F(IntegrationDovecotProvider, SettingsPasswordsAndServerFailures)
+{
+    configurations.remove(accountID);
+    EXPECT_EQ(accountErrorOf(service->mailboxPage(accountID, MailboxKind::inbox, {}, 50)),
+              IMAPAccountError::Kind::missingConfiguration);
+    configurations.save(configuration, accountID);
+    test::waitFor(credentialStore.remove(accountID));
+    EXPECT_EQ(accountErrorOf(service->mailboxPage(accountID, MailboxKind::inbox, {}, 50)),
+              IMAPAccountError::Kind::missingCredentials);
+    EXPECT_EQ(service->connectionCount(), 0) << "nothing is contacted without settings and password";
+
+    test::waitFor(credentialStore.save({QStringLiteral("wrong"), QString()}, accountID));
+    try {
+        test::waitFor(service->mailboxPage(accountID, MailboxKind::inbox, {}, 50));
+        ADD_FAILURE() << "a wrong password must fail";
+    } catch (const MailClientError &error) {
+        EXPECT_EQ(error.kind(), MailClientError::Kind::refused);
+        EXPECT_TRUE(error.message().contains("Authentication failed")) << error.message().toStdString();
+        EXPECT_FALSE(error.message().contains("wrong"));
+    }
+    test::waitFor(credentialStore.save(credentials, accountID));
+
+    // STARTTLS on the plain port reaches the same mailbox.
+    configuration.imapPort = dovecot.port(QStringLiteral("IMAP_STARTTLS_PORT"));
+    configuration.imapSecurity = MailServerSecurity::startTLS;
+    configurations.save(configuration, accountID);
+    EXPECT_TRUE(page(MailboxKind::inbox).isEmpty());
+
+    // Without our CA the server's certificate is not trusted, on both ports.
+    IMAPSMTPService untrusting(configurations, credentialStore);
+    for (const auto &[port, security] : {std::pair{QStringLiteral("IMAP_STARTTLS_PORT"), MailServerSecurity::startTLS},
+                                         std::pair{QStringLiteral("IMAPS_PORT"), MailServerSecurity::implicitTLS}}) {
+        configuration.imapPort = dovecot.port(port);
+        configuration.imapSecurity = security;
+        configurations.save(configuration, accountID);
+        try {
+            test::waitFor(untrusting.mailboxPage(accountID, MailboxKind::inbox, {}, 50));
+            ADD_FAILURE() << "an untrusted certificate must be refused";
+        } catch (const MailClientError &error) {
+            EXPECT_EQ(error.kind(), MailClientError::Kind::tls) << error.message().toStdString();
+        }
+    }
+}
+
+TEST_F(IntegrationDovecotProvider, ConnectionTestStopsBeforeSMTPWhenIMAPFails)
+{
+    QTcpServer smtpProbe;
+    ASSERT_TRUE(smtpProbe.listen(QHostAddress::LocalHost));
+    configuration.smtpPort = smtpProbe.serverPort();
+    configuration.smtpSecurity = MailServerSecurity::implicitTLS;
+    EXPECT_THROW(test::waitFor(service->testConnection(configuration, {QStringLiteral("wrong"), QStringLiteral("x")})),
+                 MailClientError);
+    EXPECT_FALSE(smtpProbe.hasPendingConnections());
+    EXPECT_FALSE(service->hasCachedFolders(accountID));
+}
+
+TEST_F(IntegrationMailServersProvider, SendDeliversToTheEnvelopeAndKeepsASentCopy)
+{
+    useSMTP(MailServerSecurity::startTLS);
+    test::waitFor(service->testConnection(configuration, credentials));
+
+    const QString subject = QStringLiteral("Hello %1").arg(user);
+    OutgoingMessage message;
+    message.to = QStringLiteral("\"Doe, Ann\" <ann@example.com>, , bob@example.com");
+    message.cc = QStringLiteral("carol@example.com");
+    message.bcc = QStringLiteral("hidden@example.com");
+    message.subject = subject;
+    message.body = QStringLiteral("Grüße\r\n.\r\nline after a lone dot");
+    message.inReplyTo = QStringLiteral("<parent@example.com>");
+    MailAccount from{accountID, configuration.email, QStringLiteral("Test Üser"), 0, false, MailProvider::imap};
+    test::waitFor(service->send(message, from));
+
+    // The server's record of the delivery.
+    QDir messages(smtp->value(QStringLiteral("MESSAGES_DIR")));
+    QJsonObject record;
+    for (const QString &name : messages.entryList({"*.json"})) {
+        QFile file(messages.filePath(name));
+        file.open(QIODevice::ReadOnly);
+        const QJsonObject candidate = QJsonDocument::fromJson(file.readAll()).object();
+        if (candidate.value("data").toString().contains(subject))
+            record = candidate;
+    }
+    ASSERT_FALSE(record.isEmpty());
+    EXPECT_EQ(record.value("mail_from").toString(), configuration.email);
+    QStringList recipients;
+    for (const auto &value : record.value("rcpt_tos").toArray())
+        recipients.append(value.toString());
+    EXPECT_EQ(recipients, (QStringList{"ann@example.com", "bob@example.com", "carol@example.com", "hidden@example.com"}));
+    EXPECT_TRUE(record.value("tls").toBool());
+    const QString data = record.value("data").toString();
+    EXPECT_FALSE(data.contains("hidden@example.com")) << "Bcc never appears in the message";
+    EXPECT_TRUE(data.contains("In-Reply-To: <parent@example.com>"));
+    EXPECT_TRUE(data.contains("References: <parent@example.com>"));
+    EXPECT_TRUE(data.contains("Message-ID: <"));
+    EXPECT_TRUE(data.contains("From: =?UTF-8?B?"));
+
+    // The Sent copy, read and stored with the same message.
+    const QList<MailMessage> sent = page(MailboxKind::sent);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].subject, subject);
+    EXPECT_FALSE(sent[0].isUnread);
+    const QList<MailMessage> thread = test::waitFor(service->thread(accountID, sent[0].id));
+    EXPECT_TRUE(thread[0].body.startsWith(QStringLiteral("Grüße"))) << thread[0].body.toStdString();
+
+    // A recipient piece that is not an address fails the whole send before any contact.
+    message.to = QStringLiteral("ann@example.com, not an address");
+    EXPECT_THROW(test::waitFor(service->send(message, from)), MailClientError);
+    EXPECT_EQ(page(MailboxKind::sent).size(), 1);
+}
+
+TEST_F(IntegrationMailServersProvider, SendWithoutIMAPPasswordStillSucceedsAndWrongSMTPPasswordFails)
+{
+    useSMTP(MailServerSecurity::implicitTLS);
+    OutgoingMessage message;
+    message.to = QStringLiteral("ann@example.com");
+    message.subject = QStringLiteral("No copy %1").arg(user);
+    message.body = QStringLiteral("Body");
+    MailAccount from{accountID, configuration.email, QStringLiteral("Tester"), 0, false, MailProvider::imap};
+
+    credentials.imapPassword = QStringLiteral("wrong");
+    test::waitFor(credentialStore.save(credentials, accountID));
+    test::waitFor(service->send(message, from)); // delivered; the failed Sent copy is only logged
+
+    credentials.smtpPassword = QStringLiteral("wrong-smtp");
+    test::waitFor(credentialStore.save(credentials, accountID));
+    try {
+        test::waitFor(service->send(message, from));
+        ADD_FAILURE() << "a refused SMTP login must fail the send";
+    } catch (const MailClientError &error) {
+        EXPECT_EQ(error.kind(), MailClientError::Kind::refused) << error.message().toStdString();
+        EXPECT_FALSE(error.message().contains("wrong-smtp"));
+    }
+}

@@ -1,0 +1,213 @@
+// The provider's pure parts: message identifiers both ways, the folder map's rules, the
+// mapping of server records into messages, and the recipient list of a send.
+#include "services/imap/IMAPAccountError.h"
+#include "services/imap/IMAPFolderMap.h"
+#include "services/imap/IMAPMessageIdentifier.h"
+#include "services/imap/IMAPMessageMapper.h"
+#include "services/imap/IMAPSMTPService.h"
+#include "services/imap/MailClientError.h"
+
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+using namespace pelmar;
+
+namespace {
+
+IMAPFolder folder(const char *name, QList<IMAPFolderRole> roles = {})
+{
+    return IMAPFolder{QString::fromUtf8(name), roles, true};
+}
+
+IMAPAccountError::Kind identifierError(const QString &text)
+{
+    try {
+        IMAPMessageIdentifier::parse(text);
+    } catch (const IMAPAccountError &error) {
+        return error.kind();
+    }
+    return IMAPAccountError::Kind::unsupported;
+}
+
+} // namespace
+
+TEST(IMAPMessageIdentifierTest, RoundTripAndRejects)
+{
+    EXPECT_EQ(IMAPMessageIdentifier::parse("imapmsg:SU5CT1g:4211"), (IMAPMessageIdentifier{"INBOX", 4211}));
+    EXPECT_EQ((IMAPMessageIdentifier{"INBOX", 4211}.text()), "imapmsg:SU5CT1g:4211");
+    EXPECT_EQ(IMAPMessageIdentifier::parse("imapmsg:SU5CT1g:+7").uid, 7u);
+    EXPECT_EQ(IMAPMessageIdentifier::parse("imapmsg:SU5CT1g:4294967295").uid, 4294967295u);
+    for (const QString &name : {QStringLiteral("Entwürfe/Ärger"), QStringLiteral("a/b.c"), QStringLiteral("日本語>?"),
+                                QStringLiteral("")}) {
+        const IMAPMessageIdentifier id{name, 12};
+        EXPECT_FALSE(id.text().contains(u'=')) << id.text().toStdString();
+        EXPECT_EQ(IMAPMessageIdentifier::parse(id.text()), id);
+    }
+    for (const char *bad : {"imapmsg:SU5CT1g", "imap:SU5CT1g:1", "imapmsg:SU5CT1g:", "imapmsg:SU5CT1g:-3",
+                            "imapmsg:SU5CT1g:4294967296", "imapmsg:SU5CT1g:1:2", "imapmsg:S*5CT1g:1",
+                            "imapmsg:_w:1" /* not UTF-8 */, "IMAPMSG:SU5CT1g:1", "imapmsg:SU5CT1g: 1", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(identifierError(QString::fromUtf8(bad)), IMAPAccountError::Kind::invalidMessageIdentifier);
+    }
+}
+
+TEST(IMAPFolderMapTest, RolesNamesAndDefaults)
+{
+    // Special-use attributes first.
+    IMAPFolderMap map = IMAPFolderMap::fromFolders(
+        {folder("INBOX"), folder("Gesendet", {IMAPFolderRole::sent}), folder("Papierkorb", {IMAPFolderRole::trash}),
+         folder("Sent"), folder("Starred", {IMAPFolderRole::flagged})});
+    EXPECT_EQ(map.sent, "Gesendet");
+    EXPECT_EQ(map.trash, "Papierkorb");
+    EXPECT_EQ(map.flagged, QStringLiteral("Starred"));
+    EXPECT_EQ(map.folder(MailboxKind::starred), "Starred");
+
+    // Without attributes: the usual names, then the defaults.
+    map = IMAPFolderMap::fromFolders(
+        {folder("INBOX"), folder("Sent Items"), folder("Deleted Items"), folder("Junk E-mail")});
+    EXPECT_EQ(map.sent, "Sent Items");
+    EXPECT_EQ(map.trash, "Deleted Items");
+    EXPECT_EQ(map.junk, "Junk E-mail");
+    EXPECT_EQ(map.drafts, "Drafts");
+    EXPECT_EQ(map.archive, "INBOX");
+    EXPECT_FALSE(map.flagged);
+    EXPECT_EQ(map.folder(MailboxKind::starred), "INBOX");
+    EXPECT_EQ(map.folder(MailboxKind::allMail), "INBOX");
+
+    map = IMAPFolderMap::fromFolders({folder("inbox"), folder("INBOX.Sent Items"), folder("[Gmail]/All Mail")});
+    EXPECT_EQ(map.inbox, "inbox");
+    EXPECT_EQ(map.sent, "INBOX.Sent Items");
+    EXPECT_EQ(map.archive, "[Gmail]/All Mail");
+
+    // Our own substring rules in list order, when the client finds nothing.
+    map = IMAPFolderMap::fromFolders({folder("INBOX"), folder("Spam Archive"), folder("My Archive"),
+                                      folder("Old/sent stuff"), folder("Recycle trash")});
+    EXPECT_EQ(map.archive, "Spam Archive");
+    EXPECT_EQ(map.junk, "Spam Archive");
+    EXPECT_EQ(map.sent, "Old/sent stuff");
+    EXPECT_EQ(map.trash, "Recycle trash");
+
+    map = IMAPFolderMap::fromFolders({});
+    EXPECT_EQ(map, (IMAPFolderMap{"INBOX", "INBOX", "Sent", "Drafts", "Trash", "Spam", std::nullopt}));
+    const std::pair<MailboxKind, QString> kinds[] = {
+        {MailboxKind::inbox, "INBOX"}, {MailboxKind::primary, "INBOX"}, {MailboxKind::snoozed, "INBOX"},
+        {MailboxKind::spam, "Spam"},   {MailboxKind::trash, "Trash"},   {MailboxKind::sent, "Sent"},
+        {MailboxKind::drafts, "Drafts"}, {MailboxKind::archive, "INBOX"}};
+    for (const auto &[kind, name] : kinds)
+        EXPECT_EQ(map.folder(kind), name) << rawValue(kind).toStdString();
+}
+
+TEST(IMAPMessageMapperTest, ListFormFromEnvelopeData)
+{
+    IMAPMessageInfo info;
+    info.sequence = 9;
+    info.fromAddresses = {{"  Ann Example ", "Ann@Example.com"}};
+    info.fromText = "\"Ann Example\" <Ann@Example.com>";
+    info.to = {"=?UTF-8?B?SsO8cmdlbg==?= <j@x.com>", "b@x.com"};
+    info.flags = {"\\Flagged", "$Label"};
+    const Date now = Date::fromUnixSeconds(1'700'000'000);
+    MailMessage m = IMAPMessageMapper::listMessage(info, "INBOX", "imap:me@x.com", now);
+    EXPECT_EQ(m.id, "imapmsg:SU5CT1g:9") << "the sequence number stands in for a missing UID";
+    EXPECT_EQ(m.threadID, m.id);
+    EXPECT_EQ(m.sender, "Ann Example");
+    EXPECT_EQ(m.senderEmail, "ann@example.com");
+    EXPECT_EQ(m.recipients.first(), "Jürgen <j@x.com>");
+    EXPECT_EQ(m.subject, "(No subject)");
+    EXPECT_EQ(m.receivedAt, now);
+    EXPECT_TRUE(m.isUnread);
+    EXPECT_TRUE(m.isStarred);
+
+    info.uid = 77;
+    info.subject = "=?ISO-8859-1?Q?Caf=E9?= &amp;lt;ok&gt;";
+    info.date = "Tue, 5 Mar 2024 10:00:00 +0100";
+    info.internalDate = QDateTime(QDate(2020, 1, 1), QTime(0, 0), QTimeZone::utc());
+    info.flags = {"\\Seen"};
+    info.fromAddresses = {{"", "bob@x.com"}};
+    m = IMAPMessageMapper::listMessage(info, "INBOX", "imap:me@x.com", now);
+    EXPECT_EQ(m.id, "imapmsg:SU5CT1g:77");
+    EXPECT_EQ(m.subject, "Café &lt;ok>");
+    EXPECT_EQ(m.sender, "bob@x.com");
+    EXPECT_EQ(m.receivedAt, Date::fromQDateTime(QDateTime(QDate(2024, 3, 5), QTime(9, 0), QTimeZone::utc())));
+    EXPECT_FALSE(m.isUnread);
+
+    info.date = "not a date";
+    EXPECT_EQ(IMAPMessageMapper::listMessage(info, "INBOX", "", now).receivedAt,
+              Date::fromQDateTime(*info.internalDate));
+
+    // A From without any address: the text itself, normalised for the name.
+    info.fromAddresses.clear();
+    info.fromText = "Undisclosed &amp; friends";
+    m = IMAPMessageMapper::listMessage(info, "INBOX", "", now);
+    EXPECT_EQ(m.senderEmail, "Undisclosed &amp; friends");
+    EXPECT_EQ(m.sender, "Undisclosed & friends");
+}
+
+TEST(IMAPMessageMapperTest, FullFormBodiesPreviewAndAttachments)
+{
+    const auto part = [](const char *section, const char *type, const char *disposition = "",
+                         std::optional<QString> name = std::nullopt, std::optional<QString> cid = std::nullopt) {
+        IMAPBodyPart p;
+        p.section = section;
+        p.contentType = type;
+        p.disposition = disposition;
+        p.encoding = "7bit";
+        p.fileName = name;
+        p.contentID = cid;
+        return p;
+    };
+    IMAPMessageInfo info;
+    info.uid = 5;
+    const QString longText(200, u'x');
+    IMAPBodyPart html = part("1", "text/html");
+    html.data = QByteArray("<div>") + longText.toUtf8() + "</div>";
+    IMAPBodyPart plainAttachment = part("2", "text/plain", "attachment", QStringLiteral("notes.txt"));
+    IMAPBodyPart calendar = part("3", "text/calendar");
+    IMAPBodyPart inlineImage = part("4", "image/png", "inline", QStringLiteral("pic.png"));
+    IMAPBodyPart cidImage = part("5", "image/png", "inline", std::nullopt, QStringLiteral("<c@x>"));
+    IMAPBodyPart hostileName = part("6.1", "application/octet-stream", "attachment", QStringLiteral("..\\..\\evil\x01.exe"));
+    IMAPBodyPart dotName = part("7", "application/pdf", "attachment", QStringLiteral("/tmp/.."));
+    hostileName.size = 1234;
+    info.parts = {html, plainAttachment, calendar, inlineImage, cidImage, hostileName, dotName};
+
+    const MailMessage m = IMAPMessageMapper::fullMessage(info, "INBOX", "a", Date());
+    EXPECT_EQ(m.bodyHTML, QString::fromUtf8(*html.data));
+    EXPECT_EQ(m.body, QStringLiteral(" ") + longText + QStringLiteral(" ")) << "tags become spaces";
+    EXPECT_EQ(m.preview, longText.first(180) + "...");
+    QStringList names;
+    for (const IncomingAttachment &a : m.attachments)
+        names.append(a.id + "=" + a.fileName);
+    // The calendar part's made-up name takes the system's preferred extension.
+    ASSERT_EQ(names.size(), 5);
+    EXPECT_TRUE(names[1].startsWith("3=part_3.")) << names[1].toStdString();
+    names.removeAt(1);
+    EXPECT_EQ(names, (QStringList{"2=notes.txt", "5=part_5.png", "6.1=evil.exe", "7=part_7.pdf"}));
+    EXPECT_EQ(m.attachments[3].size, 1234);
+    EXPECT_EQ(m.attachments[2].contentID, "<c@x>");
+
+    IMAPMessageInfo empty;
+    const MailMessage none = IMAPMessageMapper::fullMessage(empty, "INBOX", "a", Date());
+    EXPECT_EQ(none.body, "");
+    EXPECT_FALSE(none.bodyHTML);
+    EXPECT_EQ(none.preview, "No preview available");
+
+    IMAPBodyPart qp = part("1", "text/plain");
+    qp.encoding = "quoted-printable";
+    qp.charset = "koi8-r";
+    qp.data = QByteArray("=F0=D2=C9=D7=C5=D4 =\r\nworld");
+    IMAPMessageInfo russian;
+    russian.parts = {qp};
+    EXPECT_EQ(IMAPMessageMapper::fullMessage(russian, "INBOX", "a", Date()).body, QStringLiteral("Привет world"));
+}
+
+TEST(IMAPSendRecipientsTest, QuoteAwareSplitAndStrictAddresses)
+{
+    EXPECT_EQ(IMAPSMTPService::addresses("\"Doe, Ann\" <ann@x.com>, ,bob@y.org ,  Carol <c@z.net>"),
+              (QList<QString>{"ann@x.com", "bob@y.org", "c@z.net"}));
+    EXPECT_TRUE(IMAPSMTPService::addresses(" , ").isEmpty());
+    for (const char *bad : {"not an address", "a@b.com\r\nRCPT TO:<evil@x.com>", "<a@b.com\r\n>", "\"open <a@b.com>",
+                            "a@b.com, Name <x@y.com> trailing", "a b@c.com", "a@b@c.com", "<>",
+                            "a@b.com RCPT TO:<x@y.com>"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(IMAPSMTPService::addresses(QString::fromUtf8(bad)), MailClientError);
+    }
+}

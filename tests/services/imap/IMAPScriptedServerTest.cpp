@@ -1,0 +1,255 @@
+// The provider against a scripted fake server, for what Dovecot will not do: no STARTTLS,
+// bytes injected around the TLS switch, bad certificates, a failing LOGOUT, and servers
+// without special-use folders, MOVE or UIDPLUS.
+#include "ScriptedIMAPServer.h"
+
+#include "common/TestWait.h"
+#include "platform/InMemorySecretStore.h"
+#include "platform/UserDefaults.h"
+#include "services/imap/IMAPAccountConfigurationStore.h"
+#include "services/imap/IMAPAccountError.h"
+#include "services/imap/IMAPCredentialStore.h"
+#include "services/imap/IMAPSMTPService.h"
+#include "services/imap/MailClientError.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace pelmar;
+using pelmar::test::ScriptedIMAPServer;
+
+namespace {
+
+const QString kAccount = QStringLiteral("imap:me@example.com");
+const QString kGreeting = QStringLiteral("S: * OK fake ready");
+// The sign-in every plain script shares: implicit TLS, login, capabilities after login.
+QStringList signedIn(const QString &capabilities)
+{
+    return {"TLS good", kGreeting, "C: CAPABILITY", "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN", "S: $tag OK done",
+            "C: LOGIN", "S: $tag OK signed in", "C: CAPABILITY", "S: * CAPABILITY " + capabilities,
+            "S: $tag OK done"};
+}
+
+const QStringList kPlainFolders = {"C: LIST", "S: * LIST () \"/\" INBOX", "S: * LIST () \"/\" \"Sent Items\"",
+                                   "S: * LIST () \"/\" \"Deleted Items\"", "S: * LIST () \"/\" \"Junk E-mail\"",
+                                   "S: $tag OK listed"};
+const QStringList kSelectInboxWithMessage5 = {
+    "C: SELECT INBOX", "S: * 1 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: $tag OK [READ-WRITE] selected",
+    "C: UID FETCH 5",
+    "S: * 1 FETCH (UID 5 FLAGS () INTERNALDATE \"01-Jan-2024 00:00:00 +0000\" RFC822.SIZE 10 ENVELOPE (NIL "
+    "\"Hi\" NIL NIL NIL NIL NIL NIL NIL \"<m@x>\"))",
+    "S: $tag OK fetched"};
+
+class ScriptedServerTest : public ::testing::Test
+{
+protected:
+    void configure(quint16 port, MailServerSecurity security = MailServerSecurity::implicitTLS)
+    {
+        IMAPAccountConfiguration c;
+        c.email = "me@example.com";
+        c.imapHost = "127.0.0.1";
+        c.imapPort = port;
+        c.imapUsername = "me";
+        c.imapSecurity = security;
+        c.smtpHost = "127.0.0.1";
+        c.smtpPort = 1;
+        c.smtpUsername = "me";
+        configurations.save(c, kAccount);
+        test::waitFor(credentials.save({"secret-pass", "smtp-pass"}, kAccount));
+    }
+
+    static bool sawCommand(const QStringList &lines, const QString &command)
+    {
+        for (const QString &line : lines) {
+            if (line.section(u' ', 1, 1).compare(command, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    static QString joined(const QStringList &lines) { return lines.join(" | "); }
+
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath("Pelmar.conf")};
+    InMemorySecretStore secrets;
+    IMAPAccountConfigurationStore configurations{defaults};
+    IMAPCredentialStore credentials{secrets};
+    IMAPSMTPService service{configurations, credentials, [] {
+                                IMAPSMTPService::Options options;
+                                options.transport.extraTrustedCAFile = test::FakeCertificates::shared().caFile();
+                                options.transport.ioTimeout = std::chrono::seconds(5);
+                                return options;
+                            }()};
+};
+
+} // namespace
+
+TEST_F(ScriptedServerTest, NoSTARTTLSOfferedStopsBeforeAnyLogin)
+{
+    ScriptedIMAPServer server({kGreeting, "C: CAPABILITY", "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN",
+                               "S: $tag OK done"});
+    configure(server.port(), MailServerSecurity::startTLS);
+    try {
+        test::waitFor(service.mailboxPage(kAccount, MailboxKind::inbox, {}, 50));
+        ADD_FAILURE() << "must refuse";
+    } catch (const MailClientError &error) {
+        EXPECT_EQ(error.kind(), MailClientError::Kind::tls);
+        EXPECT_TRUE(error.message().contains("STARTTLS")) << error.message().toStdString();
+    }
+    server.waitUntilDone();
+    EXPECT_FALSE(sawCommand(server.received(), "LOGIN")) << joined(server.received()).toStdString();
+    EXPECT_FALSE(joined(server.received()).contains("secret-pass"));
+}
+
+TEST_F(ScriptedServerTest, BytesInjectedAfterTheSTARTTLSAnswerEndTheConnection)
+{
+    // Were the injected tagged NO read after the switch, it would answer the next command;
+    // the connection ends instead, before any sign-in.
+    ScriptedIMAPServer server({kGreeting, "C: CAPABILITY", "S: * CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED",
+                               "S: $tag OK done", "C: STARTTLS",
+                               "S: $tag OK begin TLS\r\n* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n$next NO injected",
+                               "TLS good", "C: CAPABILITY"});
+    configure(server.port(), MailServerSecurity::startTLS);
+    try {
+        test::waitFor(service.mailboxPage(kAccount, MailboxKind::inbox, {}, 50));
+        ADD_FAILURE() << "must refuse";
+    } catch (const MailClientError &error) {
+        EXPECT_EQ(error.kind(), MailClientError::Kind::tls);
+        EXPECT_TRUE(error.message().contains("before the secure connection")) << error.message().toStdString();
+    }
+    server.waitUntilDone();
+    EXPECT_FALSE(sawCommand(server.received(), "LOGIN")) << joined(server.received()).toStdString();
+}
+
+TEST_F(ScriptedServerTest, STARTTLSUpgradeThenSignIn)
+{
+    ScriptedIMAPServer server({kGreeting, "C: CAPABILITY", "S: * CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED",
+                               "S: $tag OK done", "C: STARTTLS", "S: $tag OK begin TLS", "TLS good",
+                               "C: CAPABILITY", "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN", "S: $tag OK done",
+                               "C: LOGIN", "S: $tag OK in", "C: CAPABILITY", "S: * CAPABILITY IMAP4rev1",
+                               "S: $tag OK done", "C: LIST", "S: * LIST () \"/\" INBOX", "S: $tag OK listed",
+                               "C: SELECT INBOX", "S: * 0 EXISTS", "S: $tag OK selected", "C: LOGOUT",
+                               "S: * BYE", "S: $tag OK bye"});
+    configure(server.port(), MailServerSecurity::startTLS);
+    EXPECT_TRUE(test::waitFor(service.mailboxPage(kAccount, MailboxKind::inbox, {}, 50)).messages.isEmpty());
+    server.waitUntilDone();
+    EXPECT_EQ(server.failure(), "") << joined(server.received()).toStdString();
+}
+
+TEST_F(ScriptedServerTest, CertificatesThatDoNotProveTheServerAreRefused)
+{
+    for (const char *certificate : {"TLS selfsigned", "TLS wronghost"}) {
+        SCOPED_TRACE(certificate);
+        ScriptedIMAPServer server({certificate, kGreeting, "C: CAPABILITY"});
+        configure(server.port());
+        try {
+            test::waitFor(service.mailboxPage(kAccount, MailboxKind::inbox, {}, 50));
+            ADD_FAILURE() << "must refuse";
+        } catch (const MailClientError &error) {
+            EXPECT_EQ(error.kind(), MailClientError::Kind::tls);
+            EXPECT_TRUE(error.message().contains("certificate")) << error.message().toStdString();
+        }
+        server.waitUntilDone();
+        EXPECT_TRUE(server.received().isEmpty());
+    }
+}
+
+TEST_F(ScriptedServerTest, AFailingLogoutKeepsTheResult)
+{
+    ScriptedIMAPServer server(signedIn("IMAP4rev1") + kPlainFolders
+                              + QStringList{"C: SELECT INBOX", "S: * 0 EXISTS", "S: $tag OK selected", "C: LOGOUT",
+                                            "CLOSE"});
+    configure(server.port());
+    const MailPage page = test::waitFor(service.mailboxPage(kAccount, MailboxKind::inbox, {}, 50));
+    EXPECT_TRUE(page.messages.isEmpty());
+    EXPECT_FALSE(page.nextPageToken);
+    EXPECT_TRUE(service.hasCachedFolders(kAccount));
+}
+
+TEST_F(ScriptedServerTest, FoldersByNameWithoutSpecialUseAndMOVEWithoutUIDPLUS)
+{
+    ScriptedIMAPServer server(signedIn("IMAP4rev1 MOVE") + kPlainFolders + kSelectInboxWithMessage5
+                              + QStringList{"C: UID MOVE 5 \"Deleted Items\"", "S: $tag OK moved", "C: LOGOUT",
+                                            "S: $tag OK bye"});
+    configure(server.port());
+    test::waitFor(service.moveToTrash("imapmsg:SU5CT1g:5", kAccount));
+    server.waitUntilDone();
+    EXPECT_EQ(server.failure(), "") << joined(server.received()).toStdString();
+}
+
+TEST_F(ScriptedServerTest, WithoutMOVEOrUIDPLUSTheCopyStaysMarkedButNothingIsExpunged)
+{
+    ScriptedIMAPServer server(signedIn("IMAP4rev1") + kPlainFolders + kSelectInboxWithMessage5
+                              + QStringList{"C: UID COPY 5 \"Junk E-mail\"", "S: $tag OK copied",
+                                            "C: UID STORE 5 +FLAGS.SILENT (\\Deleted)", "S: $tag OK stored",
+                                            "C: LOGOUT", "S: $tag OK bye"});
+    configure(server.port());
+    test::waitFor(service.reportSpam("imapmsg:SU5CT1g:5", kAccount));
+    server.waitUntilDone();
+    EXPECT_EQ(server.failure(), "") << joined(server.received()).toStdString();
+    EXPECT_FALSE(sawCommand(server.received(), "EXPUNGE"));
+}
+
+TEST_F(ScriptedServerTest, PermanentDeleteWithoutUIDPLUSChangesNothing)
+{
+    ScriptedIMAPServer server(signedIn("IMAP4rev1 MOVE") + kSelectInboxWithMessage5
+                              + QStringList{"C: LOGOUT", "S: $tag OK bye"});
+    configure(server.port());
+    try {
+        test::waitFor(service.permanentlyDelete("imapmsg:SU5CT1g:5", kAccount));
+        ADD_FAILURE() << "must refuse";
+    } catch (const IMAPAccountError &error) {
+        EXPECT_EQ(error.message(), IMAPAccountError::uidplusText);
+    }
+    server.waitUntilDone();
+    EXPECT_EQ(server.failure(), "") << joined(server.received()).toStdString();
+    EXPECT_FALSE(sawCommand(server.received(), "STORE") || sawCommand(server.received(), "EXPUNGE"));
+}
+
+TEST_F(ScriptedServerTest, AChangedUIDVALIDITYRefusesTheAction)
+{
+    // The listing remembers UIDVALIDITY 7; the next session reports 8.
+    ScriptedIMAPServer listing(signedIn("IMAP4rev1") + kPlainFolders
+                               + QStringList{"C: SELECT INBOX", "S: * 0 EXISTS", "S: * OK [UIDVALIDITY 7] ok",
+                                             "S: $tag OK selected", "C: LOGOUT", "S: $tag OK bye"});
+    configure(listing.port());
+    test::waitFor(service.mailboxPage(kAccount, MailboxKind::inbox, {}, 50));
+    listing.waitUntilDone();
+
+    ScriptedIMAPServer acting(signedIn("IMAP4rev1 MOVE UIDPLUS")
+                              + QStringList{"C: SELECT INBOX", "S: * 1 EXISTS", "S: * OK [UIDVALIDITY 8] ok",
+                                            "S: $tag OK selected", "C: LOGOUT", "S: $tag OK bye"});
+    configure(acting.port());
+    try {
+        test::waitFor(service.moveToTrash("imapmsg:SU5CT1g:5", kAccount));
+        ADD_FAILURE() << "must refuse";
+    } catch (const IMAPAccountError &error) {
+        EXPECT_EQ(error.kind(), IMAPAccountError::Kind::invalidMessageIdentifier);
+    }
+    acting.waitUntilDone();
+    EXPECT_FALSE(sawCommand(acting.received(), "UID")) << joined(acting.received()).toStdString();
+}
+
+TEST_F(ScriptedServerTest, LabelOperationsAndBadIdentifiersContactNothing)
+{
+    configure(1);
+    const auto message = [](auto task) {
+        try {
+            test::waitFor(std::move(task));
+        } catch (const Error &error) {
+            return error.message();
+        }
+        return QString();
+    };
+    for (const QString &text : {message(service.applyLabel("x", "imapmsg:SU5CT1g:1", kAccount)),
+                                message(service.removeLabel("x", "imapmsg:SU5CT1g:1", kAccount)),
+                                message(service.createLabel("x", kAccount)),
+                                message(service.renameLabel("x", "y", kAccount)),
+                                message(service.deleteLabel("x", kAccount)),
+                                message(service.moveToLabel("x", "imapmsg:SU5CT1g:1", kAccount))})
+        EXPECT_EQ(text, IMAPAccountError::labelsText);
+    EXPECT_EQ(message(service.moveToTrash("imapmsg:bad", kAccount)),
+              IMAPAccountError::invalidMessageIdentifier().message());
+    EXPECT_TRUE(test::waitFor(service.labels(kAccount, true)).isEmpty());
+    EXPECT_EQ(service.connectionCount(), 0);
+}

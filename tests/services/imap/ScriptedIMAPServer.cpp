@@ -1,0 +1,241 @@
+// A one-connection IMAP (or SMTP) server on loopback that plays a script of "C:" and "S:"
+// lines, for what a real server will not do: hostile answers, missing features, bad TLS.
+#include "ScriptedIMAPServer.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <csignal>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pelmar::test {
+
+namespace {
+
+bool openssl(const QString &directory, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.start(QStringLiteral("openssl"), arguments);
+    return process.waitForFinished(30000) && process.exitCode() == 0;
+}
+
+} // namespace
+
+const FakeCertificates &FakeCertificates::shared()
+{
+    static QTemporaryDir dir;
+    static FakeCertificates certificates = [] {
+        const QString d = dir.path();
+        const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        openssl(d, QStringList{"req", "-x509"} + ec
+                       + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Fake CA",
+                                     "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                                     "keyUsage=critical,keyCertSign,cRLSign"});
+        const auto issue = [&](const QString &name, const QString &san) {
+            openssl(d, QStringList{"req"} + ec
+                           + QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name});
+            QFile ext(d + "/" + name + ".ext");
+            ext.open(QIODevice::WriteOnly);
+            ext.write(("subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n").toUtf8());
+            ext.close();
+            openssl(d, {"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                        "-days", "2", "-extfile", name + ".ext", "-out", name + ".pem"});
+        };
+        issue("good", "IP:127.0.0.1,DNS:localhost");
+        issue("wronghost", "DNS:wrong.example");
+        openssl(d, QStringList{"req", "-x509"} + ec
+                       + QStringList{"-keyout", "selfsigned.key", "-out", "selfsigned.pem", "-days", "2", "-subj",
+                                     "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+        return FakeCertificates{d};
+    }();
+    return certificates;
+}
+
+ScriptedIMAPServer::ScriptedIMAPServer(QStringList script)
+    : m_script(std::move(script))
+{
+    FakeCertificates::shared();
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::listen(m_listener, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { run(); });
+}
+
+ScriptedIMAPServer::~ScriptedIMAPServer()
+{
+    ::shutdown(m_listener, SHUT_RDWR);
+    if (m_thread.joinable())
+        m_thread.join();
+    ::close(m_listener);
+}
+
+void ScriptedIMAPServer::waitUntilDone()
+{
+    std::unique_lock lock(m_mutex);
+    m_doneChanged.wait_for(lock, std::chrono::seconds(15), [this] { return m_done; });
+}
+
+QStringList ScriptedIMAPServer::received() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+QString ScriptedIMAPServer::failure() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failure;
+}
+
+void ScriptedIMAPServer::run()
+{
+    // A client that leaves mid-script must not end the test program through SIGPIPE.
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    const auto fail = [this](const QString &text) {
+        std::lock_guard lock(m_mutex);
+        if (m_failure.isEmpty())
+            m_failure = text;
+    };
+    pollfd p{m_listener, POLLIN, 0};
+    if (::poll(&p, 1, 15000) <= 0) {
+        fail("no client connected");
+        finish();
+        return;
+    }
+    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        fail("accept failed");
+        finish();
+        return;
+    }
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    SSL_CTX *context = nullptr;
+    SSL *ssl = nullptr;
+    QByteArray buffer;
+    QString tag;
+
+    const auto sendBytes = [&](const QByteArray &bytes) {
+        if (ssl)
+            SSL_write(ssl, bytes.constData(), int(bytes.size()));
+        else
+            ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    };
+    const auto readLine = [&](QByteArray &line) -> bool {
+        for (;;) {
+            const qsizetype end = buffer.indexOf("\r\n");
+            if (end >= 0) {
+                line = buffer.left(end);
+                buffer.remove(0, end + 2);
+                return true;
+            }
+            char chunk[4096];
+            const int n = ssl ? SSL_read(ssl, chunk, sizeof chunk) : int(::recv(fd, chunk, sizeof chunk, 0));
+            if (n <= 0)
+                return false;
+            buffer.append(chunk, n);
+        }
+    };
+
+    for (const QString &step : std::as_const(m_script)) {
+        if (step.startsWith("S: ")) {
+            QString text = step.mid(3);
+            bool numeric = false;
+            const qlonglong number = tag.toLongLong(&numeric);
+            text.replace("$next", numeric ? QString::number(number + 1) : tag);
+            text.replace("$tag", tag);
+            sendBytes(text.toUtf8() + "\r\n");
+        } else if (step.startsWith("C: ")) {
+            QByteArray line;
+            if (!readLine(line)) {
+                fail("client left before: " + step);
+                break;
+            }
+            const QString text = QString::fromUtf8(line);
+            {
+                std::lock_guard lock(m_mutex);
+                m_received.append(text);
+            }
+            const qsizetype space = text.indexOf(u' ');
+            tag = space < 0 ? text : text.left(space);
+            const QString rest = space < 0 ? QString() : text.mid(space + 1);
+            if (!rest.startsWith(step.mid(3), Qt::CaseInsensitive)) {
+                fail("expected " + step + ", got " + text);
+                break;
+            }
+        } else if (step.startsWith("TLS ")) {
+            buffer.clear();
+            const QString name = step.mid(4);
+            const QString dir = FakeCertificates::shared().directory;
+            context = SSL_CTX_new(TLS_server_method());
+            SSL_CTX_use_certificate_chain_file(context, (dir + "/" + name + ".pem").toLocal8Bit().constData());
+            SSL_CTX_use_PrivateKey_file(context, (dir + "/" + name + ".key").toLocal8Bit().constData(),
+                                        SSL_FILETYPE_PEM);
+            ssl = SSL_new(context);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) != 1) {
+                ERR_clear_error();
+                fail("handshake failed");
+                break;
+            }
+        } else if (step == "CLOSE") {
+            break;
+        }
+    }
+    // Whatever else the client says before it leaves is kept too.
+    if (ssl || context) {
+        QByteArray line;
+        timeval shortWait{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);
+        if (failure().isEmpty() && m_script.last() != "CLOSE") {
+            while (readLine(line)) {
+                std::lock_guard lock(m_mutex);
+                m_received.append(QString::fromUtf8(line));
+            }
+        }
+    } else if (m_script.last() != "CLOSE") {
+        QByteArray line;
+        timeval shortWait{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);
+        while (readLine(line)) {
+            std::lock_guard lock(m_mutex);
+            m_received.append(QString::fromUtf8(line));
+        }
+    }
+    if (ssl)
+        SSL_free(ssl);
+    if (context)
+        SSL_CTX_free(context);
+    ::close(fd);
+    finish();
+}
+
+void ScriptedIMAPServer::finish()
+{
+    std::lock_guard lock(m_mutex);
+    m_done = true;
+    m_doneChanged.notify_all();
+}
+
+} // namespace pelmar::test

@@ -1,0 +1,62 @@
+// A one-connection IMAP (or SMTP) server on loopback that plays a script of "C:" and "S:"
+// lines, for what a real server will not do: hostile answers, missing features, bad TLS.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace pelmar::test {
+
+// The certificates the fake can present, made fresh per test run: a CA the client is
+// told to trust, a server certificate for 127.0.0.1 from it, one for another host name
+// from it, and a self-signed one for 127.0.0.1.
+struct FakeCertificates
+{
+    QString directory;
+    QString caFile() const { return directory + "/ca.pem"; }
+    static const FakeCertificates &shared();
+};
+
+// Script lines:
+//   "S: text"   send text and CRLF; "$tag" is the tag of the last client line, "$next"
+//               that tag plus one (libetpan numbers its tags)
+//   "C: PREFIX" read one client line and check that what follows its tag starts with PREFIX
+//               (case-insensitive); the tag is remembered
+//   "TLS good" | "TLS wronghost" | "TLS selfsigned"   server side of a TLS handshake
+//   "CLOSE"     close the connection at once
+// Every line the client sent is kept, whatever happened.
+class ScriptedIMAPServer
+{
+public:
+    explicit ScriptedIMAPServer(QStringList script);
+    ~ScriptedIMAPServer();
+
+    quint16 port() const { return m_port; }
+    // Waits (bounded) until the script has ended or the client left.
+    void waitUntilDone();
+    QStringList received() const;
+    // Empty when every "C:" line matched and the script ran to its end.
+    QString failure() const;
+
+private:
+    void run();
+    void finish();
+
+    QStringList m_script;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    QStringList m_received;
+    QString m_failure;
+    bool m_done = false; // guarded by m_mutex
+    std::condition_variable m_doneChanged;
+};
+
+} // namespace pelmar::test

@@ -1,0 +1,180 @@
+// A provider for the store's writing operations: records every call it is asked for, fails
+// the calls a test names, can hold sends until released, and serves threads and attachments.
+#pragma once
+
+#include "platform/Error.h"
+#include "services/MailProviderService.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+#include <QStringList>
+#include <qcoro/qcorosignal.h>
+
+#include <memory>
+
+namespace pelmar::test {
+
+class ScriptedWriteProvider final : public MailProviderService
+{
+public:
+    // "send <subject>", "archive m1", "applyLabel L1 m1", each followed by " " and the account id.
+    QStringList calls;
+    // Calls (as recorded, without the account id) that throw instead of succeeding.
+    QSet<QString> failing;
+    // While set, sends wait for release() before they succeed or fail.
+    bool holdSends = false;
+    int heldSends = 0;
+    QList<OutgoingMessage> sent;
+    QHash<QString, QList<MailMessage>> threads;          // thread id → messages
+    QHash<QString, QByteArray> attachments;             // attachment id → bytes (absent: fails)
+    QList<GmailLabel> createdLabels;
+
+    // Lets every held send go on; they resume from the event loop.
+    void release()
+    {
+        gate->setSingleShot(true);
+        gate->start(0);
+    }
+    int count(const QString &prefix) const
+    {
+        int n = 0;
+        for (const QString &call : calls)
+            n += call.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+    QCoro::Task<void> send(OutgoingMessage message, MailAccount from, StopToken) override
+    {
+        const QString call = QStringLiteral("send ") + message.subject;
+        calls.append(call + QLatin1Char(' ') + from.id);
+        if (holdSends) {
+            ++heldSends;
+            co_await qCoro(gate.get(), &QTimer::timeout);
+            --heldSends;
+        }
+        if (failing.contains(call))
+            throw Error(QStringLiteral("The server refused the message."));
+        sent.append(message);
+    }
+    QCoro::Task<QList<MailMessage>> thread(QString accountID, QString threadID, StopToken) override
+    {
+        co_await act(QStringLiteral("thread ") + threadID, accountID);
+        co_return threads.value(threadID);
+    }
+    QCoro::Task<QByteArray> attachmentData(QString messageID, IncomingAttachment attachment, QString accountID,
+                                           StopToken) override
+    {
+        co_await act(QStringLiteral("attachment ") + messageID + QLatin1Char(' ') + attachment.id, accountID);
+        if (!attachments.contains(attachment.id))
+            throw Error(QStringLiteral("The attachment is gone."));
+        co_return attachments.value(attachment.id);
+    }
+    QCoro::Task<void> archive(QString messageID, QString accountID, StopToken) override
+    {
+        co_await act(QStringLiteral("archive ") + messageID, accountID);
+    }
+    QCoro::Task<void> restoreToInbox(QString messageID, QString accountID, StopToken) override
+    {
+        co_await act(QStringLiteral("restoreToInbox ") + messageID, accountID);
+    }
+    QCoro::Task<void> reportSpam(QString messageID, QString accountID, StopToken) override
+    {
+        co_await act(QStringLiteral("reportSpam ") + messageID, accountID);
+    }
+    QCoro::Task<void> restoreFromSpam(QString messageID, QString accountID, StopToken) override
+    {
+        co_await act(QStringLiteral("restoreFromSpam ") + messageID, accountID);
+    }
+    QCoro::Task<void> restoreFromTrash(QString messageID, QString accountID, StopToken) override
+    {
+        co_await act(QStringLiteral("restoreFromTrash ") + messageID, accountID);
+    }
+    QCoro::Task<void> permanentlyDelete(QString messageID, QString accountID, StopToken) override
+    {
+        co_await act(QStringLiteral("permanentlyDelete ") + messageID, accountID);
+    }
+    QCoro::Task<void> applyLabel(QString labelID, QString messageID, QString accountID, StopToken) override
+    {
+        co_await act(QStringLiteral("applyLabel ") + labelID + QLatin1Char(' ') + messageID, accountID);
+    }
+    QCoro::Task<void> removeLabel(QString labelID, QString messageID, QString accountID, StopToken) override
+    {
+        co_await act(QStringLiteral("removeLabel ") + labelID + QLatin1Char(' ') + messageID, accountID);
+    }
+    QCoro::Task<void> moveToLabel(QString labelID, QString messageID, QString accountID, StopToken) override
+    {
+        co_await act(QStringLiteral("moveToLabel ") + labelID + QLatin1Char(' ') + messageID, accountID);
+    }
+    QCoro::Task<GmailLabel> createLabel(QString name, QString accountID, StopToken) override
+    {
+        co_await act(QStringLiteral("createLabel ") + name, accountID);
+        GmailLabel label;
+        label.id = QStringLiteral("Label_") + name;
+        label.name = name;
+        label.type = QStringLiteral("user");
+        co_return label;
+    }
+    QCoro::Task<GmailLabel> renameLabel(QString labelID, QString newName, QString accountID, StopToken) override
+    {
+        co_await act(QStringLiteral("renameLabel ") + labelID + QLatin1Char(' ') + newName, accountID);
+        GmailLabel label;
+        label.id = labelID;
+        label.name = newName;
+        label.type = QStringLiteral("user");
+        co_return label;
+    }
+    QCoro::Task<void> deleteLabel(QString labelID, QString accountID, StopToken) override
+    {
+        co_await act(QStringLiteral("deleteLabel ") + labelID, accountID);
+    }
+    QCoro::Task<QList<GmailLabel>> labels(QString accountID, bool, StopToken) override
+    {
+        co_await act(QStringLiteral("labels"), accountID);
+        co_return QList<GmailLabel>();
+    }
+    QCoro::Task<MailPage> mailboxPage(QString accountID, MailboxKind mailbox, std::optional<QString>, int,
+                                      StopToken) override
+    {
+        co_await act(QStringLiteral("mailboxPage ") + rawValue(mailbox), accountID);
+        co_return MailPage();
+    }
+
+    QCoro::Task<std::pair<QString, OAuthToken>> profile(OAuthToken, QString, StopToken) override { unavailable(); }
+    QCoro::Task<MailPage> labelPage(QString, QString, std::optional<QString>, int, StopToken) override { unavailable(); }
+    QCoro::Task<QList<MailMessage>> search(QString, std::optional<QString>, QString, int, StopToken) override { unavailable(); }
+    QCoro::Task<void> moveToTrash(QString, QString, StopToken) override { unavailable(); }
+    QCoro::Task<void> markAsRead(QString, QString, StopToken) override { unavailable(); }
+    QCoro::Task<void> markAsUnread(QString, QString, StopToken) override { unavailable(); }
+    QCoro::Task<void> setStarred(bool, QString, QString, StopToken) override { unavailable(); }
+    QCoro::Task<void> willReconnect(QString accountID) override
+    {
+        calls.append(QStringLiteral("willReconnect ") + accountID);
+        co_return;
+    }
+    QCoro::Task<void> didReconnect(QString accountID) override
+    {
+        calls.append(QStringLiteral("didReconnect ") + accountID);
+        co_return;
+    }
+    QCoro::Task<void> didCancelReconnect(QString accountID) override
+    {
+        calls.append(QStringLiteral("didCancelReconnect ") + accountID);
+        co_return;
+    }
+
+private:
+    QCoro::Task<void> act(QString call, QString accountID)
+    {
+        calls.append(call + QLatin1Char(' ') + accountID);
+        if (failing.contains(call))
+            throw Error(QStringLiteral("The server refused ") + call + QLatin1Char('.'));
+        co_return;
+    }
+    [[noreturn]] static void unavailable() { throw Error(QStringLiteral("Not available in this test.")); }
+
+    std::unique_ptr<QTimer> gate = std::make_unique<QTimer>();
+};
+
+} // namespace pelmar::test
