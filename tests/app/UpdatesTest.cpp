@@ -10,6 +10,7 @@
 #include "views/shell/UpdateAvailableBanner.h"
 #include "views/shell/UpdateController.h"
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,6 +20,16 @@
 #include <openssl/evp.h>
 
 using namespace pelmar;
+
+// Receives the URLs the program asks the desktop to open, in place of the browser.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
 
 namespace {
 
@@ -165,6 +176,14 @@ TEST_F(UpdatesTest, NewerSignedVersionShowsTheBannerAndALaterEmptyCheckHidesIt)
     EXPECT_EQ(alert->defaultButton(), open);
     alert->findChild<QPushButton *>(QStringLiteral("laterButton"))->click();
 
+    // The banner's button only opens the found version's page in the browser.
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &opened, "open");
+    QTest::mouseClick(window->updateBanner()->findChild<QPushButton *>(QStringLiteral("updateButton")), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl(QStringLiteral("https://downloads.example/pelmar"))});
+    EXPECT_EQ(server.requestCount(), 1);
+
     auto [older, olderError] = userCheck(updates);
     EXPECT_FALSE(older.has_value());
     EXPECT_FALSE(olderError.has_value());
@@ -272,3 +291,5 @@ TEST_F(UpdatesTest, AutomaticChecksRunAtStartAndDailyWhileTurnedOn)
 }
 
 } // namespace
+
+#include "UpdatesTest.moc"
