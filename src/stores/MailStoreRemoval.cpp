@@ -13,6 +13,13 @@ void MailStore::removeLocally(const MailMessage &message, const QString &account
     // Step 1.
     scheduleCountRefresh(owner);
 
+    // Step 2: the message leaves the label being shown.
+    if (m_selectedUserLabelID && m_selectedAccountID == owner && mailbox == m_selectedMailbox) {
+        const QString labelID = *m_selectedUserLabelID;
+        removeLabelMessageLocally(message, owner, labelID);
+        return;
+    }
+
     // Step 3. Matched by account and id, not by every field: the row handed in may carry
     // flags changed since (a conversation row's unread flag), and the message must still go.
     QList<MailMessage> list = messages(owner, mailbox);

@@ -9,6 +9,11 @@
 
 #include <functional>
 
+#include <ostream>
+
+// Readable failure messages for texts and lists of texts.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace pelmar::test {
 
 inline const QString accountA = QStringLiteral("imap:a@example.com");
@@ -62,6 +67,8 @@ protected:
         services.imap = &provider;
         services.microsoft = &provider;
         store = harness.start(true, services);
+        // Start from one account's view, not the unified inbox a store with accounts opens on.
+        store->setIsUnifiedInboxSelected(false);
     }
 
     void run(QCoro::Task<void> task) { pelmar::test::waitFor(std::move(task)); }

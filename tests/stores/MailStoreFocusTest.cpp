@@ -1,0 +1,108 @@
+// Selection and focus: choosing accounts, the unified inbox, mailboxes, labels and
+// identities, and the optimistic read of a focused conversation with its rollback.
+#include "ReadingTestSupport.h"
+
+namespace pelmar::test {
+namespace {
+
+class FocusTest : public ReadingTest
+{
+protected:
+    void SetUp() override
+    {
+        ReadingTest::SetUp();
+        thread = {mail(accountA, "t2", 5, true, "t"), mail(accountA, "t1", 4, true, "t"), mail(accountA, "r", 3)};
+        setInbox(accountA, thread);
+        store->setSelectedAccountID(accountA);
+    }
+    QList<MailMessage> thread;
+};
+
+TEST_F(FocusTest, FocusingMarksTheConversationReadAndARefusalPutsThatMessageBack)
+{
+    provider.failing = {"markAsRead t1"};
+    store->focusMessage(QStringLiteral("t2"));
+    const QList<MailMessage> inbox = store->messagesByAccount().value(accountA);
+    EXPECT_FALSE(inbox.at(0).isUnread);
+    EXPECT_TRUE(inbox.at(1).isUnread);
+    EXPECT_EQ(provider.calls.filter("markAsRead").size(), 2);
+    EXPECT_EQ(store->errorMessage(), "Refused: markAsRead t1 " + accountA + ".");
+    EXPECT_EQ(store->pendingReadMessageKeys(), QSet<QString>{accountA + "|t2"});
+
+    // Focusing it again, or a read message, asks nothing more.
+    store->focusMessage(QStringLiteral("t2"));
+    store->focusMessage(QStringLiteral("r"));
+    EXPECT_EQ(provider.calls.filter("markAsRead").size(), 2);
+}
+
+TEST_F(FocusTest, NothingIsMarkedReadInLocalMailboxesOrAtTheProviderForDemoMail)
+{
+    SnoozedMessageRecord record;
+    record.message = mail(accountA, "s", 1, true);
+    store->setSnoozedMessages({record});
+    store->setSelectedMailbox(MailboxKind::snoozed);
+    store->focusMessage(QStringLiteral("s"));
+    EXPECT_TRUE(store->snoozedMessages().first().message.isUnread);
+
+    MailAccount demo = sampleAccount("demo");
+    demo.isDemo = true;
+    store->setAccounts(store->accounts() + QList<MailAccount>{demo});
+    setInbox("demo", {mail("demo", "d", 1, true)});
+    store->setSelectedMailbox(MailboxKind::inbox);
+    store->setSelectedAccountID(QStringLiteral("demo"));
+    store->focusMessage(QStringLiteral("d"));
+    EXPECT_FALSE(store->messagesByAccount().value("demo").first().isUnread);
+    EXPECT_TRUE(provider.calls.isEmpty());
+}
+
+TEST_F(FocusTest, SelectingAnAccountFocusesItsFirstMessageAndLoadsItsInboxAndLabelsOnce)
+{
+    provider.pages.insert("inbox|", MailPage{thread, std::nullopt});
+    store->selectAccount(accountA);
+    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("t2"));
+    EXPECT_EQ(store->selectedMessageIDs(), QSet<QString>{"t2"});
+    ASSERT_TRUE(waitUntil(store.get(), &MailStore::labelsByAccountChanged,
+                          [&] { return store->labelsByAccount().contains(accountA); }));
+    ASSERT_TRUE(waitUntil(store.get(), &MailStore::loadingMailboxKeysChanged,
+                          [&] { return store->mailboxRefreshDates().contains(accountA + "|inbox"); }));
+    store->selectAccount(accountA); // fresh and labelled: nothing fetched again
+    EXPECT_EQ(provider.count("labels"), 1);
+    EXPECT_EQ(provider.count("mailboxPage"), 1);
+
+    store->selectAccount(std::nullopt);
+    EXPECT_FALSE(store->selectedMessageID().has_value());
+    EXPECT_EQ(store->selectedMailbox(), MailboxKind::inbox);
+}
+
+TEST_F(FocusTest, MultiSelectionMovesTheFocusOnlyWhenTheFocusedRowLeavesIt)
+{
+    store->previewMessage(QStringLiteral("r"));
+    store->updateMessageSelection({"r", "t2"});
+    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("t2"));
+    store->updateMessageSelection({"t2"});
+    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("t2"));
+    store->updateMessageSelection({});
+    EXPECT_FALSE(store->selectedMessageID().has_value());
+}
+
+TEST_F(FocusTest, UserLabelsOpenFromTheCacheThenTheProviderAndSystemLabelsDoNot)
+{
+    run(store->mailCache()->savePage(mails(accountA, 10, 2, "c"), accountA, QStringLiteral("label:L"), true,
+                                     QStringLiteral("tok")));
+    provider.pages.insert("label:L|", MailPage{mails(accountA, 0, 3, "p"), std::nullopt});
+    store->selectUserLabel(GmailLabel{"INBOX", "Inbox", "system", std::nullopt, std::nullopt});
+    EXPECT_FALSE(store->selectedUserLabelID().has_value());
+
+    store->selectUserLabel(GmailLabel{"L", "Work", "user", std::nullopt, std::nullopt});
+    EXPECT_EQ(store->selectedMailbox(), MailboxKind::allMail);
+    ASSERT_TRUE(waitUntil(store.get(), &MailStore::selectedMessageIDChanged,
+                          [&] { return store->selectedMessageID() == QStringLiteral("c10"); }));
+    ASSERT_TRUE(waitUntil(store.get(), &MailStore::loadingMailboxKeysChanged,
+                          [&] { return idsOf(store->messagesByMailboxKey().value(accountA + "|label:L")).contains("p0"); }));
+    EXPECT_EQ(idsOf(store->messagesByMailboxKey().value(accountA + "|label:L")).mid(0, 3), (QStringList{"p0", "p1", "p2"}));
+    EXPECT_FALSE(store->canLoadMoreSelectedMailbox());
+    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("c10")); // no new focus after the refresh
+}
+
+} // namespace
+} // namespace pelmar::test

@@ -1,0 +1,164 @@
+// Trash and archive through a scripted provider: removal only after the provider agreed,
+// one named undo step per action that restores the removed messages, and no redo.
+#include "ReadingTestSupport.h"
+
+#include <QUndoStack>
+
+namespace pelmar::test {
+namespace {
+
+class TrashTest : public ReadingTest
+{
+protected:
+    void SetUp() override
+    {
+        ReadingTest::SetUp();
+        inbox = mails(accountA, 0, 4);
+        setInbox(accountA, inbox);
+        store->setSelectedAccountID(accountA);
+        store->setSelectedMailbox(MailboxKind::inbox);
+    }
+
+    // Runs the undo step and waits for the restores it starts.
+    void undo(const QString &lastCall)
+    {
+        undoStack.undo();
+        ASSERT_TRUE(waitUntil(store.get(), &MailStore::isLoadingChanged, [&] {
+            return !provider.calls.isEmpty() && provider.calls.last().startsWith(lastCall) && !store->isLoading();
+        }));
+    }
+
+    QList<MailMessage> inbox;
+    QUndoStack undoStack;
+};
+
+struct NamingCase
+{
+    QSet<QString> selected;
+    QStringList refused;
+    QString name;
+    QStringList remaining;
+};
+
+TEST_F(TrashTest, TrashRemovesWhatTheProviderAcceptedAndNamesTheStepByThatCount)
+{
+    const QList<NamingCase> cases = {
+        {{"m0", "m1", "m2"}, {"moveToTrash m1"}, "Move Messages to Trash", {"m1", "m3"}},
+        {{"m0", "m1"}, {"moveToTrash m1"}, "Move Message to Trash", {"m1", "m2", "m3"}},
+        {{"m0"}, {"moveToTrash m0"}, "Move Messages to Trash", {"m0", "m1", "m2", "m3"}},
+    };
+    for (const NamingCase &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        setInbox(accountA, inbox);
+        undoStack.clear();
+        store->setSelectedMessageIDs(c.selected);
+        provider.failing = c.refused;
+        run(store->deleteSelectedMessage(&undoStack));
+        EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), c.remaining);
+        EXPECT_EQ(undoStack.count(), 1);
+        EXPECT_EQ(undoStack.undoText(), c.name);
+        EXPECT_FALSE(store->isLoading());
+        EXPECT_EQ(store->errorMessage(), "Refused: " + c.refused.first() + " " + accountA + ".");
+    }
+}
+
+TEST_F(TrashTest, UndoRestoresEachAtItsFormerPlaceAndCannotBeRedone)
+{
+    store->setSelectedMessageIDs({"m1", "m2"});
+    run(store->deleteSelectedMessage(&undoStack));
+    ASSERT_EQ(idsOf(store->messagesByAccount().value(accountA)), (QStringList{"m0", "m3"}));
+    undo("restoreFromTrash m2");
+    EXPECT_EQ(provider.calls.filter("restoreFromTrash"),
+              (QStringList{"restoreFromTrash m1 " + accountA, "restoreFromTrash m2 " + accountA}));
+    EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), (QStringList{"m0", "m1", "m2", "m3"}));
+    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("m2"));
+    EXPECT_FALSE(undoStack.canRedo());
+    EXPECT_FALSE(undoStack.canUndo());
+}
+
+TEST_F(TrashTest, ARowCarryingItsConversationsUnreadFlagIsStillTrashedAndRestored)
+{
+    QList<MailMessage> thread = {mail(accountA, "new", 3, false, "t"), mail(accountA, "old", 2, true, "t"),
+                                 mail(accountA, "x", 1)};
+    setInbox(accountA, thread);
+    store->setSelectedMessageIDs({"new"}); // its row says unread: the older message is
+    run(store->deleteSelectedMessage(&undoStack));
+    EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), (QStringList{"old", "x"}));
+    undo("restoreFromTrash new");
+    EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), (QStringList{"new", "old", "x"}));
+}
+
+TEST_F(TrashTest, UndoInALabelPutsTheMessageBackIntoTheLabelAndShowsIt)
+{
+    const QString key = accountA + "|label:L";
+    MailStore::MessageLists lists;
+    lists.insert(key, mails(accountA, 0, 3));
+    store->setMessagesByMailboxKey(lists);
+    store->setSelectedMailbox(MailboxKind::allMail);
+    store->setSelectedUserLabelID(QStringLiteral("L"));
+    store->setSelectedUserLabelName(QStringLiteral("Work"));
+    store->setSelectedMessageIDs({"m1"});
+    run(store->deleteSelectedMessage(&undoStack));
+    EXPECT_EQ(idsOf(store->messagesByMailboxKey().value(key)), (QStringList{"m0", "m2"}));
+
+    store->selectMailbox(MailboxKind::sent);
+    undo("restoreFromTrash m1");
+    EXPECT_EQ(idsOf(store->messagesByMailboxKey().value(key)), (QStringList{"m0", "m1", "m2"}));
+    EXPECT_EQ(store->selectedUserLabelID(), QStringLiteral("L"));
+    EXPECT_EQ(store->selectedUserLabelName(), QStringLiteral("Work"));
+    EXPECT_EQ(store->selectedMailbox(), MailboxKind::allMail);
+    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("m1"));
+    EXPECT_EQ(idsOf(cached(accountA, "label:L")), QStringList{"m1"});
+}
+
+TEST_F(TrashTest, ArchiveOnlyFromTheInboxAndItsUndoSkipsARefusedRestore)
+{
+    store->setSelectedMailbox(MailboxKind::sent);
+    store->setSelectedMessageIDs({"m0"});
+    run(store->archiveSelectedMessage(&undoStack));
+    EXPECT_TRUE(provider.calls.isEmpty());
+    EXPECT_EQ(undoStack.count(), 0);
+
+    store->setSelectedMailbox(MailboxKind::inbox);
+    store->setSelectedMessageIDs({"m0", "m3"});
+    run(store->archiveSelectedMessage(&undoStack));
+    EXPECT_EQ(undoStack.undoText(), "Archive Messages");
+    EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), (QStringList{"m1", "m2"}));
+    provider.failing = {"restoreToInbox m0"};
+    undoStack.undo();
+    ASSERT_TRUE(waitUntil(store.get(), &MailStore::messagesByAccountChanged,
+                          [&] { return provider.count("restoreToInbox") == 2; }));
+    EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), (QStringList{"m1", "m2", "m3"}));
+    EXPECT_EQ(store->errorMessage(), "Refused: restoreToInbox m0 " + accountA + ".");
+}
+
+TEST_F(TrashTest, DemoMessagesAndMessagesOfARemovedAccountNeverReachAProvider)
+{
+    MailAccount demo = sampleAccount("demo");
+    demo.isDemo = true;
+    store->setAccounts(store->accounts() + QList<MailAccount>{demo});
+    setInbox("demo", mails("demo", 0, 2));
+    store->setSelectedAccountID(QStringLiteral("demo"));
+    store->setSelectedMessageIDs({"m0"});
+    run(store->deleteSelectedMessage(&undoStack));
+    EXPECT_EQ(idsOf(store->messagesByAccount().value("demo")), QStringList{"m1"});
+    undoStack.undo();
+    ASSERT_TRUE(waitUntil(store.get(), &MailStore::messagesByAccountChanged,
+                          [&] { return store->messagesByAccount().value("demo").size() == 2; }));
+    EXPECT_TRUE(provider.calls.isEmpty());
+
+    // Trashed, then the account goes: undo brings nothing back.
+    store->setSelectedAccountID(accountA);
+    store->setSelectedMessageIDs({"m0"});
+    run(store->deleteSelectedMessage(&undoStack));
+    store->setAccounts({demo});
+    MailStore::MessageLists lists = store->messagesByAccount();
+    lists.remove(accountA);
+    store->setMessagesByAccount(lists);
+    undoStack.undo();
+    EXPECT_FALSE(store->messagesByAccount().contains(accountA));
+    EXPECT_EQ(provider.count("restoreFromTrash"), 0);
+}
+
+} // namespace
+} // namespace pelmar::test
