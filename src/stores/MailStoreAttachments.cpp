@@ -69,7 +69,8 @@ void writeChosenFile(const QString &path, const QByteArray &bytes)
 // media type early and change what the body view makes of it.
 bool isSafeImageType(const QString &mimeType)
 {
-    static const QRegularExpression pattern(QStringLiteral("^image/[A-Za-z0-9][A-Za-z0-9.+-]*$"));
+    static const QRegularExpression pattern(QStringLiteral("^image/[A-Za-z0-9][A-Za-z0-9.+-]*$"),
+                                            QRegularExpression::CaseInsensitiveOption);
     return pattern.match(mimeType).hasMatch();
 }
 

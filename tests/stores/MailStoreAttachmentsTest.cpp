@@ -1,0 +1,259 @@
+// Tests of attachments and inline images: the private file an opened attachment becomes,
+// the question before a program is opened, saving through the chooser, and inline-image maps
+// cached only when complete, with the cache's two limits as a table.
+#include "ScriptedWriteProvider.h"
+#include "StoreTestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+using namespace pelmar;
+using namespace pelmar::test;
+
+namespace {
+
+const QString I = QStringLiteral("imap:i@example.com");
+
+IncomingAttachment attachment(const QString &id, const QString &fileName, const QString &mimeType,
+                              std::optional<QString> contentID = std::nullopt)
+{
+    IncomingAttachment a;
+    a.id = id;
+    a.fileName = fileName;
+    a.mimeType = mimeType;
+    a.contentID = std::move(contentID);
+    return a;
+}
+
+class AttachmentsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MailStoreServices s = harness.services();
+        s.imap = &provider;
+        store = harness.start(false, s);
+        store->setAccounts({sampleAccount(I, MailProvider::imap)});
+        store->setAttachmentOpener([this](const QString &path) {
+            opened.append(path);
+            return openerWorks;
+        });
+        message = sampleMessage(I, QStringLiteral("../m1"), 7.9e8);
+    }
+
+    StoreHarness harness;
+    ScriptedWriteProvider provider;
+    std::unique_ptr<MailStore> store;
+    MailMessage message;
+    QStringList opened;
+    bool openerWorks = true;
+};
+
+TEST_F(AttachmentsTest, AnOpenedAttachmentIsAPrivateFileWithASafeNameInItsMessagesFolder)
+{
+    provider.attachments.insert(QStringLiteral("a1"), QByteArrayLiteral("%PDF-1"));
+    const IncomingAttachment report = attachment(QStringLiteral("a1"), QStringLiteral("a/../b/report.pdf"),
+                                                 QStringLiteral("application/pdf"));
+    pelmar::test::waitFor(store->openAttachment(report, message));
+    ASSERT_EQ(opened.size(), 1);
+    const QFileInfo file(opened.first());
+    EXPECT_EQ(file.fileName(), QStringLiteral("report.pdf"));
+    // The message id, which could hold "../", names nothing on disk: its digest does.
+    EXPECT_EQ(file.dir().dirName().size(), 64);
+    EXPECT_EQ(file.dir().absolutePath(), store->attachmentFilePath(report, message).section(QLatin1Char('/'), 0, -2));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(file.absoluteFilePath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(file.dir().absolutePath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    QFile read(file.absoluteFilePath());
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    EXPECT_EQ(read.readAll(), QByteArrayLiteral("%PDF-1"));
+    EXPECT_TRUE(store->openingAttachmentKeys().isEmpty());
+
+    // Opened again: the file is replaced, even when something put a link in its place.
+    read.close();
+    ASSERT_TRUE(QFile::remove(file.absoluteFilePath()));
+    ASSERT_TRUE(QFile::link(harness.dir.filePath(QStringLiteral("elsewhere")), file.absoluteFilePath()));
+    provider.attachments.insert(QStringLiteral("a1"), QByteArrayLiteral("%PDF-2"));
+    pelmar::test::waitFor(store->openAttachment(report, message));
+    EXPECT_FALSE(QFileInfo(file.absoluteFilePath()).isSymLink());
+    EXPECT_FALSE(QFile::exists(harness.dir.filePath(QStringLiteral("elsewhere"))));
+}
+
+TEST_F(AttachmentsTest, FileNamesAreReducedToASafeBaseName)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"report.pdf", "report.pdf"},     {"a/b/report.pdf", "report.pdf"}, {"dir/", "dir"},
+        {"..\\..\\evil.txt", "evil.txt"}, {"..", "Attachment"},             {"", "Attachment"},
+        {".hidden", "hidden"},            {"bad\nname.txt", "badname.txt"},
+    };
+    for (const auto &[given, expected] : cases)
+        EXPECT_EQ(MailStore::safeAttachmentFileName(QString::fromUtf8(given)), QString::fromUtf8(expected)) << given;
+}
+
+TEST_F(AttachmentsTest, ProgramsAndLaunchersOpenOnlyWhenTheUserAgrees)
+{
+    provider.attachments.insert(QStringLiteral("a1"), QByteArrayLiteral("[Desktop Entry]"));
+    const IncomingAttachment launcher = attachment(QStringLiteral("a1"), QStringLiteral("invoice.desktop"),
+                                                   QStringLiteral("application/x-desktop"));
+    pelmar::test::waitFor(store->openAttachment(launcher, message));
+    EXPECT_TRUE(opened.isEmpty());
+
+    QStringList asked;
+    bool answer = false;
+    store->setOpenConfirmation([&](QString name) -> QCoro::Task<bool> {
+        asked.append(name);
+        co_return answer;
+    });
+    pelmar::test::waitFor(store->openAttachment(launcher, message));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("invoice.desktop")});
+    EXPECT_TRUE(opened.isEmpty());
+    answer = true;
+    pelmar::test::waitFor(store->openAttachment(launcher, message));
+    EXPECT_EQ(opened.size(), 1);
+
+    for (const char *name : {"run.sh", "setup.EXE", "tool", "notes.py"})
+        EXPECT_TRUE(MailStore::needsOpenConfirmation(QString::fromLatin1(name))) << name;
+    for (const char *name : {"report.pdf", "photo.JPG", "notes.txt"})
+        EXPECT_FALSE(MailStore::needsOpenConfirmation(QString::fromLatin1(name))) << name;
+}
+
+TEST_F(AttachmentsTest, FailuresNameTheFileAndReleaseTheKey)
+{
+    openerWorks = false;
+    provider.attachments.insert(QStringLiteral("a1"), QByteArrayLiteral("x"));
+    const IncomingAttachment odd = attachment(QStringLiteral("a1"), QStringLiteral("data.xyz"), QStringLiteral("x/y"));
+    pelmar::test::waitFor(store->openAttachment(odd, message));
+    EXPECT_EQ(store->errorMessage(),
+              QStringLiteral("Could not open data.xyz: No app is available to open data.xyz."));
+    EXPECT_TRUE(store->openingAttachmentKeys().isEmpty());
+
+    const IncomingAttachment gone = attachment(QStringLiteral("a2"), QStringLiteral("gone.pdf"), QStringLiteral("application/pdf"));
+    pelmar::test::waitFor(store->openAttachment(gone, message));
+    EXPECT_EQ(store->errorMessage(), QStringLiteral("Could not open gone.pdf: The attachment is gone."));
+
+    // A message of an account that is not there is ignored.
+    provider.calls.clear();
+    pelmar::test::waitFor(store->openAttachment(odd, sampleMessage(QStringLiteral("imap:nobody@x"), QStringLiteral("m"), 1)));
+    EXPECT_TRUE(provider.calls.isEmpty());
+}
+
+TEST_F(AttachmentsTest, SavingGoesWhereTheChooserSaysAndACancelFetchesNothing)
+{
+    provider.attachments.insert(QStringLiteral("a1"), QByteArrayLiteral("bytes"));
+    const IncomingAttachment report = attachment(QStringLiteral("a1"), QStringLiteral("a/report.pdf"), QStringLiteral("application/pdf"));
+    std::optional<QString> answer;
+    QStringList suggested;
+    store->setSaveLocationChooser([&](QString name) -> QCoro::Task<std::optional<QString>> {
+        suggested.append(name);
+        const std::optional<QString> copy = answer; // co_return would move out of the captured one
+        co_return copy;
+    });
+    pelmar::test::waitFor(store->saveAttachmentAs(report, message));
+    EXPECT_EQ(suggested, QStringList{QStringLiteral("report.pdf")});
+    EXPECT_TRUE(provider.calls.isEmpty());
+    EXPECT_FALSE(store->errorMessage());
+    EXPECT_TRUE(store->openingAttachmentKeys().isEmpty());
+
+    answer = harness.dir.filePath(QStringLiteral("chosen.pdf"));
+    pelmar::test::waitFor(store->saveAttachmentAs(report, message));
+    EXPECT_FALSE(store->errorMessage());
+    EXPECT_EQ(suggested.size(), 2);
+    EXPECT_EQ(provider.calls.size(), 1) << provider.calls.join(",").toStdString();
+    QFile saved(*answer);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArrayLiteral("bytes"));
+
+    answer = harness.dir.filePath(QStringLiteral("missing/folder/chosen.pdf"));
+    pelmar::test::waitFor(store->saveAttachmentAs(report, message));
+    EXPECT_TRUE(store->errorMessage()->startsWith(QStringLiteral("Could not save a/report.pdf: ")));
+}
+
+TEST_F(AttachmentsTest, InlineImagesAreCachedOnlyWhenEveryImageArrived)
+{
+    message.attachments = {
+        attachment(QStringLiteral("i1"), QStringLiteral("a.png"), QStringLiteral("IMAGE/PNG"), QStringLiteral("<one>")),
+        attachment(QStringLiteral("i2"), QStringLiteral("b.png"), QStringLiteral("image/png"), QStringLiteral("<two>")),
+        attachment(QStringLiteral("i3"), QStringLiteral("c.png"), QStringLiteral("image/png"), QStringLiteral("<two>")),
+        attachment(QStringLiteral("p1"), QStringLiteral("d.pdf"), QStringLiteral("application/pdf"), QStringLiteral("<pdf>")),
+        attachment(QStringLiteral("x1"), QStringLiteral("e.png"), QStringLiteral("image/png")),
+        attachment(QStringLiteral("u1"), QStringLiteral("f.png"), QStringLiteral("image/png;x=\"<script>"), QStringLiteral("<bad>")),
+    };
+    provider.attachments.insert(QStringLiteral("i1"), QByteArrayLiteral("1"));
+    provider.attachments.insert(QStringLiteral("i3"), QByteArrayLiteral("3"));
+
+    QHash<QString, QString> sources = pelmar::test::waitFor(store->inlineImageSources(message));
+    EXPECT_EQ(sources.value(QStringLiteral("cid:one")), QStringLiteral("data:IMAGE/PNG;base64,MQ=="));
+    EXPECT_EQ(sources.value(QStringLiteral("cid:two")), QStringLiteral("data:image/png;base64,Mw=="));
+    EXPECT_FALSE(sources.contains(QStringLiteral("cid:pdf")));
+    EXPECT_FALSE(sources.contains(QStringLiteral("cid:bad")));
+    EXPECT_EQ(provider.count(QStringLiteral("attachment")), 3);
+
+    // Incomplete: fetched again; once complete, served from the cache.
+    provider.attachments.insert(QStringLiteral("i2"), QByteArrayLiteral("2"));
+    sources = pelmar::test::waitFor(store->inlineImageSources(message));
+    EXPECT_EQ(provider.count(QStringLiteral("attachment")), 6);
+    EXPECT_EQ(sources.value(QStringLiteral("cid:two")), QStringLiteral("data:image/png;base64,Mw=="));
+    const QHash<QString, QString> cached = pelmar::test::waitFor(store->inlineImageSources(message));
+    EXPECT_EQ(provider.count(QStringLiteral("attachment")), 6);
+    EXPECT_EQ(cached, sources);
+
+    // Without candidates nothing is asked; a cancelled load gets nothing.
+    MailMessage plain = sampleMessage(I, QStringLiteral("m2"), 7.9e8);
+    EXPECT_TRUE(pelmar::test::waitFor(store->inlineImageSources(plain)).isEmpty());
+    EXPECT_EQ(provider.count(QStringLiteral("attachment")), 6);
+    message.id = QStringLiteral("m3");
+    StopSource stop;
+    stop.requestStop();
+    EXPECT_TRUE(pelmar::test::waitFor(store->inlineImageSources(message, stop.token())).isEmpty());
+}
+
+struct LimitCase
+{
+    const char *name;
+    std::vector<qint64> costs;   // inserted in order, keys "0", "1" …
+    qsizetype countLimit;
+    qint64 costLimit;
+    std::vector<int> touched;    // read after all inserts, before the last insert when "touchBeforeLast"
+    std::vector<int> expectedKept;
+};
+
+TEST(InlineImageSourceCacheLimits, BothLimitsDropTheLeastRecentlyUsedFirst)
+{
+    const LimitCase cases[] = {
+        {"count limit", {1, 1, 1}, 2, 0, {}, {1, 2}},
+        {"cost limit", {10, 10, 10}, 0, 25, {}, {1, 2}},
+        {"both, cost first", {20, 20, 1}, 5, 30, {}, {1, 2}},
+        {"both, count first", {1, 1, 1, 1}, 3, 100, {}, {1, 2, 3}},
+        {"a read keeps an entry", {1, 1, 1}, 2, 0, {0}, {0, 2}},
+        {"an entry over the cost limit alone does not stay", {50}, 0, 40, {}, {}},
+        {"no limits", {1000, 1000}, 0, 0, {}, {0, 1}},
+    };
+    for (const LimitCase &c : cases) {
+        InlineImageSourceCache cache;
+        cache.setCountLimit(c.countLimit);
+        cache.setTotalCostLimit(c.costLimit);
+        for (size_t i = 0; i < c.costs.size(); ++i) {
+            if (i + 1 == c.costs.size()) {
+                for (int t : c.touched)
+                    cache.object(QString::number(t));
+            }
+            cache.insert(QString::number(i), std::make_shared<InlineImageSourceBox>(), c.costs[i]);
+        }
+        std::vector<int> kept;
+        for (size_t i = 0; i < c.costs.size(); ++i) {
+            if (cache.object(QString::number(i)))
+                kept.push_back(int(i));
+        }
+        EXPECT_EQ(kept, c.expectedKept) << c.name;
+        qint64 total = 0;
+        for (int k : kept)
+            total += c.costs[size_t(k)];
+        EXPECT_EQ(cache.totalCost(), total) << c.name;
+    }
+}
+
+} // namespace
