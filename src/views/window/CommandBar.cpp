@@ -59,6 +59,8 @@ CommandBar::CommandBar(MailStore &store, Host host, QWidget *parent)
     setFixedHeight(barHeight);
     setAutoFillBackground(true);
     auto *row = new QHBoxLayout(this);
+    // The bar may be narrower than its titled form: it then shows the symbols.
+    row->setSizeConstraint(QLayout::SetNoConstraint);
     row->setContentsMargins(rowInset, 0, rowInset, 0);
     row->setSpacing(itemSpacing);
 

@@ -271,8 +271,12 @@ void MainWindowContent::rebuildPanes()
     m_paneCategory = category;
     for (QWidget *pane : {m_listPane, m_readerPane}) {
         while (QLayoutItem *item = pane->layout()->takeAt(0)) {
-            if (QWidget *w = item->widget())
+            if (QWidget *w = item->widget()) {
+                // Out of the pane at once; deleted once its own events are done.
+                w->hide();
+                w->setParent(nullptr);
                 w->deleteLater();
+            }
             delete item;
         }
     }

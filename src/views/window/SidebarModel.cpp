@@ -484,11 +484,8 @@ void SidebarModel::setAccountSetup(std::optional<AccountSetupRequest> value)
     emit requestsChanged();
 }
 
-void SidebarModel::confirmLabelDeletion()
+void SidebarModel::confirmLabelDeletion(const GmailLabel &label)
 {
-    if (!m_labelToDelete)
-        return;
-    const GmailLabel label = *m_labelToDelete;
     startTask(deleteLabel(&m_store, label));
     setLabelToDelete(std::nullopt);
 }

@@ -87,7 +87,8 @@ public:
     void setLabelToDelete(std::optional<GmailLabel> value);
     const std::optional<AccountSetupRequest> &accountSetup() const { return m_accountSetup; }
     void setAccountSetup(std::optional<AccountSetupRequest> value);
-    void confirmLabelDeletion();
+    // Deletes the label the confirmation presented and closes it at once.
+    void confirmLabelDeletion(const GmailLabel &label);
 
     // How the sidebar opens a web address; replaced in tests.
     std::function<bool(const QUrl &)> openUrl;

@@ -150,12 +150,13 @@ SidebarView::SidebarView(MailStore &store, AccountSetupFactory accountSetup, QWi
             return model->labelToDelete()->id;
         },
         [model](QWidget *anchor) {
-            const QString name = model->labelToDelete()->name;
+            const GmailLabel label = *model->labelToDelete();
+            const QString name = label.name;
             return showAlert(anchor, QStringLiteral("Delete Gmail label?"),
                              QStringLiteral("Messages will remain in Gmail, but the label will be removed from every "
                                             "message."),
                              {{QStringLiteral("Delete \u201C%1\u201D").arg(name), AlertButton::Role::destructive,
-                               [model] { model->confirmLabelDeletion(); }, QStringLiteral("deleteLabelButton")},
+                               [model, label] { model->confirmLabelDeletion(label); }, QStringLiteral("deleteLabelButton")},
                               {QStringLiteral("Cancel"), AlertButton::Role::cancel,
                                [model] { model->setLabelToDelete(std::nullopt); }, {}}});
         },

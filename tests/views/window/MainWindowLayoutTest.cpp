@@ -69,31 +69,40 @@ TEST_F(LayoutTest, PanesKeepTheirLimitsAndTheSidebarComesBackWithinThem)
 
 TEST_F(LayoutTest, CommandBarShowsTitlesWhereTheyFitAndSymbolsElsewhere)
 {
-    MainWindowContent &window = content();
-    CommandBar *bar = window.commandBar();
-    QWidget *brand = bar->findChild<QWidget *>(QStringLiteral("brandBlock"));
-    QWidget *filler = bar->findChild<QWidget *>(QStringLiteral("commandBarFiller"));
+    store->selectAccount(G);
+    CommandBar bar(*store, {});
+    bar.show();
+    QWidget *brand = bar.findChild<QWidget *>(QStringLiteral("brandBlock"));
+    QWidget *filler = bar.findChild<QWidget *>(QStringLiteral("commandBarFiller"));
     int brandWidth = -1;
     bool sawTitles = false, sawSymbols = false;
-    for (int width : {1800, 1240, 980, 900, 760}) {
-        bar->resize(width, CommandBar::barHeight);
-        window.resize(width, 760);
-        QApplication::processEvents();
-        sawTitles |= bar->showsTitles();
-        sawSymbols |= !bar->showsTitles();
-        QAbstractButton *refresh = bar->control(QStringLiteral("refresh"));
+    for (int width : {1800, 1240, 980, 800, 640, 560}) {
+        bar.resize(width, CommandBar::barHeight);
+        QApplication::processEvents(); // layout only
+        sawTitles |= bar.showsTitles();
+        sawSymbols |= !bar.showsTitles();
+        QAbstractButton *refresh = bar.control(QStringLiteral("refresh"));
         ASSERT_NE(refresh, nullptr);
-        EXPECT_TRUE(refresh->isVisible());
+        EXPECT_TRUE(refresh->isVisible()) << width;
         EXPECT_EQ(qobject_cast<QToolButton *>(refresh)->toolButtonStyle(),
-                  bar->showsTitles() ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+                  bar.showsTitles() ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
         // The brand block never shrinks; the filler keeps at least its minimum.
         if (brandWidth < 0)
             brandWidth = brand->width();
         EXPECT_EQ(brand->width(), brandWidth) << width;
-        EXPECT_GE(filler->width(), 8) << width;
+        if (width >= 640) {
+            EXPECT_GE(filler->width(), 8) << width;
+        }
+        if (width >= 1240) {
+            EXPECT_TRUE(bar.showsTitles()) << width;
+        }
     }
     EXPECT_TRUE(sawTitles);
     EXPECT_TRUE(sawSymbols);
+    // Titles come back when the bar grows again.
+    bar.resize(1400, CommandBar::barHeight);
+    QApplication::processEvents();
+    EXPECT_TRUE(bar.showsTitles());
 
     // The fit rule itself: the titled row must leave the filler its 8 points.
     EXPECT_TRUE(commandBarShowsTitles(1000, 400, 592));
@@ -152,6 +161,7 @@ TEST_F(LayoutTest, CommandBarEnablingFollowsMailboxSelectionAndLoading)
     MainWindowContent &window = content();
     CommandBar *bar = window.commandBar();
     showMessages(G, MailboxKind::inbox, {sampleMessage(G, QStringLiteral("m1"), 10)});
+    ASSERT_TRUE(store->selectedMessage().has_value());
     EXPECT_TRUE(bar->control(QStringLiteral("archive"))->isEnabled());
     EXPECT_TRUE(bar->control(QStringLiteral("refresh"))->isEnabled());
     store->setIsLoading(true);

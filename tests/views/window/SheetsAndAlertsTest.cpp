@@ -127,7 +127,7 @@ TEST_F(SheetsTest, ErrorAlertShowsTheStoresTextPlainlyAndClearsIt)
     EXPECT_EQ(alert->informativeText(), QStringLiteral("Gmail said <b>no</b>"));
     store->setErrorMessage(QStringLiteral("Second failure"));
     EXPECT_EQ(window.errorAlert()->box()->informativeText(), QStringLiteral("Second failure"));
-    window.errorAlert()->box()->findChild<QAbstractButton *>(QStringLiteral("okButton"))->click();
+    window.errorAlert()->box()->findChild<QAbstractButton *>(QStringLiteral("oKButton"))->click();
     EXPECT_FALSE(store->errorMessage().has_value());
     EXPECT_EQ(window.errorAlert()->box(), nullptr);
 

@@ -251,7 +251,13 @@ TEST_F(SidebarTest, ConfirmedLabelDeletionClosesAtOnceAndDeletesThePresentedLabe
     EXPECT_FALSE(model().labelToDelete().has_value());
     EXPECT_EQ(sidebar->deleteLabelConfirmation(), nullptr);
     ASSERT_TRUE(waitUntil(&server.http(), &FakeHttpServer::requestReceived,
-                          [&] { return server.heldCount() > 0; }));
+                          [&] { return server.heldCount() > 0; }))
+        << [&] {
+               std::string all;
+               for (const auto &r : server.requests())
+                   all += r.http.method.toStdString() + " " + r.apiPath.toStdString() + "\n";
+               return all + store->errorMessage().value_or(QString()).toStdString();
+           }();
     EXPECT_EQ(server.apiRequests(QStringLiteral("labels/L9")).first().http.method, QByteArray("DELETE"));
     server.stopHolding();
     server.release();

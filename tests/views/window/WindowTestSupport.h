@@ -42,6 +42,18 @@ inline GmailLabel userLabel(const QString &id, const QString &name, std::optiona
     return label;
 }
 
+// Waits, with a time-out, until `condition` holds, waking on `signal` of `source`.
+template <typename Object, typename Signal, typename Condition>
+bool waitUntil(Object *source, Signal signal, Condition condition, int timeoutMs = 5000)
+{
+    QSignalSpy spy(source, signal);
+    while (!condition()) {
+        if (!spy.wait(timeoutMs))
+            return condition();
+    }
+    return true;
+}
+
 class WindowFixture : public ::testing::Test
 {
 protected:
@@ -75,6 +87,9 @@ protected:
     {
         store->selectAccount(accountID);
         store->selectMailbox(kind);
+        // Selecting starts the provider's first page; the test's list replaces what it brings.
+        waitUntil(store.get(), &MailStore::loadingMailboxKeysChanged,
+                  [&] { return !store->isSelectedAccountLoading() && store->loadingMailboxKeys().isEmpty(); });
         store->setMessages(messages, accountID, kind);
         if (!messages.isEmpty())
             store->focusMessage(messages.first().id);
@@ -96,17 +111,5 @@ protected:
 private:
     std::unique_ptr<MainWindowContent> m_content;
 };
-
-// Waits, with a time-out, until `condition` holds, waking on `signal` of `source`.
-template <typename Object, typename Signal, typename Condition>
-bool waitUntil(Object *source, Signal signal, Condition condition, int timeoutMs = 5000)
-{
-    QSignalSpy spy(source, signal);
-    while (!condition()) {
-        if (!spy.wait(timeoutMs))
-            return condition();
-    }
-    return true;
-}
 
 } // namespace pelmar::test
