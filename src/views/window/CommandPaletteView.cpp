@@ -78,6 +78,7 @@ CommandPaletteView::CommandPaletteView(MailStore &store, QUndoStack *undoStack, 
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(18, 10, 18, 10);
+    footer->setSpacing(16);
     for (const QString &text : {QStringLiteral("\u2191\u2193 Navigate"), QStringLiteral("\u21A9 Run"),
                                 QStringLiteral("esc Close")}) {
         auto *label = new QLabel(text, this);
