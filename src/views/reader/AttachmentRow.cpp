@@ -159,6 +159,8 @@ AttachmentRow::AttachmentRow(QWidget *parent) : QWidget(parent)
 
 void AttachmentRow::setMessage(const MailMessage &message)
 {
+    if (message == m_message && m_buttons.size() == message.attachments.size())
+        return;
     m_message = message;
     rebuild();
 }

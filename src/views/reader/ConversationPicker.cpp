@@ -174,6 +174,10 @@ ConversationPicker::ConversationPicker(QWidget *parent) : QWidget(parent)
 
 void ConversationPicker::setMessages(const QList<MailMessage> &messages)
 {
+    // The reader hands the list over on every store change; rebuilding the same cards
+    // would delete the one being clicked.
+    if (messages == m_messages)
+        return;
     m_messages = messages;
     rebuild();
 }

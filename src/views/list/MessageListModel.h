@@ -1,0 +1,53 @@
+// The rows of the message list as an item model over the store's conversation rows, narrowed
+// by the list's filter and search text. Each store change is applied as the smallest set of
+// removals, insertions, moves and data changes, never as a reset, so the view keeps its
+// scroll position and selection.
+#pragma once
+
+#include "models/AIMessageInsights.h"
+#include "models/MailMessage.h"
+
+#include <QAbstractListModel>
+
+#include <optional>
+
+namespace pelmar {
+
+class InboxModel;
+
+class MessageListModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    explicit MessageListModel(InboxModel &inbox, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The row of a message id, or -1.
+    int rowOf(const QString &messageID) const;
+    QString messageID(int row) const;
+
+    // Brings the rows in line with the store; called on every change the list model reports.
+    void sync();
+
+private:
+    // What one row shows: the message and the values the list adds from the store.
+    struct Row
+    {
+        MailMessage message;
+        std::optional<QString> accountName;
+        std::optional<AIPriority> priority;
+        int mailbox = 0;
+        bool showsAccount = false;
+        friend bool operator==(const Row &, const Row &) = default;
+    };
+    QList<Row> currentRows() const;
+
+    InboxModel &m_inbox;
+    // The rows as last published to the view; the diff against the store needs them.
+    QList<Row> m_rows;
+};
+
+} // namespace pelmar
