@@ -219,12 +219,21 @@ QString ComposerModel::forwardedBody(const MailMessage &message)
 
 RichText ComposerModel::attributedBody(const MailDraft &draft)
 {
-    if (!draft.bodyRTF.isEmpty()) {
-        std::unique_ptr<QTextDocument> document = RtfReader::read(draft.bodyRTF);
-        if (document && !document->isEmpty())
-            return RichText::adopting(std::move(document));
-    }
+    if (std::optional<RichText> read = richTextFromRTF(draft.bodyRTF))
+        return *read;
     return RichText::fromPlainText(draft.bodyPreview);
+}
+
+std::optional<RichText> ComposerModel::richTextFromRTF(const QByteArray &rtf)
+{
+    // The reader forgives anything; data that does not even open an RTF group is not a
+    // stored body, and its plain preview says more than its bytes would.
+    if (!rtf.trimmed().startsWith("{\\rtf"))
+        return std::nullopt;
+    std::unique_ptr<QTextDocument> document = RtfReader::read(rtf);
+    if (!document || document->isEmpty())
+        return std::nullopt;
+    return RichText::adopting(std::move(document));
 }
 
 QString ComposerModel::replyAllRecipients(const MailMessage &message, const QList<QString> &excluding)

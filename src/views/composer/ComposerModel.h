@@ -5,6 +5,9 @@
 #include "models/ComposeMode.h"
 #include "models/MailAccount.h"
 #include "models/MailAttachment.h"
+#include "models/MailContact.h"
+#include "models/MailDraft.h"
+#include "models/MailTemplate.h"
 #include "models/OutgoingMessage.h"
 #include "models/SendingIdentity.h"
 #include "models/SignaturePreference.h"
@@ -119,6 +122,8 @@ public:
     int signaturePreviewLogoWidth() const;
 
     static RichText attributedBody(const MailDraft &draft);
+    // A stored RTF body read back; none when the data is no RTF document or holds no text.
+    static std::optional<RichText> richTextFromRTF(const QByteArray &rtf);
     static QString replyAllRecipients(const MailMessage &message, const QList<QString> &excluding);
     // The subject as received when it already begins with `prefix` (exactly, "Re:" or
     // "Fwd:"), else `prefix`, a blank and the subject.
@@ -171,6 +176,47 @@ public:
     QCoro::Task<void> importAttachments(QList<QString> filePaths, SerialWorker &worker);
     // The MIME type of a file name's extension, "application/octet-stream" when unknown.
     static QString mimeTypeForFileName(const QString &fileName);
+
+    // --- Header: drafts, templates, schedule and send ---
+    // The draft the composer was opened with, in draft mode.
+    const MailDraft *openedDraft() const { return m_mode.savedDraft(); }
+    // Save Draft is offered once anything is typed or attached.
+    bool hasDraftContent() const;
+    // Send and Schedule: a To text, a body, and attachments within the limit.
+    bool canSend() const;
+    // "Save as Template…" needs a body of at least one character, blanks included.
+    bool canSaveAsTemplate() const { return !m_richBody.isEmpty(); }
+    // Subject and body become the template's; the rest stays.
+    void apply(const MailTemplate &mailTemplate);
+    // Opens the schedule sheet one hour from now, whatever an earlier opening chose.
+    void openSchedule();
+    // Opens the template-name sheet with the subject (or "New Template") as the name.
+    void openTemplateNameEditor();
+    bool canSaveTemplate() const { return !m_templateName.trimmed().isEmpty(); }
+    // The composition as a draft of `accountID`, stamped `now`; none when the body cannot
+    // be written as RTF, so nothing is saved without its formatting.
+    std::optional<MailDraft> draftForSaving(const QString &accountID, Date now) const;
+    // The composition as a new template named as typed; none when the body cannot be
+    // written as RTF.
+    std::optional<MailTemplate> templateForSaving(Date now) const;
+    // By name in the user's locale without regard to case; equal names keep their order.
+    static QList<MailTemplate> sortedByName(QList<MailTemplate> templates);
+    static const QString noAccountForDraftText;
+    static const QString formattingNotPreservedText;
+
+    // --- Recipients ---
+    // The To entry being typed: the text after the last comma, trimmed.
+    QString activeRecipientQuery() const;
+    // Puts the contact's address in place of the entry being typed; the To field keeps
+    // the focus for the next entry.
+    void selectRecipient(const MailContact &contact);
+    static constexpr qsizetype suggestionLimit = 6;
+
+    // The composer's present moment (the injected clock).
+    Date currentDate() const { return now(); }
+    // The From picker's values in order: "" (the account itself), then the addresses of
+    // the account's sending identities; none of them without an account.
+    QList<QString> senderIdentityOptions() const;
 
 signals:
     // Any field changed.
