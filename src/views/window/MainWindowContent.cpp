@@ -150,20 +150,11 @@ MainWindowContent::MainWindowContent(MailStore &store, OnboardingController &onb
     addWindowShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_K), [this] { setShowingCommandPalette(true); });
 
     // Sheets
-    m_composerSheet = new WindowSheet(
-        this,
-        [this]() -> std::optional<QString> {
-            if (!m_store.composeMode())
-                return std::nullopt;
-            return m_store.composeMode()->id();
-        },
-        [this](QWidget *anchor) -> QDialog * {
-            if (!m_panes.composer || !m_store.composeMode())
-                return nullptr;
-            return m_panes.composer(m_store, *m_store.composeMode(), anchor);
-        },
-        [this] { m_store.setComposeMode(std::nullopt); });
-    connect(&store, &MailStore::composeModeChanged, m_composerSheet, &WindowSheet::sync);
+    if (m_panes.composerPresenter) {
+        m_composerPresenter = m_panes.composerPresenter(store, this);
+        if (m_composerPresenter && !m_composerPresenter->parent())
+            m_composerPresenter->setParent(this);
+    }
 
     m_paletteSheet = new WindowSheet(
         this,
@@ -241,7 +232,6 @@ MainWindowContent::MainWindowContent(MailStore &store, OnboardingController &onb
     QMetaObject::invokeMethod(
         this,
         [this] {
-            m_composerSheet->sync();
             m_linkedInSheet->sync();
             syncEditor();
             m_errorAlert->sync();

@@ -28,6 +28,7 @@ class SidebarView;
 class WindowSheet;
 class AlertBinding;
 
+
 // Where the views of other areas plug in. A pane factory that is empty leaves a placeholder;
 // an empty sheet factory presents nothing.
 struct MainWindowPanes
@@ -39,11 +40,16 @@ struct MainWindowPanes
     Pane scheduled;     // scheduled messages and reminders
     Pane contacts;      // the contacts list
     Pane contactDetail; // the selected contact
-    std::function<QDialog *(MailStore &, const ComposeMode &, QWidget *anchor)> composer;
+    // Made once per window: presents the composer for the store's compose mode (and the
+    // undo-send banner) over `anchor`; owned by the content.
+    std::function<QObject *(MailStore &, QWidget *anchor)> composerPresenter;
     std::function<QDialog *(MailStore &, MailProvider, std::optional<QString> existingAccountID, QWidget *anchor)>
         accountSetup;
     std::function<void()> openSettings;
 };
+
+// The list, reader and composer of the mail views, and the settings window's opener.
+MainWindowPanes standardMainWindowPanes(std::function<void()> openSettings);
 
 struct AccountReauthenticationRequest
 {
@@ -82,7 +88,7 @@ public:
 
     std::optional<AccountReauthenticationRequest> reauthenticationRequest() const;
 
-    WindowSheet *composerSheet() const { return m_composerSheet; }
+    QObject *composerPresenter() const { return m_composerPresenter; }
     WindowSheet *commandPaletteSheet() const { return m_paletteSheet; }
     WindowSheet *linkedInSheet() const { return m_linkedInSheet; }
     WindowSheet *accountEditorSheet() const { return m_editorSheet; }
@@ -107,7 +113,7 @@ private:
     bool m_isSidebarVisible = true;
     bool m_isShowingCommandPalette = false;
     std::optional<QSet<QString>> m_permanentDeleteIDs;
-    WindowSheet *m_composerSheet;
+    QObject *m_composerPresenter = nullptr;
     WindowSheet *m_paletteSheet;
     WindowSheet *m_linkedInSheet;
     WindowSheet *m_editorSheet;

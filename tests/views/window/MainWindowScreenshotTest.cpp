@@ -20,7 +20,8 @@ TEST_F(ScreenshotTest, MainWindowWithTheDemoAccount)
     ASSERT_FALSE(store->accounts().isEmpty());
     ASSERT_TRUE(store->accounts().first().isDemo);
     store->selectAccount(store->accounts().first().id);
-    MainWindowContent &window = content();
+    MainWindowContent &window = content(standardMainWindowPanes({}));
+    store->focusMessage(store->messages(store->accounts().first().id, MailboxKind::inbox).value(0).id);
     const QString folder = QStringLiteral(PELMAR_BINARY_DIR "/screenshots");
 
     window.resize(1240, 760);

@@ -2,6 +2,11 @@
 // store and the provider), the store's error alert and the reconnect alert.
 #include "WindowTestSupport.h"
 
+#include "views/composer/ComposerPresenter.h"
+#include "views/composer/PendingSendBanner.h"
+#include "views/composer/ComposerView.h"
+#include "views/list/InboxView.h"
+#include "views/reader/MessageDetailView.h"
 #include "views/shell/Alerts.h"
 #include "views/window/SidebarModel.h"
 #include "views/window/SidebarSheets.h"
@@ -186,18 +191,17 @@ TEST_F(SheetsTest, EditorRequestForAMissingAccountPresentsNothingAndEnds)
 
 TEST_F(SheetsTest, ComposerIsPresentedForTheStoresModeAndClosingClearsIt)
 {
-    QList<QString> modes;
-    MainWindowPanes panes;
-    panes.composer = [&](MailStore &, const ComposeMode &mode, QWidget *anchor) {
-        modes << mode.id();
-        return new QDialog(anchor);
-    };
-    MainWindowContent &window = content(std::move(panes));
+    MainWindowContent &window = content(standardMainWindowPanes({}));
+    auto *presenter = qobject_cast<ComposerPresenter *>(window.composerPresenter());
+    ASSERT_NE(presenter, nullptr);
+    EXPECT_EQ(presenter->composer(), nullptr);
     store->setComposeMode(ComposeMode::new_());
-    ASSERT_TRUE(window.composerSheet()->isPresented());
-    EXPECT_EQ(modes, QList<QString>{ComposeMode::new_().id()});
-    window.composerSheet()->dialog()->reject();
+    ASSERT_NE(presenter->composer(), nullptr);
+    presenter->composer()->reject();
     EXPECT_FALSE(store->composeMode().has_value());
+    // The mail views sit in the panes.
+    EXPECT_NE(window.listPane()->findChild<InboxView *>(), nullptr);
+    EXPECT_NE(window.readerPane()->findChild<MessageDetailView *>(), nullptr);
 }
 
 } // namespace
