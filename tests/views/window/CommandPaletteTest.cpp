@@ -2,10 +2,12 @@
 // moved by the keyboard, Return running the highlighted command after closing, Escape.
 #include "WindowTestSupport.h"
 
+#include "views/window/CommandBar.h"
 #include "views/window/CommandPaletteView.h"
 
 #include <QLineEdit>
 #include <QListView>
+#include <QAbstractButton>
 #include <QTest>
 
 namespace pelmar::test {
@@ -164,6 +166,19 @@ TEST_F(PaletteTest, ClickingARowRunsThatRowWhateverIsHighlighted)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(view->model().index(0)).center());
     EXPECT_TRUE(store->isLinkedInCompanionPresented());
     EXPECT_FALSE(content().isShowingCommandPalette());
+}
+
+TEST_F(PaletteTest, CommandCenterButtonAndCtrlKOpenTheSheet)
+{
+    MainWindowContent &window = content();
+    window.commandBar()->control(QStringLiteral("commandCenter"))->click();
+    EXPECT_TRUE(window.isShowingCommandPalette());
+    ASSERT_TRUE(window.commandPaletteSheet()->isPresented());
+    window.commandPaletteSheet()->dialog()->reject();
+    EXPECT_FALSE(window.isShowingCommandPalette());
+
+    QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_TRUE(window.isShowingCommandPalette());
 }
 
 } // namespace
