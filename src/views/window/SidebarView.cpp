@@ -96,6 +96,10 @@ SidebarView::SidebarView(MailStore &store, AccountSetupFactory accountSetup, QWi
     auto *menu = new QMenu(m_addAccount);
     menu->setObjectName(QStringLiteral("addAccountMenu"));
     fillMenu(menu, m_model->addAccountMenu());
+    // Yahoo and other IMAP accounts are added in the set-up form; without one the items wait.
+    const QList<QAction *> items = menu->actions();
+    for (int i = 2; i < items.size() && !accountSetup; ++i)
+        items[i]->setEnabled(false);
     m_addAccount->setMenu(menu);
     auto *addBox = new QWidget(this);
     auto *addLayout = new QVBoxLayout(addBox);

@@ -238,6 +238,28 @@ TEST_F(LayoutTest, ArchiveReplyAndTrashReachTheStoreWithTheSelection)
                           [&] { return !server.apiRequests(QStringLiteral("messages/m2/trash")).isEmpty(); }));
 }
 
+TEST_F(LayoutTest, SnoozeAndReminderPresetsUseTheStoresClock)
+{
+    MainWindowContent &window = content();
+    showMessages(G, MailboxKind::inbox, {sampleMessage(G, QStringLiteral("m1"), 10)});
+    const Date now = harness.clock.now();
+    QMenu more;
+    window.commandBar()->fillMoreMenu(&more);
+    QMenu *remind = submenu(more, QStringLiteral("remindMenu"));
+    ASSERT_NE(remind, nullptr);
+    remind->actions().at(2)->trigger(); // Next Week: exactly seven days of seconds
+    ASSERT_EQ(store->followUpReminders().size(), 1);
+    EXPECT_EQ(store->followUpReminders().first().remindAt, now.addingSeconds(604800));
+
+    QMenu *snooze = submenu(more, QStringLiteral("snoozeMenu"));
+    ASSERT_NE(snooze, nullptr);
+    EXPECT_EQ(snooze->actions().at(0)->text(), QStringLiteral("Later Today"));
+    snooze->actions().at(0)->trigger();
+    ASSERT_TRUE(waitUntil(store.get(), &MailStore::snoozedMessagesChanged,
+                          [&] { return !store->snoozedMessages().isEmpty(); }));
+    EXPECT_EQ(store->snoozedMessages().first().wakeDate, now.addingSeconds(3 * 3600));
+}
+
 TEST_F(LayoutTest, PermanentDeleteActsOnTheMessagesShownWhenItOpened)
 {
     MainWindowContent &window = content();

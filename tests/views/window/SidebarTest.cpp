@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QListView>
+#include <QMenu>
 #include <QToolButton>
 
 namespace pelmar::test {
@@ -231,6 +232,16 @@ TEST_F(SidebarTest, AddAccountMenuOpensSetUpThroughTheSeamAndIsDisabledWhileAddi
     EXPECT_FALSE(sidebar->addAccountButton()->isEnabled());
     store->setIsAddingAccount(false);
     EXPECT_TRUE(sidebar->addAccountButton()->isEnabled());
+}
+
+TEST_F(SidebarTest, WithoutTheSetUpFormItsMenuItemsAreDisabled)
+{
+    const QList<QAction *> items = content().sidebar()->addAccountButton()->menu()->actions();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_TRUE(items[0]->isEnabled());
+    EXPECT_TRUE(items[1]->isEnabled());
+    EXPECT_FALSE(items[2]->isEnabled());
+    EXPECT_FALSE(items[3]->isEnabled());
 }
 
 TEST_F(SidebarTest, ConfirmedLabelDeletionClosesAtOnceAndDeletesThePresentedLabel)
