@@ -2,6 +2,13 @@
 // mailbox, the freshness window, the published 500, new mail, pending reads and errors.
 #include "ReadingTestSupport.h"
 
+#include "common/FakeHttpServer.h"
+#include "services/ai/OpenAIService.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 using namespace std::chrono_literals;
 
 namespace pelmar::test {
@@ -187,6 +194,53 @@ TEST_F(RefreshTest, AnAccountRemovedDuringTheFetchGetsNothingBack)
     EXPECT_FALSE(store->messagesByAccount().contains(accountA));
     EXPECT_TRUE(cached(accountA, "inbox").isEmpty());
     EXPECT_TRUE(store->loadingMailboxKeys().isEmpty());
+}
+
+// Automatic triage against a fake Responses server: at most three analyses, one after
+// the other, and only for mail that is new after the first inbox fetch.
+TEST(RefreshTriageTest, TheSameThreeNewMessagesAreAnalysedOneAfterTheOther)
+{
+    StoreHarness harness;
+    FakeHttpServer server;
+    OpenAIKeyStore keys{harness.secrets};
+    OpenAIService service{harness.network, keys, QUrl(server.baseUrl())};
+    ScriptedMailProvider provider;
+    harness.storeAccounts({sampleAccount(accountA, MailProvider::imap)});
+    MailStoreServices services = harness.services();
+    services.imap = &provider;
+    services.openAI = &service;
+    auto store = harness.start(true, services);
+    ASSERT_TRUE(pelmar::test::waitFor(store->saveOpenAIKey(QStringLiteral("sk-test"))));
+    store->setAiAutomaticTriage(true);
+    const QJsonObject insight{{"summary", "S"}, {"actionItems", QJsonArray{}}, {"priority", "low"}, {"priorityReason", "R"}};
+    const QJsonObject body{
+        {"output", QJsonArray{QJsonObject{{"type", "message"},
+                                          {"content", QJsonArray{QJsonObject{{"type", "output_text"},
+                                                                             {"text", QString::fromUtf8(QJsonDocument(insight).toJson())}}}}}}},
+        {"usage", QJsonObject{{"input_tokens", 10}, {"output_tokens", 5}}}};
+    for (int i = 0; i < 5; ++i)
+        server.enqueue("POST", "/v1/responses", FakeHttpResponse::json(200, QJsonDocument(body).toJson()));
+
+    QList<MailMessage> first = mails(accountA, 10, 3);
+    for (MailMessage &m : first)
+        m.isUnread = true;
+    provider.pages.insert("inbox|", MailPage{first, std::nullopt});
+    pelmar::test::waitFor(store->refreshMailbox(accountA, MailboxKind::inbox, false));
+    EXPECT_EQ(server.requestCount(), 0);
+
+    QList<MailMessage> second = mails(accountA, 0, 5, "n");
+    for (MailMessage &m : second)
+        m.isUnread = true;
+    provider.pages.insert("inbox|", MailPage{second + first, std::nullopt});
+    pelmar::test::waitFor(store->refreshMailbox(accountA, MailboxKind::inbox, false));
+    ASSERT_EQ(server.requestCount(), 3);
+    QStringList analysed;
+    for (const MailMessage &m : second.mid(0, 3))
+        analysed.append(m.id);
+    EXPECT_EQ(harness.notifier.posted.size(), 3);
+    for (const QString &id : analysed)
+        EXPECT_TRUE(store->insights(mail(accountA, id, 0)).has_value()) << id.toStdString();
+    EXPECT_FALSE(store->insights(second.at(3)).has_value());
 }
 
 } // namespace
