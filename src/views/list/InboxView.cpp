@@ -151,7 +151,9 @@ InboxView::InboxView(MailStore &store, QWidget *parent) : QWidget(parent), m_sto
     m_listView->setObjectName(QStringLiteral("messageList"));
     m_listView->setFrameShape(QFrame::NoFrame);
     m_listView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_listView->setUniformItemSizes(false);
+    // Every row of one list is equally tall (the account line shows on all rows or none),
+    // so the view need not measure ten thousand rows after each change.
+    m_listView->setUniformItemSizes(true);
     m_listView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_listView->setMouseTracking(true);
     m_listView->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -388,9 +390,12 @@ void InboxView::refresh()
     m_compose->setEnabled(canCompose);
     const QColor green = QColor::fromRgbF(0.10, 0.43, 0.23, canCompose ? 1.0 : 0.45);
     const QColor white = QColor::fromRgbF(1, 1, 1, canCompose ? 1.0 : 0.45);
-    m_compose->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: none;"
-                                            " border-radius: 12px; padding: 6px 10px; font-weight: 600; }")
-                                 .arg(green.name(QColor::HexArgb), white.name(QColor::HexArgb)));
+    const QString composeStyle = QStringLiteral("QPushButton { background-color: %1; color: %2; border: none;"
+                                                " border-radius: 12px; padding: 6px 10px; font-weight: 600; }")
+                                     .arg(green.name(QColor::HexArgb), white.name(QColor::HexArgb));
+    // Restyling re-polishes the button; do it only when the look changes.
+    if (m_compose->styleSheet() != composeStyle)
+        m_compose->setStyleSheet(composeStyle);
 
     // Counts line.
     const auto selected = m_model.selectedCountText();

@@ -212,6 +212,22 @@ TEST_F(InboxViewTest, UnreadFilterRefreshesAtOnceAndEveryFiveMinutesUntilAllMail
     EXPECT_EQ(view->listModel().rowCount(), 2);
 }
 
+TEST_F(InboxViewTest, AFocusTheFilterHidesMovesToTheFirstVisibleRowWithoutMarkingItRead)
+{
+    setInbox({row("read", 30), row("unread", 20, true)});
+    store->setSelectedMessageIDs({QStringLiteral("read")});
+    store->setSelectedMessageID(QStringLiteral("read"));
+    settle();
+    view->model().setFilter(InboxFilter::unread);
+    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("unread"));
+    EXPECT_EQ(store->selectedMessageIDs(), QSet<QString>{"unread"});
+    view->model().setSearchText(QStringLiteral("nothing matches"));
+    EXPECT_FALSE(store->selectedMessageID().has_value());
+    EXPECT_TRUE(store->selectedMessageIDs().isEmpty());
+    settle();
+    EXPECT_EQ(postsTo(QStringLiteral("unread")), 0);
+}
+
 TEST_F(InboxViewTest, UnreadFailureShowsItsTextAndRetryButton)
 {
     setInbox({row("b", 20)});

@@ -7,6 +7,7 @@
 #include "views/list/InboxView.h"
 #include "views/reader/AIInsightsContent.h"
 #include "views/reader/AIInsightsPanel.h"
+#include "views/reader/AttachmentRow.h"
 #include "views/reader/ConversationPicker.h"
 #include "views/reader/EmailHTMLView.h"
 #include "views/reader/LinkedMessageTextView.h"
@@ -277,6 +278,36 @@ TEST_F(MessageDetailViewTest, TheBodyPanelShowsHtmlOrTextTheRemoteImageBannerAnd
     empty.bodyHTML = QString();
     EXPECT_FALSE(MessageBodyContent::remoteContentPresent(empty));
     EXPECT_EQ(MessageBodyContent::htmlViewIdentity(empty, false), "e|remote-images:false");
+}
+
+TEST_F(MessageDetailViewTest, AttachmentBusyMarksFollowTheStoresJobKeys)
+{
+    MailMessage message = row("att", 30);
+    IncomingAttachment report;
+    report.id = QStringLiteral("part-1");
+    report.fileName = QStringLiteral("<b>report</b>.pdf");
+    report.mimeType = QStringLiteral("application/pdf");
+    report.size = 1200;
+    IncomingAttachment photo = report;
+    photo.id = QStringLiteral("part-2");
+    photo.fileName = QStringLiteral("photo.jpg");
+    message.attachments = {report, photo};
+    setInbox({message, row("none", 20)});
+    show();
+    select(QStringLiteral("att"));
+    AttachmentRow *attachments = view->bodyPanel()->attachmentRow();
+    ASSERT_TRUE(attachments->isVisible());
+    ASSERT_EQ(attachments->buttons().size(), 2);
+    EXPECT_EQ(attachments->buttons().at(0)->nameText(), "<b>report</b>.pdf");
+
+    store->setOpeningAttachmentKeys({google + QStringLiteral("|att|part-2")});
+    EXPECT_FALSE(attachments->buttons().at(0)->isBusy());
+    EXPECT_TRUE(attachments->buttons().at(1)->isBusy());
+    store->setOpeningAttachmentKeys({});
+    EXPECT_FALSE(attachments->buttons().at(1)->isBusy());
+
+    select(QStringLiteral("none"));
+    EXPECT_FALSE(attachments->isVisible());
 }
 
 TEST_F(MessageDetailViewTest, TheAICardFollowsTheStoresKeyInsightsAndBusyState)
