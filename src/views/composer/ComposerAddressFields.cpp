@@ -63,7 +63,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter.fillPath(shape, PelmarTheme::withOpacity(palette().color(QPalette::Base), 0.92));
+        painter.fillPath(shape, palette().color(QPalette::Base)); // opaque: it floats over the rows below
         painter.setPen(QPen(PelmarTheme::hairline(this), 0.75));
         painter.drawPath(shape);
     }
@@ -100,7 +100,10 @@ QPushButton *suggestionRow(const MailContact &contact, int index, QWidget *paren
     line->addStretch(1);
     for (QLabel *label : {icon, name, email})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->setMinimumHeight(row->sizeHint().height());
+    // A button measures only its own text: the row's height is set from its two lines
+    // at once, so the list has its final height when it appears.
+    line->setSizeConstraint(QLayout::SetNoConstraint);
+    row->setFixedHeight(std::max(5 + QFontMetrics(name->font()).height() + 1 + QFontMetrics(caption).height() + 5, 30));
     return row;
 }
 
@@ -150,7 +153,6 @@ ComposerAddressFields::ComposerAddressFields(ComposerModel &model, MailStore &st
     m_suggestionLayout->setContentsMargins(5, 5, 5, 5);
     m_suggestionLayout->setSpacing(2);
     m_suggestionList->hide();
-    toColumn->addWidget(m_suggestionList);
     grid->addWidget(rowLabel(u"To"_s, this), row, 0, Qt::AlignTop);
     grid->addLayout(toColumn, row++, 1);
 
@@ -182,6 +184,38 @@ ComposerAddressFields::ComposerAddressFields(ComposerModel &model, MailStore &st
     refresh();
 }
 
+void ComposerAddressFields::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeSuggestions();
+}
+
+void ComposerAddressFields::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    placeSuggestions();
+}
+
+void ComposerAddressFields::placeSuggestions()
+{
+    // The list floats over the rows below the To field, in the window, so it never
+    // changes the height of the block while the user types.
+    QWidget *host = window();
+    if (m_suggestionList->parentWidget() != host) {
+        const bool shown = !m_suggestionList->isHidden();
+        m_suggestionList->setParent(host);
+        m_suggestionList->setVisible(shown);
+    }
+    int height = 5 + 5;
+    for (int i = 0; i < m_suggestionLayout->count(); ++i) {
+        if (QWidget *row = m_suggestionLayout->itemAt(i)->widget())
+            height += row->maximumHeight() + (i > 0 ? m_suggestionLayout->spacing() : 0);
+    }
+    const QPoint topLeft = m_to->mapTo(host, QPoint(0, m_to->height() + 7));
+    m_suggestionList->setGeometry(QRect(topLeft, QSize(m_to->width(), height)));
+    m_suggestionList->raise();
+}
+
 bool ComposerAddressFields::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_to && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
@@ -198,8 +232,10 @@ void ComposerAddressFields::refresh()
             field->setText(*value);
     }
     m_ccBccToggle->setText(m_model.showsCcBcc() ? u"Hide Cc/Bcc"_s : u"Cc/Bcc"_s);
-    for (QWidget *widget : std::as_const(m_ccBccRow))
-        widget->setVisible(m_model.showsCcBcc());
+    if (m_ccBccRow.first()->isHidden() == m_model.showsCcBcc()) {
+        for (QWidget *widget : std::as_const(m_ccBccRow))
+            widget->setVisible(m_model.showsCcBcc());
+    }
     if (m_model.isToFocused() && !m_to->hasFocus())
         m_to->setFocus();
     refreshSuggestions();
@@ -253,6 +289,7 @@ void ComposerAddressFields::refreshSuggestions()
         m_suggestionLayout->addWidget(row);
     }
     m_suggestionList->setVisible(!m_suggestions.isEmpty());
+    placeSuggestions();
 }
 
 } // namespace pelmar

@@ -25,7 +25,8 @@ class ComposerAddressFields : public QWidget
 public:
     ComposerAddressFields(ComposerModel &model, MailStore &store, QWidget *parent = nullptr);
 
-    // The contacts listed under To right now (empty while the list is hidden).
+    // The contacts listed under To right now (empty while the list is hidden). The list
+    // floats in the window just below the To field.
     const QList<MailContact> &shownSuggestions() const { return m_suggestions; }
 
 public slots:
@@ -33,9 +34,12 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     void refreshSuggestions();
+    void placeSuggestions();
     void refreshSenderOptions();
 
     ComposerModel &m_model;

@@ -23,6 +23,7 @@
 #include "views/shell/PelmarGlass.h"
 #include "views/shell/PelmarTheme.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
@@ -147,6 +148,12 @@ ComposerView::ComposerView(MailStore &store, ComposeMode mode, QWidget *parent)
     editorColumn->addWidget(m_signaturePreview);
     column->addWidget(editorArea, 1);
 
+    m_column = column;
+    m_editorArea = editorArea;
+    // The editor gives up its room first: its frame asks no more than a few lines.
+    editorColumn->setSizeConstraint(QLayout::SetNoConstraint);
+    editorArea->setMinimumHeight(72);
+
     m_linkSheet = new ComposerLinkSheet(*m_model, this);
     m_scheduleSheet = new ComposerScheduleSheet(*m_model, this);
     m_templateSheet = new ComposerTemplateSheet(*m_model, this);
@@ -201,6 +208,19 @@ void ComposerView::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
     m_backdrop->setGeometry(rect());
+}
+
+bool ComposerView::event(QEvent *event)
+{
+    const bool handled = QDialog::event(event);
+    // 800 by 620 at least, taller when the shown rows need it (Cc and Bcc over the
+    // signature), so no field is ever squeezed.
+    if (event->type() == QEvent::LayoutRequest && layout()) {
+        const QSize minimum = QSize(800, 620).expandedTo(layout()->minimumSize());
+        if (minimumSize() != minimum)
+            setMinimumSize(minimum);
+    }
+    return handled;
 }
 
 void ComposerView::refresh()

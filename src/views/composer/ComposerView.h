@@ -13,6 +13,7 @@
 #include <memory>
 
 class QLabel;
+class QVBoxLayout;
 
 namespace pelmar {
 
@@ -63,6 +64,7 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void refresh();
@@ -82,6 +84,8 @@ private:
     bool m_isSending = false;
     bool m_isSaving = false;
 
+    QVBoxLayout *m_column = nullptr;
+    QWidget *m_editorArea = nullptr;
     PelmarBackdrop *m_backdrop = nullptr;
     ComposerHeader *m_header = nullptr;
     ComposerFormattingToolbar *m_toolbar = nullptr;

@@ -3,11 +3,14 @@
 // schedule sheet and the undo-send banner in both its states.
 #include "ComposerViewSupport.h"
 
+#include "views/composer/ComposerAddressFields.h"
 #include "views/composer/ComposerModel.h"
 #include "views/composer/PendingSendBanner.h"
 #include "views/shell/Screenshot.h"
 
 #include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
 
 namespace pelmar::test {
 namespace {
@@ -15,6 +18,14 @@ namespace {
 using namespace Qt::StringLiterals;
 
 const QString kFolder = QStringLiteral(PELMAR_BINARY_DIR "/screenshots");
+
+// Nested layouts pass a new size up one level per delivery of their requests; a picture
+// taken right after a change shows them as the event loop would have left them.
+void settleLayouts()
+{
+    for (int pass = 0; pass < 6; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
 
 void expectDrawn(const QString &path)
 {
@@ -42,9 +53,15 @@ TEST_F(ComposerViewTest, Screenshots)
     auto *to = child<QLineEdit>(composer, u"composer.to"_s);
     to->setFocus();
     QTest::keyClicks(to, u"an"_s);
+    // The list floats below the To field, over the rows beneath it.
+    auto *list = child<QWidget>(composer, u"composer.suggestions"_s);
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_GE(list->geometry().top(), to->mapTo(composer, QPoint(0, to->height())).y());
+    settleLayouts();
     expectDrawn(saveScreenshot(composer, kFolder, u"composer-new-message"_s));
 
     QTest::mouseClick(child<QToolButton>(composer, u"composer.schedule"_s), Qt::LeftButton);
+    settleLayouts();
     expectDrawn(saveScreenshot(child<QDialog>(composer, u"scheduleEditor"_s), kFolder, u"composer-schedule-sheet"_s));
     composer->model().setShowingSchedule(false);
     composer->reject();
@@ -52,6 +69,7 @@ TEST_F(ComposerViewTest, Screenshots)
 
     composer = open(ComposeMode::replyAll(messageToMe()));
     ASSERT_NE(composer, nullptr);
+    settleLayouts();
     expectDrawn(saveScreenshot(composer, kFolder, u"composer-reply-all"_s));
 
     PendingSend waiting;
@@ -64,8 +82,10 @@ TEST_F(ComposerViewTest, Screenshots)
     failed.id = QUuid::createUuid();
     failed.deliveryError = u"The SMTP server refused the message: mailbox unavailable."_s;
     store->setPendingSends({waiting, failed});
+    settleLayouts();
     expectDrawn(saveScreenshot(presenter->banner(), kFolder, u"undo-send-banner-countdown"_s));
     store->setPendingSends({failed});
+    settleLayouts();
     expectDrawn(saveScreenshot(presenter->banner(), kFolder, u"undo-send-banner-failed"_s));
 }
 
