@@ -10,10 +10,12 @@
 #include "views/shell/PelmarWindowChrome.h"
 #include "views/shell/StartTaskRunner.h"
 #include "views/shell/UpdateAvailableBanner.h"
+#include "views/window/MainWindowContent.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 namespace pelmar {
@@ -34,6 +36,9 @@ MainWindow::MainWindow(PelmarApp &app, QWidget *parent)
     column->setSpacing(0);
     m_root = new MainWindowRootView(app.onboarding(), app.defaults(), app.mainWindowTasks(), frame);
     app.appearance().applyTo(m_root);
+    m_undoStack = new QUndoStack(this);
+    MainWindowPanes panes = standardMainWindowPanes([&app] { app.openSettings(); });
+    m_root->setContent(new MainWindowContent(app.store(), app.onboarding(), std::move(panes), m_undoStack, m_root));
     column->addWidget(m_root, 1);
     m_banner = new UpdateAvailableBanner(app.updates(), frame);
     column->addWidget(m_banner, 0);
@@ -61,6 +66,15 @@ void MainWindow::buildMenus()
     file->addSeparator();
     file->addAction(command("closeWindowCommand"));
     file->addAction(command("quitCommand"));
+
+    QMenu *edit = menuBar()->addMenu(tr("&Edit"));
+    edit->setObjectName(QStringLiteral("editMenu"));
+    QAction *undo = m_undoStack->createUndoAction(edit, tr("Undo"));
+    undo->setShortcut(QKeySequence::Undo);
+    edit->addAction(undo);
+    QAction *redo = m_undoStack->createRedoAction(edit, tr("Redo"));
+    redo->setShortcut(QKeySequence::Redo);
+    edit->addAction(redo);
 
     QMenu *view = menuBar()->addMenu(tr("&View"));
     view->setObjectName(QStringLiteral("viewMenu"));

@@ -4,6 +4,8 @@
 
 #include <QMainWindow>
 
+class QUndoStack;
+
 namespace pelmar {
 
 class MainWindowRootView;
@@ -32,6 +34,7 @@ private:
     PelmarApp &m_app;
     MainWindowRootView *m_root;
     UpdateAvailableBanner *m_banner;
+    QUndoStack *m_undoStack = nullptr;
 };
 
 } // namespace pelmar

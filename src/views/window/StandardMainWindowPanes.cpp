@@ -1,0 +1,25 @@
+// The mail views the application's main window shows in its panes and sheets.
+#include "views/composer/ComposerPresenter.h"
+#include "views/composer/PendingSendBanner.h"
+#include "views/list/InboxView.h"
+#include "views/reader/MessageDetailView.h"
+#include "views/window/MainWindowContent.h"
+
+namespace pelmar {
+
+MainWindowPanes standardMainWindowPanes(std::function<void()> openSettings)
+{
+    MainWindowPanes panes;
+    panes.messageList = [](MailStore &store, QWidget *parent) -> QWidget * { return new InboxView(store, parent); };
+    panes.reader = [](MailStore &store, QWidget *parent) -> QWidget * { return new MessageDetailView(store, parent); };
+    panes.composerPresenter = [openSettings](MailStore &store, QWidget *anchor) -> QObject * {
+        auto *presenter = new ComposerPresenter(store, anchor);
+        if (openSettings)
+            QObject::connect(presenter, &ComposerPresenter::editSignatureRequested, presenter, openSettings);
+        return presenter;
+    };
+    panes.openSettings = std::move(openSettings);
+    return panes;
+}
+
+} // namespace pelmar
