@@ -49,9 +49,13 @@ QString ScheduledListModel::formatDate(const Date &date, const QLocale &locale, 
     static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*|\\s*[,.]?\\s*d{4}"));
     dateFormat.remove(weekday);
     dateFormat.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    // Some locales' short time carries seconds (the C locale's "HH:mm:ss"); hours and
+    // minutes are enough for a delivery time.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]s{1,2}"));
+    timeFormat.remove(seconds);
     const QDateTime local = date.toQDateTime().toTimeZone(zone);
-    return locale.toString(local, dateFormat.trimmed()) + QLatin1Char(' ')
-           + locale.toString(local.time(), locale.timeFormat(QLocale::ShortFormat));
+    return locale.toString(local, dateFormat.trimmed()) + QLatin1Char(' ') + locale.toString(local.time(), timeFormat);
 }
 
 std::optional<ScheduledListModel::Row> ScheduledListModel::rowAt(int row) const

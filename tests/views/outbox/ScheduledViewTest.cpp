@@ -125,6 +125,7 @@ TEST_F(ScheduledTest, DatesUseTheLocalesAbbreviatedDateAndShortTime)
               QStringLiteral("Dec 16, 2026 2:05 PM"));
     EXPECT_EQ(ScheduledListModel::formatDate(date, QLocale(QLocale::German, QLocale::Germany), utc),
               QStringLiteral("16. Dez. 2026 14:05"));
+    EXPECT_EQ(ScheduledListModel::formatDate(date, QLocale::c(), utc), QStringLiteral("16 Dec 2026 14:05"));
     EXPECT_EQ(ScheduledListModel::formatDate(date, QLocale(QLocale::English, QLocale::UnitedStates),
                                              QTimeZone(QByteArrayLiteral("Asia/Tokyo")))
                   .left(12),
