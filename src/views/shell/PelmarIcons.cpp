@@ -66,6 +66,10 @@ const QHash<QString, Entry> &table()
         {"clock", {{"alarm", "appointment-soon"}, QStringLiteral("\u231A")}},
         {"person.2", {{"system-users", "x-office-address-book"}, QStringLiteral("\u263A")}},
         {"person.crop.circle", {{"avatar-default", "user-info"}, QStringLiteral("\u263A")}},
+        {"person.crop.circle.fill", {{"avatar-default", "user-info"}, QStringLiteral("\u263A")}},
+        {"person.crop.circle.badge.questionmark", {{"avatar-default", "dialog-question"}, QStringLiteral("?")}},
+        {"person.badge.plus", {{"contact-new", "list-add-user", "list-add"}, QStringLiteral("+")}},
+        {"xmark.circle.fill", {{"edit-clear", "window-close"}, QStringLiteral("\u2715")}},
         // Mailboxes
         {"tray.full", {{"mail-inbox", "folder-mail", "mail-unread"}, QStringLiteral("\u2709")}},
         {"archivebox", {{"mail-archive", "folder"}, QStringLiteral("\u25A4")}},

@@ -1,7 +1,11 @@
 // The mail views the application's main window shows in its panes and sheets.
 #include "views/composer/ComposerPresenter.h"
+#include "views/contacts/ContactDetailView.h"
+#include "views/contacts/ContactsView.h"
 #include "views/composer/PendingSendBanner.h"
 #include "views/list/InboxView.h"
+#include "views/outbox/DraftsView.h"
+#include "views/outbox/ScheduledView.h"
 #include "views/reader/MessageDetailView.h"
 #include "views/window/MainWindowContent.h"
 
@@ -12,6 +16,12 @@ MainWindowPanes standardMainWindowPanes(std::function<void()> openSettings)
     MainWindowPanes panes;
     panes.messageList = [](MailStore &store, QWidget *parent) -> QWidget * { return new InboxView(store, parent); };
     panes.reader = [](MailStore &store, QWidget *parent) -> QWidget * { return new MessageDetailView(store, parent); };
+    panes.drafts = [](MailStore &store, QWidget *parent) -> QWidget * { return new DraftsView(store, parent); };
+    panes.scheduled = [](MailStore &store, QWidget *parent) -> QWidget * { return new ScheduledView(store, parent); };
+    panes.contacts = [](MailStore &store, QWidget *parent) -> QWidget * { return new ContactsView(store, parent); };
+    panes.contactDetail = [](MailStore &store, QWidget *parent) -> QWidget * {
+        return new ContactDetailView(store, parent);
+    };
     panes.composerPresenter = [openSettings](MailStore &store, QWidget *anchor) -> QObject * {
         auto *presenter = new ComposerPresenter(store, anchor);
         if (openSettings)
