@@ -94,11 +94,11 @@ qint64 readInteger(const QJsonValue &value, const QString &path, qint64 min, qin
 {
     if (!value.isDouble())
         throwTypeMismatch(path, "an integer", value);
-    // Two defaults tell "no integer" from an integer equal to the default without the
-    // round trip through QVariant; a double is taken only when it is exactly a 64-bit
-    // integer, as the explicit checks below would.
-    qint64 result = value.toInteger(0);
-    if (result == 0 && value.toInteger(1) != 0) {
+    const QVariant variant = value.toVariant();
+    qint64 result = 0;
+    if (variant.typeId() == QMetaType::LongLong) {
+        result = variant.toLongLong();
+    } else {
         const double d = value.toDouble();
         // 2^63 is the first double past qint64's range.
         constexpr double limit = 9223372036854775808.0;

@@ -59,52 +59,10 @@ std::optional<QString> lookup(const Payload &part, QLatin1String name)
 // it) is cut out; "." stops at line breaks, so the cut runs to the last ">" of a line.
 // ICU's engine, not PCRE's: its "\s" is every Unicode white space (a no-break space
 // from "&#160;" included) and its "." also stops at vertical tab and form feed.
-// ICU's "\\s" for the characters the quick path below lets through unexamined.
-bool isAsciiPatternSpace(char16_t c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
-}
-
-bool isLineTerminator(char16_t c)
-{
-    return (c >= u'\n' && c <= u'\r') || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-// The usual "Name <address>" answered without the engine: one "<", no line break after
-// it, and plain ASCII before the blanks in front of it. Nothing when the engine must judge.
-std::optional<QString> quickSenderName(const QString &from)
-{
-    const QStringView text(from);
-    const qsizetype open = text.indexOf(u'<');
-    if (open < 0 || text.indexOf(u'<', open + 1) >= 0)
-        return std::nullopt;
-    qsizetype close = -1;
-    for (qsizetype i = open + 1; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (isLineTerminator(c))
-            return std::nullopt;
-        if (c == u'>')
-            close = i;
-    }
-    if (close < 0)
-        return from;
-    qsizetype start = open;
-    while (start > 0 && (text[start - 1] == u' ' || text[start - 1] == u'\t'))
-        --start;
-    if (start > 0 && (text[start - 1].unicode() >= 0x80 || isAsciiPatternSpace(text[start - 1].unicode())))
-        return std::nullopt;
-    QString name;
-    name.reserve(start + text.size() - close - 1);
-    name.append(text.first(start)).append(text.sliced(close + 1));
-    return name;
-}
-
 QString senderName(const QString &from)
 {
     if (!from.contains(QLatin1Char('<')))
         return from;
-    if (std::optional<QString> name = quickSenderName(from))
-        return *std::move(name);
     static const std::unique_ptr<icu::RegexPattern> addressPart = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexPattern> pattern(
@@ -146,21 +104,6 @@ Date receivedAt(const std::optional<QString> &internalDate, Date decodingTime)
     if (!ok || !std::isfinite(milliseconds))
         return decodingTime;
     return Date::fromUnixSeconds(milliseconds / 1000.0);
-}
-
-// Whether the normalizer would leave the text of these UTF-8 bytes as it is: everything
-// it changes needs "&", "=?" or a character outside ASCII. A byte scan is far cheaper than
-// its scan of the decoded text, and bodies are mostly such text.
-bool isPlainAsciiText(const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    const qsizetype n = bytes.size();
-    unsigned char high = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        high |= static_cast<unsigned char>(data[i]);
-    if (high & 0x80)
-        return false;
-    return !bytes.contains('&') && !bytes.contains("=?");
 }
 
 std::optional<QString> strictUtf8(const QByteArray &bytes)
@@ -234,9 +177,10 @@ std::optional<QByteArray> decodeBase64Url(const QString &data)
     // at most two "=" may then end it, and none may stand anywhere else, which the strict
     // decoder checks. Characters outside Latin-1 become "?", which no alphabet holds.
     const qsizetype padding = (4 - data.size() % 4) % 4;
-    QByteArray text = data.toLatin1();
-    if (padding)
-        text.append(padding, '=');
+    QByteArray text(data.size() + padding, Qt::Uninitialized);
+    QStringEncoder latin1(QStringEncoder::Latin1);
+    char *end = latin1.appendToBuffer(text.data(), data);
+    std::fill(end, text.data() + text.size(), '=');
     // Gmail writes the URL-safe alphabet; the standard one is read as well. The decoder
     // takes one alphabet at a time, so a text that mixes them is made standard first.
     QByteArray::Base64Options alphabet = QByteArray::Base64UrlEncoding;
@@ -251,30 +195,17 @@ std::optional<QByteArray> decodeBase64Url(const QString &data)
     return std::move(result.decoded);
 }
 
-namespace {
-
-// As decodedBody, and whether the text is plain ASCII the normalizer would not change.
-std::optional<QString> decodedBodyText(const Payload &part, const QString &mimeType, bool *plainAscii)
+std::optional<QString> decodedBody(const Payload &part, const QString &mimeType)
 {
     if (part.mimeType && *part.mimeType == mimeType && part.body && part.body->data) {
-        if (const std::optional<QByteArray> bytes = decodeBase64Url(*part.body->data)) {
-            if (plainAscii)
-                *plainAscii = isPlainAsciiText(*bytes);
+        if (const std::optional<QByteArray> bytes = decodeBase64Url(*part.body->data))
             return strictUtf8(*bytes); // bodies are UTF-8 whatever charset the part declares
-        }
     }
     for (const Payload &child : part.parts) {
-        if (std::optional<QString> text = decodedBodyText(child, mimeType, plainAscii))
+        if (std::optional<QString> text = decodedBody(child, mimeType))
             return text;
     }
     return std::nullopt;
-}
-
-} // namespace
-
-std::optional<QString> decodedBody(const Payload &part, const QString &mimeType)
-{
-    return decodedBodyText(part, mimeType, nullptr);
 }
 
 QList<IncomingAttachment> decodedAttachments(const Payload &part, const QString &path)
@@ -321,12 +252,8 @@ MailMessage decodeMessage(const gmailwire::MessageResponse &response, const QStr
     const std::optional<QString> subject = lookup(top, QLatin1String("subject"));
     message.subject = subject ? MailTextNormalizer::normalize(*subject) : QStringLiteral("(No subject)");
     message.preview = MailTextNormalizer::normalize(response.snippet.value_or(QString()));
-    bool plainAscii = false;
-    std::optional<QString> plain = decodedBodyText(response.payload, QStringLiteral("text/plain"), &plainAscii);
-    if (plain && plainAscii)
-        message.body = *std::move(plain);
-    else
-        message.body = MailTextNormalizer::normalize(plain ? *plain : response.snippet.value_or(QString()));
+    const std::optional<QString> plain = decodedBody(response.payload, QStringLiteral("text/plain"));
+    message.body = MailTextNormalizer::normalize(plain ? *plain : response.snippet.value_or(QString()));
     message.bodyHTML = decodedBody(response.payload, QStringLiteral("text/html"));
     message.receivedAt = receivedAt(response.internalDate, decodingTime);
     const QList<QString> labelIDs = response.labelIds.value_or(QList<QString>());
