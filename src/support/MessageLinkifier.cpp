@@ -5,6 +5,7 @@
 #include "support/LinkDetector.h"
 #include "support/RichTextAttributes.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QTextBlockFormat>
 #include <QTextCursor>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace pelmar {
@@ -167,10 +169,16 @@ QString embedLinks(const QString &text, const QString &pattern, bool adjoining, 
     QString out;
     qsizetype copied = 0;
     qsizetype shift = 0;
+    // Mail repeats its addresses; each distinct one is parsed once.
+    QHash<QString, bool> linkable;
     for (const QRegularExpressionMatch &m : embeddingMatches(view, expression, adjoining)) {
         const QString address = m.captured(2);
-        const QUrl url(address, QUrl::StrictMode);
-        if (!url.isValid() || url.scheme().isEmpty())
+        auto known = linkable.constFind(address);
+        if (known == linkable.constEnd()) {
+            const QUrl url(address, QUrl::StrictMode);
+            known = linkable.insert(address, url.isValid() && !url.scheme().isEmpty());
+        }
+        if (!*known)
             continue;
         if (replacements.empty())
             out.reserve(text.size());
@@ -240,27 +248,84 @@ std::unique_ptr<QTextDocument> MessageLinkifier::attributedString(const QString 
     label.setAnchor(true);
 
     // Every place where the formatting changes, in order.
-    std::vector<qsizetype> cuts;
-    cuts.reserve(2 * (labels.size() + size_t(links.size())) + 2);
-    cuts.push_back(0);
-    cuts.push_back(text.size());
+    // Labels and links each come in text order without overlap, so their edges are
+    // already sorted: merging them is enough.
+    std::vector<qsizetype> labelCuts;
+    labelCuts.reserve(2 * labels.size() + 1);
+    labelCuts.push_back(0);
     for (const Label &l : labels) {
-        cuts.push_back(l.start);
-        cuts.push_back(l.start + l.length);
+        labelCuts.push_back(l.start);
+        labelCuts.push_back(l.start + l.length);
     }
+    std::vector<qsizetype> linkCuts;
+    linkCuts.reserve(2 * size_t(links.size()) + 1);
     for (const DetectedLink &link : links) {
-        cuts.push_back(link.start);
-        cuts.push_back(link.start + link.length);
+        linkCuts.push_back(link.start);
+        linkCuts.push_back(link.start + link.length);
     }
-    std::sort(cuts.begin(), cuts.end());
+    linkCuts.push_back(text.size());
+    std::vector<qsizetype> cuts(labelCuts.size() + linkCuts.size());
+    std::merge(labelCuts.begin(), labelCuts.end(), linkCuts.begin(), linkCuts.end(), cuts.begin());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
+    // Each distinct format is made once and reused: building a format per run (and the link
+    // text of its address) cost more than applying it, and a format object the document has
+    // already seen is matched to its stored copy faster.
+    struct FormatKey
+    {
+        const QString *labelHref = nullptr; // none outside labels
+        const QUrl *link = nullptr;         // none outside detected links
+        bool operator==(const FormatKey &other) const
+        {
+            return (labelHref == other.labelHref || (labelHref && other.labelHref && *labelHref == *other.labelHref))
+                && (link == other.link || (link && other.link && *link == *other.link));
+        }
+    };
+    struct FormatKeyHash
+    {
+        size_t operator()(const FormatKey &key) const
+        {
+            return qHashMulti(0, key.labelHref ? qHash(*key.labelHref) : 0, key.link ? qHash(*key.link) : 0);
+        }
+    };
+    std::unordered_map<FormatKey, QTextCharFormat, FormatKeyHash> formats;
+    auto formatFor = [&](const Label *inLabel, const DetectedLink *inLink) -> const QTextCharFormat & {
+        const FormatKey key{inLabel ? &inLabel->href : nullptr, inLink ? &inLink->url : nullptr};
+        auto found = formats.find(key);
+        if (found != formats.end())
+            return found->second;
+        QTextCharFormat format = body;
+        if (inLabel) {
+            format = label;
+            format.setAnchorHref(inLabel->href);
+        }
+        if (inLink)
+            format.merge(RichTextAttributes::linkStyling(inLink->url.toString(QUrl::FullyEncoded)));
+        // Comparing with a separate copy makes both compute and keep their hash.
+        QTextCharFormat copy = format;
+        copy.clearProperty(QTextFormat::UserProperty);
+        (void)(copy == format);
+        return formats.emplace(key, std::move(format)).first->second;
+    };
+
     // The text goes in whole in the body's format, as one edit, so the document settles
-    // (and lays out) once; then each run that is not body text gets its final format.
+    // (and lays out) once; then each run that is not body text gets its final format, runs
+    // that meet with the same format taken together.
     cursor.beginEditBlock();
     cursor.insertText(text, body);
     auto nextLabel = labels.cbegin();
     auto nextLink = links.cbegin();
+    const QTextCharFormat *pending = nullptr;
+    qsizetype pendingFrom = 0;
+    qsizetype pendingTo = 0;
+    auto flush = [&] {
+        if (!pending)
+            return;
+        cursor.setPosition(int(pendingFrom));
+        cursor.setPosition(int(pendingTo), QTextCursor::KeepAnchor);
+        cursor.setCharFormat(*pending);
+        pending = nullptr;
+    };
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
         const qsizetype from = cuts[i];
         const qsizetype to = cuts[i + 1];
@@ -270,19 +335,21 @@ std::unique_ptr<QTextDocument> MessageLinkifier::attributedString(const QString 
             ++nextLink;
         const bool inLabel = nextLabel != labels.cend() && nextLabel->start <= from;
         const bool inLink = nextLink != links.cend() && nextLink->start <= from;
-        if (!inLabel && !inLink)
+        if (!inLabel && !inLink) {
+            flush();
             continue;
-        QTextCharFormat format = body;
-        if (inLabel) {
-            format = label;
-            format.setAnchorHref(nextLabel->href);
         }
-        if (inLink)
-            format.merge(RichTextAttributes::linkStyling(nextLink->url.toString(QUrl::FullyEncoded)));
-        cursor.setPosition(int(from));
-        cursor.setPosition(int(to), QTextCursor::KeepAnchor);
-        cursor.setCharFormat(format);
+        const QTextCharFormat &format = formatFor(inLabel ? &*nextLabel : nullptr, inLink ? &*nextLink : nullptr);
+        if (pending && pendingTo == from && (pending == &format || *pending == format)) {
+            pendingTo = to;
+            continue;
+        }
+        flush();
+        pending = &format;
+        pendingFrom = from;
+        pendingTo = to;
     }
+    flush();
     cursor.endEditBlock();
     document->setUndoRedoEnabled(true);
     return document;
