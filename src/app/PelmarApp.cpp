@@ -140,11 +140,29 @@ QList<StartTask> PelmarApp::mainWindowTasks() const
     // and the store's guards keep two copies from doing the same work at once.
     QPointer<MailStore> store(m_store.get());
     return {
+        {QStringLiteral("preloadAndBackgroundSync"),
+         [store](StopToken stop) -> QCoro::Task<void> {
+             if (!store)
+                 co_return;
+             auto preloading = store->preloadAccounts();
+             co_await preloading;
+             if (!store || stop.stopRequested())
+                 co_return;
+             auto loop = store->runBackgroundSync(300, stop);
+             co_await loop;
+         }},
         {QStringLiteral("mailboxCountSync"),
          [store](StopToken stop) -> QCoro::Task<void> {
              if (!store)
                  co_return;
              auto loop = store->runMailboxCountSync(stop);
+             co_await loop;
+         }},
+        {QStringLiteral("pendingSendQueue"),
+         [store](StopToken stop) -> QCoro::Task<void> {
+             if (!store)
+                 co_return;
+             auto loop = store->runPendingSendQueue(stop);
              co_await loop;
          }},
     };
@@ -246,8 +264,10 @@ void PelmarApp::createCommands()
                 if (m_store->selectedAccount())
                     m_store->setComposeMode(ComposeMode::new_());
             });
-    // Disabled until the store offers its refresh of the selected account.
-    add(tr("Refresh Inbox"), QStringLiteral("refreshInboxCommand"), QKeySequence(Qt::CTRL | Qt::Key_R));
+    // Always enabled; a second press starts another refresh and the store's own guards
+    // against duplicate loads apply.
+    connect(add(tr("Refresh Inbox"), QStringLiteral("refreshInboxCommand"), QKeySequence(Qt::CTRL | Qt::Key_R)),
+            &QAction::triggered, this, [this] { startTask(m_store->refreshSelectedAccount()); });
 
     // The platform's standard window and application items.
     connect(add(tr("Settings\u2026"), QStringLiteral("settingsCommand"), QKeySequence(Qt::CTRL | Qt::Key_Comma)),
@@ -265,7 +285,7 @@ void PelmarApp::refreshCommandStates()
     command(QStringLiteral("decreaseTextSizeCommand"))->setEnabled(m_appearance->canDecreaseTextSize());
     command(QStringLiteral("actualTextSizeCommand"))->setEnabled(m_appearance->canResetTextSize());
     command(QStringLiteral("newMessageCommand"))->setEnabled(m_store->selectedAccount().has_value());
-    command(QStringLiteral("refreshInboxCommand"))->setEnabled(false);
+    command(QStringLiteral("refreshInboxCommand"))->setEnabled(true);
 }
 
 void PelmarApp::presentUpdateCheckResult(std::optional<QString> foundVersion, std::optional<QString> error)

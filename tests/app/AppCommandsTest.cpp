@@ -82,6 +82,7 @@ TEST_F(AppCommandsTest, MenusCarryTheCommandsWithNativeShortcutTexts)
     }
     EXPECT_TRUE(command("checkForUpdatesCommand")->isEnabled());
     EXPECT_TRUE(command("takeTourCommand")->isEnabled());
+    EXPECT_TRUE(command("refreshInboxCommand")->isEnabled());
 }
 
 TEST_F(AppCommandsTest, TextSizeShortcutsChangeTheStoredStepWithinItsLimits)
@@ -192,6 +193,14 @@ TEST_F(AppCommandsTest, TrayMenuFollowsTheStore)
     EXPECT_FALSE(action("trayRefresh")->isEnabled());
     store.setSelectedAccountID(accounts.first().id);
     EXPECT_TRUE(action("trayNewMessage")->isEnabled());
+    // The demo account has nothing to refresh.
+    EXPECT_FALSE(action("trayRefresh")->isEnabled());
+    accounts.append(MailAccount{QStringLiteral("me@example.com"), QStringLiteral("me@example.com"),
+                                QStringLiteral("Me"), 0, false, MailProvider::google});
+    store.setAccounts(accounts);
+    store.setSelectedAccountID(QStringLiteral("me@example.com"));
+    EXPECT_TRUE(action("trayRefresh")->isEnabled());
+    store.setSelectedAccountID(accounts.first().id);
 
     // With no main window, New Message opens one and sets the compose mode at once.
     ASSERT_EQ(harness.app->existingMainWindow(), nullptr);
@@ -206,6 +215,11 @@ TEST_F(AppCommandsTest, ClosingTheWindowStopsItsStoreTasks)
     MainWindowRootView *root = window->root();
     EXPECT_TRUE(root->taskRunner().isRunning());
     EXPECT_EQ(root->taskRunner().tasks().size(), harness.app->mainWindowTasks().size());
+    QStringList names;
+    for (const StartTask &task : harness.app->mainWindowTasks())
+        names << task.name;
+    EXPECT_EQ(names, (QStringList{QStringLiteral("preloadAndBackgroundSync"), QStringLiteral("mailboxCountSync"),
+                                  QStringLiteral("pendingSendQueue")}));
     QPointer<MainWindow> guard(window);
     window->close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));

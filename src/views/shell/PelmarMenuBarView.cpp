@@ -32,9 +32,11 @@ PelmarMenuBarView::PelmarMenuBarView(MailStore &store, Actions actions, QObject 
         // Set in the same event; the main window shows the composer from the store.
         m_store.setComposeMode(ComposeMode::new_());
     });
-    // The store offers no mailbox refresh yet; the item stays disabled until it does.
     m_refresh = m_menu->addAction(tr("Refresh"));
     m_refresh->setObjectName(QStringLiteral("trayRefresh"));
+    // The refresh is not tied to the menu: it runs to its end after the menu closes, and
+    // the window is not shown.
+    connect(m_refresh, &QAction::triggered, this, [this] { startTask(m_store.refreshSelectedAccount()); });
     m_menu->addSeparator();
     QAction *settings = m_menu->addAction(tr("Settings\u2026"));
     settings->setObjectName(QStringLiteral("traySettings"));
@@ -93,7 +95,7 @@ void PelmarMenuBarView::refresh()
 {
     const std::optional<MailAccount> selected = m_store.selectedAccount();
     m_newMessage->setEnabled(selected.has_value());
-    m_refresh->setEnabled(false);
+    m_refresh->setEnabled(selected.has_value() && !selected->isDemo && !m_store.isLoading());
     if (m_tray)
         m_tray->setIcon(PelmarIcons::icon(symbolName()));
 }
