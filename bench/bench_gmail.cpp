@@ -3,6 +3,8 @@
 #include "services/GmailMessageDecoder.h"
 #include "services/GmailWireRecords.h"
 
+#include "BenchRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -174,6 +176,90 @@ void BM_GmailFullThreadDecode(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * json.size());
 }
 BENCHMARK(BM_GmailFullThreadDecode)->Unit(benchmark::kMillisecond);
+
+// The floor of thread decoding on the same bytes: Qt's JSON parse plus the base64url
+// decoding of every body. The target is "ratio" (ours over floor) at most 1.3.
+qsizetype decodeBodiesOf(const QJsonObject &part)
+{
+    qsizetype bytes = 0;
+    const QJsonValue data = part.value(QStringLiteral("body")).toObject().value(QStringLiteral("data"));
+    if (data.isString()) {
+        const auto decoded = QByteArray::fromBase64Encoding(
+            data.toString().toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+        bytes += decoded ? decoded.decoded.size() : 0;
+    }
+    for (const QJsonValue child : part.value(QStringLiteral("parts")).toArray())
+        bytes += decodeBodiesOf(child.toObject());
+    return bytes;
+}
+
+void BM_GmailThreadDecodeVsFloor(benchmark::State &state)
+{
+    const QByteArray &json = threadJson();
+    pelmar::bench::BestTime ours, floor;
+    for (auto _ : state) {
+        floor.measure([&] {
+            const QJsonDocument document = QJsonDocument::fromJson(json);
+            qsizetype bytes = 0;
+            for (const QJsonValue message : document.object().value(QStringLiteral("messages")).toArray())
+                bytes += decodeBodiesOf(message.toObject().value(QStringLiteral("payload")).toObject());
+            benchmark::DoNotOptimize(bytes);
+        });
+        ours.measure([&] {
+            const auto thread = gmailwire::decodeAnswer<gmailwire::ThreadResponse>(json);
+            QList<MailMessage> messages;
+            messages.reserve(thread.messages.size());
+            for (const gmailwire::MessageResponse &message : thread.messages)
+                messages.append(
+                    GmailMessageDecoder::decodeMessage(message, QStringLiteral("person@example.com"), decodingTime));
+            benchmark::DoNotOptimize(messages);
+        });
+    }
+    state.counters["floor_ms"] = floor.seconds() * 1000;
+    state.counters["ours_ms"] = ours.seconds() * 1000;
+    state.counters["ratio"] = ours.seconds() / floor.seconds();
+    state.counters["meets"] = ours.seconds() / floor.seconds() <= 1.3 ? 1 : 0;
+}
+BENCHMARK(BM_GmailThreadDecodeVsFloor)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// A message whose parts nest as deep as Gmail's JSON allows: decoding stays linear.
+QByteArray nestedMessageJson(int depth)
+{
+    QJsonObject part{{QStringLiteral("mimeType"), QStringLiteral("text/plain")},
+                     {QStringLiteral("filename"), QStringLiteral("deep.txt")},
+                     {QStringLiteral("body"), QJsonObject{{QStringLiteral("data"), base64Url("deep")}}}};
+    for (int level = 0; level < depth; ++level)
+        part = QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("multipart/mixed")},
+                           {QStringLiteral("parts"), QJsonArray{part}}};
+    return QJsonDocument(QJsonObject{{QStringLiteral("id"), QStringLiteral("m")},
+                                     {QStringLiteral("threadId"), QStringLiteral("t")},
+                                     {QStringLiteral("payload"), part}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// 100 and 500 levels in one run: the time ratio divided by the depth ratio is 1.0 for
+// linear time ("meets" when at most 1.5).
+void BM_GmailNestedPartsLinearity(benchmark::State &state)
+{
+    const QByteArray shallow = nestedMessageJson(100);
+    const QByteArray deep = nestedMessageJson(500);
+    pelmar::bench::BestTime t100, t500;
+    auto decode = [](const QByteArray &json) {
+        benchmark::DoNotOptimize(GmailMessageDecoder::decodeMessage(
+            gmailwire::decodeAnswer<gmailwire::MessageResponse>(json), QStringLiteral("person@example.com"),
+            decodingTime));
+    };
+    for (auto _ : state) {
+        t100.measure([&] { decode(shallow); });
+        t500.measure([&] { decode(deep); });
+    }
+    const double ratio = (t500.seconds() / t100.seconds()) / 5.0;
+    state.counters["ms_100"] = t100.seconds() * 1000;
+    state.counters["ms_500"] = t500.seconds() * 1000;
+    state.counters["ratio"] = ratio;
+    state.counters["meets"] = ratio <= 1.5 ? 1 : 0;
+}
+BENCHMARK(BM_GmailNestedPartsLinearity)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void BM_GmailMetadataPageDecode(benchmark::State &state)
 {

@@ -7,6 +7,8 @@
 #include "support/RtfReader.h"
 #include "support/RtfWriter.h"
 
+#include "BenchRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -74,6 +76,33 @@ BENCHMARK(BM_EmailHTMLTransformerRenderNewsletter)
     ->ArgNames({"MB", "remote"})
     ->Unit(benchmark::kMillisecond);
 
+// Rendering time against body size: 1, 5 and 20 MB in one run. Each time ratio divided by
+// its size ratio is 1.0 for linear time; the targets are at most 1.10 for both steps and at
+// least 50 MB/s at 5 MB ("meets" is 1 when all three hold).
+void BM_EmailHTMLTransformerLinearity(benchmark::State &state)
+{
+    const QHash<QString, QString> sources{{u"cid:logo@news.example.com"_s, u"data:image/png;base64,iVBORw0KGgo="_s}};
+    const QString small = newsletter(1 * 1024 * 1024);
+    const QString medium = newsletter(5 * 1024 * 1024);
+    const QString large = newsletter(20 * 1024 * 1024);
+    pelmar::bench::BestTime t1, t5, t20;
+    for (auto _ : state) {
+        t1.measure([&] { benchmark::DoNotOptimize(pelmar::EmailHTMLTransformer::render(small, sources, false)); });
+        t5.measure([&] { benchmark::DoNotOptimize(pelmar::EmailHTMLTransformer::render(medium, sources, false)); });
+        t20.measure([&] { benchmark::DoNotOptimize(pelmar::EmailHTMLTransformer::render(large, sources, false)); });
+    }
+    const double ratio5to1 = (t5.seconds() / t1.seconds()) / (double(medium.size()) / double(small.size()));
+    const double ratio20to5 = (t20.seconds() / t5.seconds()) / (double(large.size()) / double(medium.size()));
+    const double rate5 = pelmar::bench::mebibytesPerSecond(medium.size(), t5);
+    state.counters["MBps_1MB"] = pelmar::bench::mebibytesPerSecond(small.size(), t1);
+    state.counters["MBps_5MB"] = rate5;
+    state.counters["MBps_20MB"] = pelmar::bench::mebibytesPerSecond(large.size(), t20);
+    state.counters["ratio_5_1"] = ratio5to1;
+    state.counters["ratio_20_5"] = ratio20to5;
+    state.counters["meets"] = ratio5to1 <= 1.10 && ratio20to5 <= 1.10 && rate5 >= 50.0 ? 1 : 0;
+}
+BENCHMARK(BM_EmailHTMLTransformerLinearity)->Iterations(4)->Unit(benchmark::kSecond);
+
 // Shapes that a plain left-to-right search handles in quadratic time.
 QString hostile(int shape, qsizetype bytes)
 {
@@ -118,6 +147,37 @@ void BM_MessageLinkifierPlainText(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_MessageLinkifierPlainText)->Arg(1)->ArgName("MB")->Unit(benchmark::kMillisecond);
+
+// The linkifier against its floor, measured in the same run: a document holding the same
+// text, built with one insertion and no undo. The target is "ratio" at most 5.
+void BM_MessageLinkifierVsDocumentFloor(benchmark::State &state)
+{
+    ensureGuiApplication();
+    const QString line = u"Read the docs (https://docs.example.com/start) or the Guide<https://docs.example.com/g> "
+                         u"and mail help@example.com; see www.example.com/faq.\n"_s;
+    QString text;
+    while (text.size() < 1024 * 1024)
+        text += line;
+    QTextCharFormat body;
+    body.setFont(pelmar::RichTextAttributes::systemFont(13));
+    body.setForeground(pelmar::RichTextAttributes::textColor());
+    pelmar::bench::BestTime ours, floor;
+    for (auto _ : state) {
+        floor.measure([&] {
+            QTextDocument document;
+            document.setUndoRedoEnabled(false);
+            QTextCursor cursor(&document);
+            cursor.insertText(text, body);
+            benchmark::DoNotOptimize(document.characterCount());
+        });
+        ours.measure([&] { benchmark::DoNotOptimize(pelmar::MessageLinkifier::attributedString(text, 13)); });
+    }
+    state.counters["floor_ms"] = floor.seconds() * 1000;
+    state.counters["ours_ms"] = ours.seconds() * 1000;
+    state.counters["ratio"] = ours.seconds() / floor.seconds();
+    state.counters["meets"] = ours.seconds() / floor.seconds() <= 5.0 ? 1 : 0;
+}
+BENCHMARK(BM_MessageLinkifierVsDocumentFloor)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // About 200 KB of composer text: paragraphs of mixed runs, links and non-Latin text.
 std::unique_ptr<QTextDocument> composerDocument()

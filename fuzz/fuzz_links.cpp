@@ -4,6 +4,8 @@
 #include "support/MessageLinkifier.h"
 #include "support/RichMessageRenderer.h"
 
+#include "../tests/support/MessageLinkifierReference.h"
+
 #include <QGuiApplication>
 #include <QString>
 #include <QTextCursor>
@@ -41,6 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto styled = pelmar::MessageLinkifier::attributedString(text, 13);
     if (styled->characterCount() > text.size() + 1)
         std::abort(); // embedding only ever shortens the text
+
+    // Small texts: the document built once equals the text edited match by match.
+    if (text.size() <= 2048) {
+        const auto reference = pelmar::test::referenceAttributedString(text, 13);
+        if (styled->toRawText() != reference->toRawText())
+            std::abort();
+        QTextCursor a(styled.get()), b(reference.get());
+        for (int position = 1; position < styled->characterCount(); ++position) {
+            a.setPosition(position);
+            b.setPosition(position);
+            if (a.charFormat() != b.charFormat())
+                std::abort();
+        }
+    }
 
     QTextDocument composed;
     QTextCursor(&composed).insertText(text);

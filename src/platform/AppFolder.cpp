@@ -38,6 +38,21 @@ FolderState inspect(const QString &path, mode_t *modeOut = nullptr)
     return FolderState::ours;
 }
 
+// Takes group and world write access away from a folder of ours, through a descriptor
+// opened without following links so that the folder checked is the folder changed.
+bool withoutForeignWriteAccess(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    if (ok && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        ok = ::fchmod(fd, st.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH)) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // Creates every missing folder of `path` with mode 0700. Folders that exist are taken
 // as they are, except the last one, which the caller checks.
 bool makePrivatePath(const QString &path)
@@ -88,8 +103,23 @@ void AppFolder::ensurePrivateFolder(const QString &path)
 {
     if (inspect(path) == FolderState::missing && !makePrivatePath(path))
         throw AppFolderError(path);
-    if (inspect(path) != FolderState::ours)
+    if (inspect(path) != FolderState::ours || !withoutForeignWriteAccess(path))
         throw AppFolderError(path);
+}
+
+bool AppFolder::checkPrivateFolder(const QString &path)
+{
+    switch (inspect(path)) {
+    case FolderState::missing:
+        return false;
+    case FolderState::ours:
+        if (withoutForeignWriteAccess(path))
+            return true;
+        break;
+    case FolderState::foreign:
+        break;
+    }
+    throw AppFolderError(path);
 }
 
 QString AppFolder::ensureExists() const

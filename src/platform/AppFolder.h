@@ -41,8 +41,13 @@ public:
 
     // Makes sure the folder at `path` exists and is ours: a missing folder is created
     // with its missing parents, mode 0700; an existing one keeps its mode but must be a
-    // real folder (not a symbolic link) owned by this user. Throws AppFolderError.
+    // real folder (not a symbolic link) owned by this user. One that others may write
+    // into loses those write bits (another user could plant files in it). Throws
+    // AppFolderError.
     static void ensurePrivateFolder(const QString &path);
+    // The same checks for a folder that is only read from: false when it does not exist
+    // (nothing is created), true when it is ours; throws AppFolderError otherwise.
+    static bool checkPrivateFolder(const QString &path);
     // ensurePrivateFolder(path()), returning the path.
     QString ensureExists() const;
 

@@ -13,8 +13,19 @@ namespace pelmar::json {
 DecodeError::DecodeError(QString path, const QString &problem)
     : Error(path.isEmpty() ? QStringLiteral("The data could not be read: %1.").arg(problem)
                            : QStringLiteral("The data could not be read: \"%1\": %2.").arg(path, problem)),
-      m_path(std::move(path))
+      m_path(std::move(path)),
+      m_problem(problem)
 {
+}
+
+DecodeError DecodeError::within(const QString &outer, bool outerIsIndex) const
+{
+    if (outer.isEmpty())
+        return *this;
+    DecodeError error(m_path.isEmpty() ? outer : m_leadingIndex ? outer + m_path : outer + QLatin1Char('.') + m_path,
+                      m_problem);
+    error.m_leadingIndex = outerIsIndex;
+    return error;
 }
 
 EncodeError::EncodeError(const QString &problem)

@@ -40,9 +40,17 @@ class DecodeError : public Error
 public:
     DecodeError(QString path, const QString &problem);
     const QString &path() const noexcept { return m_path; }
+    const QString &problem() const noexcept { return m_problem; }
+    // The same problem seen from the value that holds this one: `outer` (as childPath or
+    // indexPath write it) goes in front of the path. `outerIsIndex` says that `outer`
+    // itself begins with an index ("[2]"), which no "." may precede.
+    DecodeError within(const QString &outer, bool outerIsIndex = false) const;
 
 private:
     QString m_path;
+    QString m_problem;
+    // The path begins with an index rather than a key.
+    bool m_leadingIndex = false;
 };
 
 // A value has no JSON form (a date or number that is not finite, a top-level value
@@ -78,6 +86,20 @@ concept Record = requires(const T &value, const ObjectReader &reader) {
     { T::fromJson(reader) } -> std::same_as<T>;
 };
 
+namespace detail {
+// Reads one nested value. Paths are put together only when reading fails, so a document
+// read whole costs no path texts at all.
+template <class T, class OuterPath>
+T readNested(const QJsonValue &value, OuterPath &&outerPath, bool outerIsIndex = false)
+{
+    try {
+        return Codec<T>::fromJson(value, QString());
+    } catch (const DecodeError &error) {
+        throw error.within(outerPath(), outerIsIndex);
+    }
+}
+} // namespace detail
+
 // Reads the keys of one JSON object. Every failure names the key's full path.
 class ObjectReader
 {
@@ -90,12 +112,11 @@ public:
     T required(QStringView key) const
     {
         const QJsonValue value = m_object.value(key);
-        const QString at = childPath(m_path, key);
         if (value.isUndefined())
-            throw DecodeError(at, QStringLiteral("the key is missing"));
+            throw DecodeError(childPath(m_path, key), QStringLiteral("the key is missing"));
         if (value.isNull())
-            throw DecodeError(at, QStringLiteral("the value is null"));
-        return Codec<T>::fromJson(value, at);
+            throw DecodeError(childPath(m_path, key), QStringLiteral("the value is null"));
+        return detail::readNested<T>(value, [&] { return childPath(m_path, key); });
     }
 
     // An absent key and a key holding null both read as no value.
@@ -105,7 +126,29 @@ public:
         const QJsonValue value = m_object.value(key);
         if (value.isUndefined() || value.isNull())
             return std::nullopt;
-        return Codec<T>::fromJson(value, childPath(m_path, key));
+        return detail::readNested<T>(value, [&] { return childPath(m_path, key); });
+    }
+
+    // The same for keys written as Latin-1 literals ("id"_L1), which Qt compares with
+    // the document's own keys without converting them.
+    template <class T>
+    T required(QLatin1StringView key) const
+    {
+        const QJsonValue value = m_object.value(key);
+        if (value.isUndefined())
+            throw DecodeError(childPath(m_path, QString(key)), QStringLiteral("the key is missing"));
+        if (value.isNull())
+            throw DecodeError(childPath(m_path, QString(key)), QStringLiteral("the value is null"));
+        return detail::readNested<T>(value, [&] { return childPath(m_path, QString(key)); });
+    }
+
+    template <class T>
+    std::optional<T> optional(QLatin1StringView key) const
+    {
+        const QJsonValue value = m_object.value(key);
+        if (value.isUndefined() || value.isNull())
+            return std::nullopt;
+        return detail::readNested<T>(value, [&] { return childPath(m_path, QString(key)); });
     }
 
     // Present and not null.
@@ -292,9 +335,8 @@ struct Codec<QList<T>>
         const QJsonArray array = value.toArray();
         QList<T> result;
         result.reserve(array.size());
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            result.append(Codec<T>::fromJson(array.at(i), indexPath(path, i)));
-        }
+        for (qsizetype i = 0; i < array.size(); ++i)
+            result.append(detail::readNested<T>(array.at(i), [&] { return indexPath(path, i); }, path.isEmpty()));
         return result;
     }
 };
@@ -316,7 +358,7 @@ struct Codec<QMap<QString, T>>
         const QJsonObject object = value.toObject();
         QMap<QString, T> result;
         for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-            result.insert(it.key(), Codec<T>::fromJson(it.value(), childPath(path, it.key())));
+            result.insert(it.key(), detail::readNested<T>(it.value(), [&] { return childPath(path, it.key()); }));
         return result;
     }
 };

@@ -6,11 +6,12 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -172,51 +173,26 @@ void collectAttachments(const Payload &part, const QString &path, QList<Incoming
 
 std::optional<QByteArray> decodeBase64Url(const QString &data)
 {
-    // The URL-safe and the standard alphabet in one table (after "-" → "+" and "_" → "/"
-    // both read as the standard form); -1 marks characters outside both.
-    static const std::array<qint8, 128> values = [] {
-        std::array<qint8, 128> table{};
-        table.fill(-1);
-        for (int i = 0; i < 26; ++i) {
-            table['A' + i] = qint8(i);
-            table['a' + i] = qint8(26 + i);
-        }
-        for (int i = 0; i < 10; ++i)
-            table['0' + i] = qint8(52 + i);
-        table['+'] = table['-'] = 62;
-        table['/'] = table['_'] = 63;
-        return table;
-    }();
-
-    // Padding to a multiple of four is added; with what the text already carries, at most
-    // two "=" may end it, and none may stand anywhere else.
-    const qsizetype length = data.size();
-    qsizetype end = length;
-    while (end > 0 && data.at(end - 1) == QLatin1Char('='))
-        --end;
-    const qsizetype padded = (length + 3) / 4 * 4;
-    if (padded - end > 2)
-        return std::nullopt;
-
-    QByteArray bytes(end * 3 / 4, Qt::Uninitialized);
-    char *out = bytes.data();
-    const QChar *chars = data.constData();
-    quint32 accumulator = 0;
-    int bits = 0;
-    for (qsizetype i = 0; i < end; ++i) {
-        const char16_t c = chars[i].unicode();
-        const int value = c < 128 ? values[c] : -1;
-        if (value < 0)
-            return std::nullopt;
-        accumulator = (accumulator << 6) | quint32(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            *out++ = char((accumulator >> bits) & 0xFF);
-        }
+    // Padded to a multiple of four in the same buffer; with what the text already carries,
+    // at most two "=" may then end it, and none may stand anywhere else, which the strict
+    // decoder checks. Characters outside Latin-1 become "?", which no alphabet holds.
+    const qsizetype padding = (4 - data.size() % 4) % 4;
+    QByteArray text(data.size() + padding, Qt::Uninitialized);
+    QStringEncoder latin1(QStringEncoder::Latin1);
+    char *end = latin1.appendToBuffer(text.data(), data);
+    std::fill(end, text.data() + text.size(), '=');
+    // Gmail writes the URL-safe alphabet; the standard one is read as well. The decoder
+    // takes one alphabet at a time, so a text that mixes them is made standard first.
+    QByteArray::Base64Options alphabet = QByteArray::Base64UrlEncoding;
+    if (text.contains('+') || text.contains('/')) {
+        text.replace('-', '+').replace('_', '/');
+        alphabet = QByteArray::Base64Encoding;
     }
-    bytes.truncate(out - bytes.constData());
-    return bytes;
+    QByteArray::FromBase64Result result =
+        QByteArray::fromBase64Encoding(std::move(text), alphabet | QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return std::nullopt;
+    return std::move(result.decoded);
 }
 
 std::optional<QString> decodedBody(const Payload &part, const QString &mimeType)

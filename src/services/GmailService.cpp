@@ -2,6 +2,7 @@
 // and after a 401, the reconnect bracket, rate-limit retries and the failure sentences.
 #include "services/GmailService.h"
 
+#include "platform/RemoteBaseUrl.h"
 #include "platform/SystemClock.h"
 #include "platform/UserDefaults.h"
 #include "services/GmailMissingResourceError.h"
@@ -52,30 +53,6 @@ struct ReplyDeleter
 bool isReauthentication(const OAuthError &error)
 {
     return error.kind() == OAuthError::Kind::reauthenticationRequired;
-}
-
-// The network layer's failures in the words users know from other programs; its own
-// texts name hosts and URLs, which say nothing to the user.
-QString transportSentence(QNetworkReply::NetworkError code)
-{
-    switch (code) {
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("The request timed out.");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("A server with the specified hostname could not be found.");
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("Could not connect to the server.");
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("The network connection was lost.");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return QStringLiteral("The Internet connection appears to be offline.");
-    default:
-        return QStringLiteral("The network connection failed.");
-    }
 }
 
 std::optional<QString> strictUtf8(const QByteArray &bytes)
@@ -285,6 +262,12 @@ QCoro::Task<GmailService::Answer> GmailService::sendOnce(QString path, QByteArra
                                        QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         throw OAuthError::server(failurePrefix + QStringLiteral("The request address is not valid."));
+    // The bearer token rides on every request: never in clear text to a remote host.
+    if (!RemoteBaseUrl::isAllowed(url))
+        throw OAuthError::server(failurePrefix + InsecureBaseUrlError().message());
+    // Only a bearer token goes into the header: CR or LF would start headers of its own.
+    if (!OAuthTokenRequest::isBearerToken(token.accessToken))
+        throw OAuthError::reauthenticationRequired();
 
     QNetworkRequest request(url);
     request.setTransferTimeout(int(std::chrono::milliseconds(requestTimeout).count()));
@@ -327,10 +310,13 @@ QCoro::Task<GmailService::Answer> GmailService::sendOnce(QString path, QByteArra
     if (*tooLarge)
         throw OAuthError::server(failurePrefix + QStringLiteral("The answer is too large."));
 
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError)
+        throw OAuthTransportError(error, OAuthTokenRequest::transportSentence(error));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        if (reply->error() != QNetworkReply::NoError)
-            throw OAuthTransportError(reply->error(), transportSentence(reply->error()));
+        if (error != QNetworkReply::NoError)
+            throw OAuthTransportError(error, OAuthTokenRequest::transportSentence(error));
         co_return Answer{std::nullopt, reply->readAll(), std::nullopt};
     }
     Answer answer{status.toInt(), reply->readAll(), std::nullopt};

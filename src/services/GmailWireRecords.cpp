@@ -4,10 +4,12 @@
 
 namespace pelmar::gmailwire {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 template <class T>
-QList<T> optionalList(const json::ObjectReader &reader, QStringView key)
+QList<T> optionalList(const json::ObjectReader &reader, QLatin1StringView key)
 {
     return reader.optional<QList<T>>(key).value_or(QList<T>());
 }
@@ -16,7 +18,7 @@ QList<T> optionalList(const json::ObjectReader &reader, QStringView key)
 
 ProfileResponse ProfileResponse::fromJson(const json::ObjectReader &reader)
 {
-    return {reader.required<QString>(u"emailAddress")};
+    return {reader.required<QString>("emailAddress"_L1)};
 }
 
 QJsonObject ProfileResponse::toJson() const
@@ -26,8 +28,8 @@ QJsonObject ProfileResponse::toJson() const
 
 LabelResponse LabelResponse::fromJson(const json::ObjectReader &reader)
 {
-    return {reader.required<QString>(u"id"), reader.required<QString>(u"name"), reader.optional<QString>(u"type"),
-            reader.optional<qint64>(u"messagesTotal"), reader.optional<qint64>(u"messagesUnread")};
+    return {reader.required<QString>("id"_L1), reader.required<QString>("name"_L1), reader.optional<QString>("type"_L1),
+            reader.optional<qint64>("messagesTotal"_L1), reader.optional<qint64>("messagesUnread"_L1)};
 }
 
 QJsonObject LabelResponse::toJson() const
@@ -43,7 +45,7 @@ QJsonObject LabelResponse::toJson() const
 
 LabelListResponse LabelListResponse::fromJson(const json::ObjectReader &reader)
 {
-    return {reader.required<QList<LabelResponse>>(u"labels")};
+    return {reader.required<QList<LabelResponse>>("labels"_L1)};
 }
 
 QJsonObject LabelListResponse::toJson() const
@@ -53,7 +55,7 @@ QJsonObject LabelListResponse::toJson() const
 
 MessageReference MessageReference::fromJson(const json::ObjectReader &reader)
 {
-    return {reader.required<QString>(u"id")};
+    return {reader.required<QString>("id"_L1)};
 }
 
 QJsonObject MessageReference::toJson() const
@@ -63,7 +65,7 @@ QJsonObject MessageReference::toJson() const
 
 MessageListResponse MessageListResponse::fromJson(const json::ObjectReader &reader)
 {
-    return {optionalList<MessageReference>(reader, u"messages"), reader.optional<QString>(u"nextPageToken")};
+    return {optionalList<MessageReference>(reader, "messages"_L1), reader.optional<QString>("nextPageToken"_L1)};
 }
 
 QJsonObject MessageListResponse::toJson() const
@@ -76,7 +78,7 @@ QJsonObject MessageListResponse::toJson() const
 
 Header Header::fromJson(const json::ObjectReader &reader)
 {
-    return {reader.required<QString>(u"name"), reader.required<QString>(u"value")};
+    return {reader.required<QString>("name"_L1), reader.required<QString>("value"_L1)};
 }
 
 QJsonObject Header::toJson() const
@@ -86,8 +88,8 @@ QJsonObject Header::toJson() const
 
 Body Body::fromJson(const json::ObjectReader &reader)
 {
-    return {reader.optional<QString>(u"attachmentId"), reader.optional<qint64>(u"size"),
-            reader.optional<QString>(u"data")};
+    return {reader.optional<QString>("attachmentId"_L1), reader.optional<qint64>("size"_L1),
+            reader.optional<QString>("data"_L1)};
 }
 
 QJsonObject Body::toJson() const
@@ -102,11 +104,11 @@ QJsonObject Body::toJson() const
 Payload Payload::fromJson(const json::ObjectReader &reader)
 {
     Payload payload;
-    payload.filename = reader.optional<QString>(u"filename");
-    payload.mimeType = reader.optional<QString>(u"mimeType");
-    payload.headers = optionalList<Header>(reader, u"headers");
-    payload.body = reader.optional<Body>(u"body");
-    payload.parts = optionalList<Payload>(reader, u"parts");
+    payload.filename = reader.optional<QString>("filename"_L1);
+    payload.mimeType = reader.optional<QString>("mimeType"_L1);
+    payload.headers = optionalList<Header>(reader, "headers"_L1);
+    payload.body = reader.optional<Body>("body"_L1);
+    payload.parts = optionalList<Payload>(reader, "parts"_L1);
     return payload;
 }
 
@@ -125,12 +127,12 @@ QJsonObject Payload::toJson() const
 MessageResponse MessageResponse::fromJson(const json::ObjectReader &reader)
 {
     MessageResponse message;
-    message.id = reader.required<QString>(u"id");
-    message.threadId = reader.required<QString>(u"threadId");
-    message.labelIds = reader.optional<QList<QString>>(u"labelIds");
-    message.snippet = reader.optional<QString>(u"snippet");
-    message.internalDate = reader.optional<QString>(u"internalDate");
-    message.payload = reader.required<Payload>(u"payload");
+    message.id = reader.required<QString>("id"_L1);
+    message.threadId = reader.required<QString>("threadId"_L1);
+    message.labelIds = reader.optional<QList<QString>>("labelIds"_L1);
+    message.snippet = reader.optional<QString>("snippet"_L1);
+    message.internalDate = reader.optional<QString>("internalDate"_L1);
+    message.payload = reader.required<Payload>("payload"_L1);
     return message;
 }
 
@@ -148,7 +150,7 @@ QJsonObject MessageResponse::toJson() const
 
 ThreadResponse ThreadResponse::fromJson(const json::ObjectReader &reader)
 {
-    return {reader.required<QList<MessageResponse>>(u"messages")};
+    return {reader.required<QList<MessageResponse>>("messages"_L1)};
 }
 
 QJsonObject ThreadResponse::toJson() const
@@ -158,7 +160,7 @@ QJsonObject ThreadResponse::toJson() const
 
 AttachmentResponse AttachmentResponse::fromJson(const json::ObjectReader &reader)
 {
-    return {reader.required<QString>(u"data"), reader.optional<qint64>(u"size")};
+    return {reader.required<QString>("data"_L1), reader.optional<qint64>("size"_L1)};
 }
 
 QJsonObject AttachmentResponse::toJson() const
@@ -171,7 +173,7 @@ QJsonObject AttachmentResponse::toJson() const
 
 GmailErrorResponse::ErrorBody GmailErrorResponse::ErrorBody::fromJson(const json::ObjectReader &reader)
 {
-    return {reader.optional<QString>(u"message")};
+    return {reader.optional<QString>("message"_L1)};
 }
 
 QJsonObject GmailErrorResponse::ErrorBody::toJson() const
@@ -181,7 +183,7 @@ QJsonObject GmailErrorResponse::ErrorBody::toJson() const
 
 GmailErrorResponse GmailErrorResponse::fromJson(const json::ObjectReader &reader)
 {
-    return {reader.required<ErrorBody>(u"error")};
+    return {reader.required<ErrorBody>("error"_L1)};
 }
 
 QJsonObject GmailErrorResponse::toJson() const
@@ -191,7 +193,7 @@ QJsonObject GmailErrorResponse::toJson() const
 
 ModifyLabelsPayload ModifyLabelsPayload::fromJson(const json::ObjectReader &reader)
 {
-    return {reader.required<QList<QString>>(u"addLabelIds"), reader.required<QList<QString>>(u"removeLabelIds")};
+    return {reader.required<QList<QString>>("addLabelIds"_L1), reader.required<QList<QString>>("removeLabelIds"_L1)};
 }
 
 QJsonObject ModifyLabelsPayload::toJson() const
@@ -204,8 +206,8 @@ QJsonObject ModifyLabelsPayload::toJson() const
 
 LabelMutationPayload LabelMutationPayload::fromJson(const json::ObjectReader &reader)
 {
-    return {reader.required<QString>(u"name"), reader.required<QString>(u"labelListVisibility"),
-            reader.required<QString>(u"messageListVisibility")};
+    return {reader.required<QString>("name"_L1), reader.required<QString>("labelListVisibility"_L1),
+            reader.required<QString>("messageListVisibility"_L1)};
 }
 
 QJsonObject LabelMutationPayload::toJson() const
@@ -219,7 +221,7 @@ QJsonObject LabelMutationPayload::toJson() const
 
 SendPayload SendPayload::fromJson(const json::ObjectReader &reader)
 {
-    return {reader.required<QString>(u"raw"), reader.optional<QString>(u"threadId")};
+    return {reader.required<QString>("raw"_L1), reader.optional<QString>("threadId"_L1)};
 }
 
 QJsonObject SendPayload::toJson() const

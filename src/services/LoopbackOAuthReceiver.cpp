@@ -3,16 +3,22 @@
 #include "services/LoopbackOAuthReceiver.h"
 
 #include "platform/Error.h"
+#include "platform/SystemClock.h"
 #include "services/LoopbackReceiverError.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 
-#include <chrono>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace pelmar {
 
@@ -20,9 +26,6 @@ namespace {
 
 const QByteArray successBody = QByteArrayLiteral(
     "<html><body><h2>Sign-in complete</h2><p>You can close this window and return to Pelmar.</p></body></html>");
-
-// A socket whose answer never drains (a peer that stops reading) is dropped after this.
-constexpr std::chrono::seconds answerDrainLimit{10};
 
 void resumeLater(std::coroutine_handle<> waiter)
 {
@@ -32,7 +35,45 @@ void resumeLater(std::coroutine_handle<> waiter)
         QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
 }
 
+// Hands each accepted descriptor over instead of wrapping it in a QTcpSocket.
+class DescriptorServer final : public QTcpServer
+{
+public:
+    explicit DescriptorServer(std::function<void(int)> onConnection, QObject *parent)
+        : QTcpServer(parent), m_onConnection(std::move(onConnection))
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_onConnection(int(descriptor)); }
+
+private:
+    std::function<void(int)> m_onConnection;
+};
+
+void closeDescriptor(int fd)
+{
+    // Whatever the peer sent beyond its head is read away first: closing with unread
+    // bytes makes the system reset the connection, which can destroy the answer in flight.
+    char scratch[4096];
+    for (int i = 0; i < 16; ++i) {
+        const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        break;
+    }
+    ::close(fd);
+}
+
 } // namespace
+
+struct LoopbackOAuthReceiver::Connection {
+    int fd = -1;
+    QByteArray request;
+    QSocketNotifier *notifier = nullptr;
+    std::chrono::nanoseconds lastActivity{};
+    StopSource headTimer;
+};
 
 // Awaited as a named object holding a plain pointer: g++ 12 may destroy a temporary of a co_await
 // expression twice.
@@ -45,7 +86,13 @@ struct LoopbackOAuthReceiver::OutcomeAwaiter {
 };
 
 LoopbackOAuthReceiver::LoopbackOAuthReceiver(QObject *parent)
+    : LoopbackOAuthReceiver(SystemClock::shared(), parent)
+{
+}
+
+LoopbackOAuthReceiver::LoopbackOAuthReceiver(Clock &clock, QObject *parent)
     : QObject(parent)
+    , m_clock(clock)
     , m_wait(std::make_shared<WaitState>())
 {
 }
@@ -71,8 +118,7 @@ QUrl LoopbackOAuthReceiver::start(const QString &callbackHost, const QString &ca
     m_callbackPath = callbackPath.startsWith(QLatin1Char('/')) ? callbackPath
                                                                : QLatin1Char('/') + callbackPath;
 
-    m_server = new QTcpServer(this);
-    connect(m_server, &QTcpServer::newConnection, this, &LoopbackOAuthReceiver::acceptPendingConnections);
+    m_server = new DescriptorServer([this](int fd) { accept(fd); }, this);
     // Only the IPv4 loopback address: nothing off this machine can reach the listener.
     if (!m_server->listen(QHostAddress(QHostAddress::LocalHost), 0)) {
         const QString reason = m_server->errorString();
@@ -128,122 +174,180 @@ void LoopbackOAuthReceiver::finish(Outcome outcome)
         m_server = nullptr;
     }
     // Connections not yet judged are cut unanswered; answers already written keep draining.
-    const auto open = m_connections.keys();
-    m_connections.clear();
-    for (QTcpSocket *socket : open)
-        dropConnection(socket);
+    while (!m_connections.empty())
+        drop(m_connections.back().get());
 
     m_wait->outcome = std::move(outcome);
     if (m_wait->waiter)
         resumeLater(std::exchange(m_wait->waiter, {}));
 }
 
-void LoopbackOAuthReceiver::acceptPendingConnections()
+void LoopbackOAuthReceiver::accept(int fd)
 {
-    while (m_server && m_server->hasPendingConnections()) {
-        QTcpSocket *socket = m_server->nextPendingConnection();
-        if (!socket)
-            break;
-        socket->setParent(this);
-        if (m_finished) {
-            dropConnection(socket);
-            continue;
-        }
-        m_connections.insert(socket, QByteArray());
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket, false); });
-        connect(socket, &QTcpSocket::readChannelFinished, this, [this, socket] { readFrom(socket, true); });
-        connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
-            if (!m_connections.contains(socket))
-                return;
-            // A peer closing its side is the end of its request, not a failure of the listener.
-            if (error == QAbstractSocket::RemoteHostClosedError) {
-                readFrom(socket, true);
-                return;
-            }
-            const QString reason = socket->errorString();
-            m_connections.remove(socket);
-            dropConnection(socket);
-            finish(Outcome{{}, std::make_exception_ptr(LoopbackReceiverError::listenerFailed(reason))});
-        });
-        if (socket->bytesAvailable() > 0)
-            readFrom(socket, false);
+    if (m_finished) {
+        ::close(fd);
+        return;
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        ::close(fd);
+        return;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (int(m_connections.size()) >= maximumConnections) {
+        const auto idlest = std::min_element(m_connections.begin(), m_connections.end(), [](const auto &a, const auto &b) {
+            return a->lastActivity < b->lastActivity;
+        });
+        drop(idlest->get());
+    }
+
+    auto owned = std::make_unique<Connection>();
+    Connection *connection = owned.get();
+    connection->fd = fd;
+    connection->lastActivity = m_clock.uptime();
+    connection->notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    connect(connection->notifier, &QSocketNotifier::activated, this, [this, connection] { readFrom(connection); });
+    m_connections.push_back(std::move(owned));
+    startTask(cutWhenHeadIsLate(connection, connection->headTimer.token()));
+    emit openConnectionCountChanged(openConnectionCount());
+    readFrom(connection);
 }
 
-void LoopbackOAuthReceiver::readFrom(QTcpSocket *socket, bool atEnd)
+QCoro::Task<void> LoopbackOAuthReceiver::cutWhenHeadIsLate(Connection *connection, StopToken stop)
 {
-    auto it = m_connections.find(socket);
-    if (it == m_connections.end())
-        return;
-    QByteArray &request = it.value();
-    request.append(socket->read(maximumRequestSize + 1 - request.size()));
+    QCoro::Task<void> sleeping = m_clock.sleep(headTimeLimit, stop);
+    co_await sleeping;
+    // The token outlives the connection: once it is stopped, neither may be touched.
+    if (!stop.stopRequested())
+        drop(connection);
+}
 
-    if (request.size() > maximumRequestSize) {
-        m_connections.erase(it);
-        respondWithMessage(socket, "400 Bad Request", "Invalid OAuth callback.");
+void LoopbackOAuthReceiver::readFrom(Connection *connection)
+{
+    bool atEnd = false;
+    char chunk[16 * 1024];
+    for (;;) {
+        const qsizetype room = std::min<qsizetype>(qsizetype(sizeof chunk), maximumRequestSize + 1 - connection->request.size());
+        const ssize_t n = ::recv(connection->fd, chunk, size_t(room), 0);
+        if (n > 0) {
+            connection->request.append(chunk, qsizetype(n));
+            connection->lastActivity = m_clock.uptime();
+            if (connection->request.size() > maximumRequestSize) {
+                respondWithMessage(release(connection), "400 Bad Request", "Invalid OAuth callback.");
+                return;
+            }
+            if (connection->request.contains("\r\n\r\n"))
+                break;
+            continue;
+        }
+        if (n == 0) {
+            atEnd = true;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        // A connection that fails while it is being read ends the attempt.
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        drop(connection);
+        finish(Outcome{{}, std::make_exception_ptr(LoopbackReceiverError::listenerFailed(reason))});
         return;
     }
     // A browser sends the whole head at once, but TCP may split it: the request is judged
     // when the head is complete or the peer has stopped sending. Bytes that cannot begin
     // a GET are judged at once, so no garbage connection is left waiting.
     static const QByteArray method = QByteArrayLiteral("GET ");
+    const QByteArray &request = connection->request;
     const bool cannotBeGet = !method.startsWith(request.left(method.size()));
-    if (!cannotBeGet && !request.contains("\r\n\r\n") && !atEnd
-        && socket->state() == QAbstractSocket::ConnectedState)
+    if (!cannotBeGet && !request.contains("\r\n\r\n") && !atEnd)
         return;
-    const QByteArray complete = it.value();
-    m_connections.erase(it);
-    judge(socket, complete);
+    const QByteArray complete = request;
+    const int fd = release(connection);
+    judge(fd, complete);
 }
 
-void LoopbackOAuthReceiver::judge(QTcpSocket *socket, const QByteArray &request)
+int LoopbackOAuthReceiver::release(Connection *connection)
 {
-    if (m_finished) {
-        dropConnection(socket);
-        return;
-    }
-    auto reject = [&] { respondWithMessage(socket, "400 Bad Request", "Invalid OAuth callback."); };
+    const auto it = std::find_if(m_connections.begin(), m_connections.end(),
+                                 [connection](const auto &owned) { return owned.get() == connection; });
+    Q_ASSERT(it != m_connections.end());
+    const int fd = connection->fd;
+    connection->headTimer.requestStop();
+    // Possibly inside its own signal: the notifier goes later, silenced now.
+    connection->notifier->setEnabled(false);
+    connection->notifier->disconnect(this);
+    connection->notifier->deleteLater();
+    m_connections.erase(it);
+    emit openConnectionCountChanged(openConnectionCount());
+    return fd;
+}
 
-    if (request.isEmpty())
-        return reject();
+void LoopbackOAuthReceiver::drop(Connection *connection)
+{
+    ::close(release(connection));
+}
+
+LoopbackOAuthReceiver::Verdict LoopbackOAuthReceiver::judgeRequest(const QByteArray &request,
+                                                                    const QString &callbackHost, quint16 port,
+                                                                    const QString &callbackPath)
+{
+    const Verdict reject{Verdict::Kind::badRequest, {}};
+    if (request.isEmpty() || port == 0)
+        return reject;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(request);
     if (decoder.hasError())
-        return reject();
+        return reject;
 
     const QString firstLine = text.section(QStringLiteral("\r\n"), 0, 0);
     if (!firstLine.startsWith(QLatin1String("GET ")))
-        return reject();
+        return reject;
     const QStringList pieces = firstLine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (pieces.size() < 2)
-        return reject();
+        return reject;
     const QString &target = pieces.at(1);
     // Only a path target is taken: anything else would let the request choose the
     // authority of the rebuilt URL ("@host/..." or an absolute URL).
     if (!target.startsWith(QLatin1Char('/')) || target.startsWith(QLatin1String("//")))
-        return reject();
-    if (!m_server || m_server->serverPort() == 0)
-        return reject();
-    const QUrl url(QStringLiteral("http://%1:%2%3").arg(m_callbackHost).arg(m_server->serverPort()).arg(target),
-                   QUrl::StrictMode);
+        return reject;
+    const QUrl url(QStringLiteral("http://%1:%2%3").arg(callbackHost).arg(port).arg(target), QUrl::StrictMode);
     if (!url.isValid())
-        return reject();
+        return reject;
+    if (url.path() != callbackPath)
+        return Verdict{Verdict::Kind::notFound, {}};
+    return Verdict{Verdict::Kind::callback, url};
+}
 
-    if (url.path() != m_callbackPath) {
-        respondWithMessage(socket, "404 Not Found", "Not found.");
+void LoopbackOAuthReceiver::judge(int fd, const QByteArray &request)
+{
+    if (m_finished) {
+        ::close(fd);
         return;
     }
-    respond(socket, "200 OK", successBody);
-    finish(Outcome{url, nullptr});
+    const Verdict verdict =
+        judgeRequest(request, m_callbackHost, m_server ? m_server->serverPort() : quint16(0), m_callbackPath);
+    switch (verdict.kind) {
+    case Verdict::Kind::badRequest:
+        respondWithMessage(fd, "400 Bad Request", "Invalid OAuth callback.");
+        return;
+    case Verdict::Kind::notFound:
+        respondWithMessage(fd, "404 Not Found", "Not found.");
+        return;
+    case Verdict::Kind::callback:
+        respond(fd, "200 OK", successBody);
+        finish(Outcome{verdict.url, nullptr});
+        return;
+    }
 }
 
-void LoopbackOAuthReceiver::respondWithMessage(QTcpSocket *socket, const QByteArray &status, const QByteArray &message)
+void LoopbackOAuthReceiver::respondWithMessage(int fd, const QByteArray &status, const QByteArray &message)
 {
     // Only the fixed messages of this file are ever inserted; request text never is.
-    respond(socket, status, "<html><body><p>" + message + "</p></body></html>");
+    respond(fd, status, "<html><body><p>" + message + "</p></body></html>");
 }
 
-void LoopbackOAuthReceiver::respond(QTcpSocket *socket, const QByteArray &status, const QByteArray &body)
+void LoopbackOAuthReceiver::respond(int fd, const QByteArray &status, const QByteArray &body)
 {
     QByteArray response = "HTTP/1.1 " + status + "\r\n";
     response += "Content-Type: text/html; charset=utf-8\r\n";
@@ -252,31 +356,21 @@ void LoopbackOAuthReceiver::respond(QTcpSocket *socket, const QByteArray &status
     response += "\r\n";
     response += body;
 
-    socket->disconnect(this);
-    if (socket->state() != QAbstractSocket::ConnectedState) {
-        // The peer is gone (the system closes a socket whose peer stopped sending).
-        socket->deleteLater();
-        return;
+    // A fresh connection's send buffer takes the few hundred bytes at once; the system
+    // delivers them after close, also when the receiver is released right after.
+    const char *data = response.constData();
+    qsizetype left = response.size();
+    while (left > 0) {
+        const ssize_t n = ::send(fd, data, size_t(left), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data += n;
+        left -= n;
     }
-    // The answer must still reach the browser when the receiver is released right after
-    // the callback, so the socket leaves the receiver and deletes itself once drained.
-    socket->setParent(nullptr);
-    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(answerDrainLimit, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-    });
-    socket->write(response);
-    socket->disconnectFromHost();
-    if (socket->state() == QAbstractSocket::UnconnectedState)
-        socket->deleteLater();
-}
-
-void LoopbackOAuthReceiver::dropConnection(QTcpSocket *socket)
-{
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    ::shutdown(fd, SHUT_WR);
+    closeDescriptor(fd);
 }
 
 } // namespace pelmar

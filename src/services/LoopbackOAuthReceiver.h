@@ -2,20 +2,23 @@
 // Owns the listening socket, the judging of each request, the fixed answer pages and the single result.
 #pragma once
 
+#include "platform/Async.h"
+#include "platform/Clock.h"
+
 #include <QByteArray>
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTcpServer;
-class QTcpSocket;
 
 namespace pelmar {
 
@@ -25,11 +28,18 @@ class LoopbackOAuthReceiver : public QObject
 
 public:
     // Bound on the request head (request line and headers). Enough for a long
-    // authorisation code and the cookies a browser keeps for localhost; anything
+    // authorisation code and the many cookies a browser may keep for 127.0.0.1; anything
     // larger is refused with the 400 page.
-    static constexpr qsizetype maximumRequestSize = 16 * 1024;
+    static constexpr qsizetype maximumRequestSize = 64 * 1024;
+    // A connection that has not sent its whole head this long after it opened is cut
+    // unanswered, so idle local connections cannot hold the listener.
+    static constexpr std::chrono::seconds headTimeLimit{10};
+    // Connections still sending their head; past this, the one idle longest is cut.
+    static constexpr int maximumConnections = 64;
 
+    // Time limits run on the system clock.
     explicit LoopbackOAuthReceiver(QObject *parent = nullptr);
+    explicit LoopbackOAuthReceiver(Clock &clock, QObject *parent = nullptr);
     ~LoopbackOAuthReceiver() override;
 
     // Opens the listener on the IPv4 loopback address at a port the system chooses and
@@ -42,6 +52,17 @@ public:
     // (CancelledError after cancel(), LoopbackReceiverError after a failed connection).
     QCoro::Task<QUrl> waitForCallback();
 
+    // How one request head is answered: the callback (with the URL rebuilt on the local
+    // host and port), another path (404) or an unusable request (400). Pure, so the
+    // judging of outside bytes can be tested and fuzzed without sockets.
+    struct Verdict {
+        enum class Kind { callback, notFound, badRequest };
+        Kind kind = Kind::badRequest;
+        QUrl url;
+    };
+    static Verdict judgeRequest(const QByteArray &request, const QString &callbackHost, quint16 port,
+                                const QString &callbackPath);
+
     // Ends the attempt with CancelledError unless a result is already in; harmless when repeated.
     void cancel();
     // Ends the attempt with the given error unless a result is already in (a sign-in's time-out).
@@ -49,6 +70,12 @@ public:
 
     bool isFinished() const { return m_finished; }
     bool isListening() const;
+    // Connections accepted whose request has not been judged yet.
+    int openConnectionCount() const { return int(m_connections.size()); }
+
+signals:
+    // The number of connections still sending their head changed.
+    void openConnectionCountChanged(int count);
 
 private:
     struct Outcome {
@@ -62,17 +89,25 @@ private:
         std::coroutine_handle<> waiter;
     };
     struct OutcomeAwaiter;
+    // One accepted connection, on its own non-blocking descriptor: Qt's sockets close
+    // both directions when the peer ends its side, and a browser or tool that half-closes
+    // after its request must still get the answer.
+    struct Connection;
 
-    void acceptPendingConnections();
-    void readFrom(QTcpSocket *socket, bool atEnd);
-    void judge(QTcpSocket *socket, const QByteArray &request);
-    void respond(QTcpSocket *socket, const QByteArray &status, const QByteArray &body);
-    void respondWithMessage(QTcpSocket *socket, const QByteArray &status, const QByteArray &message);
-    void dropConnection(QTcpSocket *socket);
+    void accept(int fd);
+    void readFrom(Connection *connection);
+    // Takes the connection out of the open list; its descriptor passes to the caller.
+    int release(Connection *connection);
+    void judge(int fd, const QByteArray &request);
+    void respond(int fd, const QByteArray &status, const QByteArray &body);
+    void respondWithMessage(int fd, const QByteArray &status, const QByteArray &message);
+    void drop(Connection *connection);
+    QCoro::Task<void> cutWhenHeadIsLate(Connection *connection, StopToken stop);
     void finish(Outcome outcome);
 
+    Clock &m_clock;
     QTcpServer *m_server = nullptr;
-    QHash<QTcpSocket *, QByteArray> m_connections;
+    std::vector<std::unique_ptr<Connection>> m_connections;
     bool m_finished = false;
     std::shared_ptr<WaitState> m_wait;
     QString m_callbackHost = QStringLiteral("127.0.0.1");

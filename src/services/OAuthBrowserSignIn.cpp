@@ -2,6 +2,7 @@
 // Owns the rule that the loopback listener is closed on every way out of an attempt, and the attempt's time limit.
 #include "services/OAuthBrowserSignIn.h"
 
+#include "platform/RemoteBaseUrl.h"
 #include "services/LoopbackOAuthReceiver.h"
 #include "support/PKCE.h"
 
@@ -64,7 +65,7 @@ QCoro::Task<QUrl> OAuthBrowserSignIn::run(Attempt attempt, const BrowserOpener &
     stop.throwIfStopped();
     // The receiver's destructor closes the listener, so leaving this frame in any way,
     // an exception included, leaves nothing listening.
-    LoopbackOAuthReceiver receiver;
+    LoopbackOAuthReceiver receiver(clock);
     // Declared after the receiver so that it is unregistered before the receiver goes;
     // a running callback finishes before unregistering returns.
     const StopCallback cancelWhenStopped = stop.onStop([target = &receiver] {
@@ -75,6 +76,9 @@ QCoro::Task<QUrl> OAuthBrowserSignIn::run(Attempt attempt, const BrowserOpener &
     stop.throwIfStopped();
 
     const QUrl authorizationURL = attempt.authorizationURL(redirectURL);
+    // The user signs in on that page: a clear-text address could be answered by anyone.
+    if (authorizationURL.isValid() && !RemoteBaseUrl::isAllowed(authorizationURL))
+        throw InsecureBaseUrlError();
     if (!authorizationURL.isValid() || !openBrowser(authorizationURL))
         std::rethrow_exception(attempt.browserFailure());
 

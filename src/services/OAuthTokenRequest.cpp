@@ -3,6 +3,7 @@
 #include "services/OAuthTokenRequest.h"
 
 #include "platform/JsonCodec.h"
+#include "platform/RemoteBaseUrl.h"
 #include "support/FormURLEncoder.h"
 
 #include <QNetworkAccessManager>
@@ -35,6 +36,8 @@ QCoro::Task<OAuthTokenAnswer> OAuthTokenRequest::post(QNetworkAccessManager &net
                                                       QMap<QString, QString> fields, StopToken stop)
 {
     stop.throwIfStopped();
+    // The form carries codes, refresh tokens and the client secret.
+    RemoteBaseUrl::require(endpoint);
     QNetworkRequest request(endpoint);
     request.setTransferTimeout(int(std::chrono::milliseconds(timeout).count()));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
@@ -45,16 +48,38 @@ QCoro::Task<OAuthTokenAnswer> OAuthTokenRequest::post(QNetworkAccessManager &net
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network.post(request, FormURLEncoder::encode(fields)));
     const StopCallback abortWhenStopped = abortOnStop(reply.get(), stop);
     QNetworkReply *const pending = reply.get();
+    auto tooLarge = std::make_shared<bool>(false);
+    const auto abortWhenTooLarge = [pending, tooLarge](qint64 size) {
+        if (size > maximumAnswerBytes && !*tooLarge) {
+            *tooLarge = true;
+            pending->abort();
+        }
+    };
+    QObject::connect(pending, &QNetworkReply::metaDataChanged, pending, [pending, abortWhenTooLarge] {
+        const QVariant length = pending->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            abortWhenTooLarge(length.toLongLong());
+    });
+    QObject::connect(pending, &QNetworkReply::downloadProgress, pending,
+                     [abortWhenTooLarge](qint64 received, qint64) { abortWhenTooLarge(received); });
     co_await pending;
     stop.throwIfStopped();
+    if (*tooLarge)
+        throw OAuthTransportError(QNetworkReply::UnknownContentError, QStringLiteral("The answer is too large."));
 
+    const QNetworkReply::NetworkError error = reply->error();
+    // A refused redirect still carries the 3xx status; it is a failure of its own, not an
+    // answer with an empty body.
+    if (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError)
+        throw OAuthTransportError(error, transportSentence(error));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         co_return OAuthTokenAnswer{status.toInt(), reply->readAll()};
-    if (reply->error() == QNetworkReply::OperationCanceledError)
-        throw OAuthTransportError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
-    if (reply->error() != QNetworkReply::NoError)
-        throw OAuthTransportError(reply->error(), reply->errorString());
+    if (error != QNetworkReply::NoError) {
+        const QNetworkReply::NetworkError code =
+            error == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError : error;
+        throw OAuthTransportError(code, transportSentence(code));
+    }
     co_return OAuthTokenAnswer{std::nullopt, reply->readAll()};
 }
 
@@ -66,6 +91,8 @@ OAuthTokenResponse OAuthTokenRequest::decodeSuccess(const QByteArray &body)
     const json::ObjectReader reader(value.toObject());
     OAuthTokenResponse response;
     response.accessToken = reader.required<QString>(u"access_token");
+    if (!isBearerToken(response.accessToken))
+        throw json::DecodeError(QStringLiteral("access_token"), QStringLiteral("the text is not a bearer token"));
     response.expiresIn = reader.required<qint64>(u"expires_in");
     response.refreshToken = reader.optional<QString>(u"refresh_token");
     response.scope = reader.optional<QString>(u"scope");
@@ -82,6 +109,49 @@ std::optional<OAuthErrorAnswer> OAuthTokenRequest::decodeError(const QByteArray 
         return OAuthErrorAnswer{reader.optional<QString>(u"error"), reader.optional<QString>(u"error_description")};
     } catch (const json::DecodeError &) {
         return std::nullopt;
+    }
+}
+
+bool OAuthTokenRequest::isBearerToken(const QString &token)
+{
+    qsizetype end = token.size();
+    while (end > 0 && token.at(end - 1) == QLatin1Char('='))
+        --end;
+    if (end == 0)
+        return false;
+    for (qsizetype i = 0; i < end; ++i) {
+        const char16_t c = token.at(i).unicode();
+        const bool allowed = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
+            || c == u'-' || c == u'.' || c == u'_' || c == u'~' || c == u'+' || c == u'/';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+QString OAuthTokenRequest::transportSentence(QNetworkReply::NetworkError code)
+{
+    switch (code) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("The request timed out.");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("A server with the specified hostname could not be found.");
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Could not connect to the server.");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("The network connection was lost.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return QStringLiteral("The Internet connection appears to be offline.");
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("The server redirected the request to another address, which Pelmar does not follow.");
+    case QNetworkReply::TooManyRedirectsError:
+        return QStringLiteral("The server redirected the request too many times.");
+    default:
+        return QStringLiteral("The network connection failed.");
     }
 }
 

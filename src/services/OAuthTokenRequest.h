@@ -19,8 +19,8 @@ class QNetworkAccessManager;
 
 namespace pelmar {
 
-// The request never produced an answer (no connection, TLS failure, the time limit).
-// Carries the network layer's own description.
+// The request never produced a usable answer (no connection, TLS failure, the time limit,
+// a redirect that is not followed, an answer too large). Carries a fixed sentence.
 class OAuthTransportError : public Error
 {
 public:
@@ -67,14 +67,18 @@ public:
     OAuthTokenRequest() = delete;
 
     static constexpr std::chrono::seconds timeout{60};
+    // A token answer is a few hundred bytes; a larger one is cut off while it streams.
+    static constexpr qint64 maximumAnswerBytes = 64 * 1024;
 
     // POSTs the fields form-encoded with "Content-Type" set and no other header of ours,
     // following redirects only within the endpoint's origin.
-    // Throws OAuthTransportError when no answer came, CancelledError when `stop` stopped it.
+    // Throws InsecureBaseUrlError for an endpoint that is neither HTTPS nor loopback,
+    // OAuthTransportError when no usable answer came, CancelledError when `stop` stopped it.
     static QCoro::Task<OAuthTokenAnswer> post(QNetworkAccessManager &network, QUrl endpoint,
                                               QMap<QString, QString> fields, StopToken stop = {});
 
-    // Requires "access_token" and "expires_in"; throws json::DecodeError otherwise.
+    // Requires "access_token" and "expires_in"; throws json::DecodeError otherwise, and
+    // for an access token that is not a bearer token (it goes into a request header).
     static OAuthTokenResponse decodeSuccess(const QByteArray &body);
 
     // Nothing when the body is not a JSON object whose two keys, where present, are texts.
@@ -83,6 +87,14 @@ public:
     // The detail shown after a token failure's fixed prefix: the description, else the
     // error code, else the body as UTF-8 text, else "Unknown OAuth error".
     static QString failureDetail(const std::optional<OAuthErrorAnswer> &answer, const QByteArray &body);
+
+    // Whether `token` is made only of the characters of a bearer token (letters, digits,
+    // "-._~+/", then "=" padding), so that it cannot break out of a header.
+    static bool isBearerToken(const QString &token);
+
+    // The network layer's failures in the words users know from other programs; its own
+    // texts name hosts and URLs, which say nothing to the user.
+    static QString transportSentence(QNetworkReply::NetworkError code);
 };
 
 } // namespace pelmar

@@ -8,7 +8,9 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <initializer_list>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace pelmar {
@@ -46,12 +48,9 @@ const QRegularExpression &dangerousElementExpression()
     return e;
 }
 
-const QRegularExpression &remoteResourceExpression()
-{
-    static const QRegularExpression e = compiled(
-        uR"re((?is)\s(?:src|background)\s*=\s*(?:\"(?:https?:)?//[^\"]*\"|'(?:https?:)?//[^']*'|(?:https?:)?//[^\s>]+))re"_s);
-    return e;
-}
+// remoteResourceExpression,
+//   (?is)\s(?:src|background)\s*=\s*(?:\"(?:https?:)?//[^\"]*\"|'(?:https?:)?//[^']*'|(?:https?:)?//[^\s>]+)
+// is decided by forEachRemoteResource() below at the only places it can start.
 
 // remoteSourceSetExpression,
 //   (?is)\ssrcset\s*=\s*(?:\"[^\"]*(?:https?:)?//[^\"]*\"|'[^']*(?:https?:)?//[^']*'|[^\s>]*(?:https?:)?//[^\s>]+)
@@ -123,12 +122,6 @@ const QRegularExpression &dangerousElementClosing()
     return e;
 }
 
-const QRegularExpression &remoteSourceSetStart()
-{
-    static const QRegularExpression e = compiled(uR"re((?is)\ssrcset\s*=\s*)re"_s);
-    return e;
-}
-
 const QRegularExpression &remoteCSSURLStart()
 {
     static const QRegularExpression e = compiled(uR"re((?is)url\(\s*([\"']?)(?:https?:)?//)re"_s);
@@ -196,6 +189,227 @@ void forEachPlainMatch(const QRegularExpression &expression, QStringView text, V
     }
 }
 
+// ---- Searching from the "=" of an attribute --------------------------------------------
+//
+// Four expressions match an attribute name followed by "=": a search led by "\s" or "\b"
+// makes the engine try nearly every position of the text. Each "=" of the text (found by
+// a fast character search) instead points back to the one place where a match using it
+// could start; the expression is tried there alone. Candidates come in text order, so the
+// first one that matches is the leftmost match.
+
+// Whether `c` is the ASCII lower-case letter `lower` under the engine's caseless matching:
+// either ASCII case, plus the two characters outside ASCII that fold to "s" and "k".
+bool caselessIs(QChar c, char16_t lower)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return (u | 0x20) == lower;
+    return (lower == u's' && u == 0x017F) || (lower == u'k' && u == 0x212A);
+}
+
+bool isCaselessLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return ((u | 0x20) >= u'a' && (u | 0x20) <= u'z') || u == 0x017F || u == 0x212A;
+}
+
+// Whether text[end - word.size(), end) is `word` (ASCII lower-case) under caseless matching.
+bool endsWithCaseless(QStringView text, qsizetype end, QStringView word)
+{
+    if (end < word.size())
+        return false;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        if (!caselessIs(text[end - word.size() + i], word[i].unicode()))
+            return false;
+    }
+    return true;
+}
+
+// Where white space directly before `equals` begins, not going before `from`.
+qsizetype beforeSpaces(QStringView text, qsizetype equals, qsizetype from)
+{
+    qsizetype k = equals;
+    while (k > from && isExpressionSpace(text[k - 1]))
+        --k;
+    return k;
+}
+
+qsizetype afterSpaces(QStringView text, qsizetype at)
+{
+    while (at < text.size() && isExpressionSpace(text[at]))
+        ++at;
+    return at;
+}
+
+// "\s(?:word|...)\s*=": one white-space character, then one of the words.
+qsizetype spacedWordCandidate(QStringView text, qsizetype equals, qsizetype from, std::initializer_list<QStringView> words)
+{
+    const qsizetype k = beforeSpaces(text, equals, from);
+    for (const QStringView word : words) {
+        const qsizetype start = k - word.size() - 1;
+        if (start >= from && endsWithCaseless(text, k, word) && isExpressionSpace(text[start]))
+            return start;
+    }
+    return -1;
+}
+
+qsizetype remoteResourceCandidate(QStringView text, qsizetype equals, qsizetype from)
+{
+    return spacedWordCandidate(text, equals, from, {u"src", u"background"});
+}
+
+qsizetype sourceSetCandidate(QStringView text, qsizetype equals, qsizetype from)
+{
+    return spacedWordCandidate(text, equals, from, {u"srcset"});
+}
+
+// "\s+on[a-z]+\s*=": the match starts where the white space before "on" starts.
+qsizetype eventHandlerCandidate(QStringView text, qsizetype equals, qsizetype from)
+{
+    const qsizetype k = beforeSpaces(text, equals, from);
+    qsizetype a = k;
+    while (a > from && isCaselessLetter(text[a - 1]))
+        --a;
+    if (k - a < 3 || a <= from || !isExpressionSpace(text[a - 1]) || !caselessIs(text[a], u'o')
+        || !caselessIs(text[a + 1], u'n'))
+        return -1;
+    qsizetype start = a - 1;
+    while (start > from && isExpressionSpace(text[start - 1]))
+        --start;
+    return start;
+}
+
+// Whether `word` (ASCII lower-case) stands at `at` under caseless matching.
+bool startsWithCaseless(QStringView text, qsizetype at, QStringView word)
+{
+    return at + word.size() <= text.size() && endsWithCaseless(text, at + word.size(), word);
+}
+
+// "\bhref\s*=\s*([\"']?)\s*(?:javascript|data|file):": what follows "=" is checked here,
+// so that the engine, which decides the word boundary before "href", is asked only about
+// links that are unsafe.
+qsizetype hrefCandidate(QStringView text, qsizetype equals, qsizetype from)
+{
+    const qsizetype k = beforeSpaces(text, equals, from);
+    const qsizetype start = k - 4;
+    if (start < from || !endsWithCaseless(text, k, u"href"))
+        return -1;
+    qsizetype value = afterSpaces(text, equals + 1);
+    if (value < text.size() && (text[value] == u'"' || text[value] == u'\''))
+        value = afterSpaces(text, value + 1);
+    for (const QStringView scheme : {QStringView(u"javascript:"), QStringView(u"data:"), QStringView(u"file:")}) {
+        if (startsWithCaseless(text, value, scheme))
+            return start;
+    }
+    return -1;
+}
+
+// "url\(": the match starts three characters before the parenthesis.
+qsizetype cssURLCandidate(QStringView text, qsizetype paren, qsizetype from)
+{
+    const qsizetype start = paren - 3;
+    return start >= from && endsWithCaseless(text, paren, u"url") ? start : -1;
+}
+
+// The leftmost match of `expression` at or after `from`, given where a match using each
+// `pivot` character could start.
+template <class Candidate>
+QRegularExpressionMatch nextMatchAtPivot(const QRegularExpression &expression, QStringView text, qsizetype from,
+                                         char16_t pivot, Candidate &&candidate)
+{
+    for (qsizetype at = text.indexOf(QChar(pivot), from); at >= 0; at = text.indexOf(QChar(pivot), at + 1)) {
+        const qsizetype start = candidate(text, at, from);
+        if (start < 0)
+            continue;
+        QRegularExpressionMatch m = checkedMatch(expression, text, start, true);
+        if (m.hasMatch())
+            return m;
+    }
+    return QRegularExpressionMatch();
+}
+
+template <class Candidate>
+QRegularExpressionMatch nextMatchBeforeEquals(const QRegularExpression &expression, QStringView text, qsizetype from,
+                                              Candidate &&candidate)
+{
+    return nextMatchAtPivot(expression, text, from, u'=', candidate);
+}
+
+// Where "(?:https?:)?//" (any case) starting at `at` ends, or -1. The optional scheme and
+// the slashes cannot both begin at one place, so no other way of matching exists.
+qsizetype afterRemotePrefix(QStringView text, qsizetype at)
+{
+    qsizetype p = at;
+    if (p + 4 <= text.size() && caselessIs(text[p], u'h') && caselessIs(text[p + 1], u't')
+        && caselessIs(text[p + 2], u't') && caselessIs(text[p + 3], u'p')) {
+        p += 4;
+        if (p + 1 < text.size() && caselessIs(text[p], u's') && text[p + 1] == u':')
+            p += 2;
+        else if (p < text.size() && text[p] == u':')
+            p += 1;
+        else
+            return -1;
+    }
+    if (p + 1 < text.size() && text[p] == u'/' && text[p + 1] == u'/')
+        return p + 2;
+    return -1;
+}
+
+// remoteResourceExpression decided by hand at each place it can start (see
+// remoteResourceCandidate): after "=" and optional space, a quoted value that begins with
+// the remote prefix, through its closing quote; or an unquoted run that begins with it and
+// has at least one character after it, through the end of the run.
+template <class Visit>
+void forEachRemoteResource(QStringView text, Visit &&visit)
+{
+    qsizetype from = 0;
+    for (qsizetype equals = text.indexOf(u'=', 0); equals >= 0;) {
+        const qsizetype start = remoteResourceCandidate(text, equals, from);
+        qsizetype end = -1;
+        if (start >= 0) {
+            const qsizetype value = afterSpaces(text, equals + 1);
+            if (value < text.size() && (text[value] == u'"' || text[value] == u'\'')) {
+                const qsizetype rest = afterRemotePrefix(text, value + 1);
+                const qsizetype close = rest >= 0 ? text.indexOf(text[value], rest) : -1;
+                if (close >= 0)
+                    end = close + 1;
+            } else {
+                const qsizetype rest = afterRemotePrefix(text, value);
+                if (rest >= 0 && rest < text.size() && !isSpaceOrTagEnd(text[rest])) {
+                    end = rest + 1;
+                    while (end < text.size() && !isSpaceOrTagEnd(text[end]))
+                        ++end;
+                }
+            }
+        }
+        if (end < 0) {
+            equals = text.indexOf(u'=', equals + 1);
+            continue;
+        }
+        if (!visit(Found{start, end, QRegularExpressionMatch()}))
+            return;
+        from = end;
+        equals = text.indexOf(u'=', end);
+    }
+}
+
+template <class Candidate, class Visit>
+void forEachMatchBeforeEquals(const QRegularExpression &expression, QStringView text, Candidate &&candidate,
+                              Visit &&visit)
+{
+    qsizetype from = 0;
+    for (;;) {
+        QRegularExpressionMatch m = nextMatchBeforeEquals(expression, text, from, candidate);
+        if (!m.hasMatch())
+            return;
+        const qsizetype start = m.capturedStart();
+        const qsizetype end = m.capturedEnd();
+        if (!visit(Found{start, end, std::move(m)}))
+            return;
+        from = end;
+    }
+}
+
 // A match of the paired alternative runs from the opening tag to the first closing tag
 // of the same element after it; without one, the lone tag through its first ">".
 template <class Visit>
@@ -248,28 +462,34 @@ void forEachDangerousElement(QStringView text, Visit &&visit)
 template <class Visit>
 void forEachRemoteCSSURL(QStringView text, Visit &&visit)
 {
-    qsizetype lastDouble = -1, lastSingle = -1;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c != u'"' && c != u'\'')
-            continue;
-        qsizetype j = i + 1;
-        while (j < text.size() && isExpressionSpace(text[j]))
-            ++j;
-        if (j < text.size() && text[j] == u')')
-            (c == u'"' ? lastDouble : lastSingle) = i;
-    }
-    const qsizetype lastParen = text.lastIndexOf(u')');
+    // The last quote of each kind that optional space and ")" follow, found from the end.
+    auto lastClosingQuote = [&](char16_t quote) {
+        for (qsizetype at = text.lastIndexOf(quote); at >= 0; at = at > 0 ? text.lastIndexOf(quote, at - 1) : -1) {
+            qsizetype j = at + 1;
+            while (j < text.size() && isExpressionSpace(text[j]))
+                ++j;
+            if (j < text.size() && text[j] == u')')
+                return at;
+        }
+        return qsizetype(-1);
+    };
+    std::optional<qsizetype> lastDouble, lastSingle, lastParen;
 
     qsizetype from = 0;
     while (from < text.size()) {
-        const QRegularExpressionMatch start = checkedMatch(remoteCSSURLStart(), text, from);
+        const QRegularExpressionMatch start = nextMatchAtPivot(remoteCSSURLStart(), text, from, u'(', cssURLCandidate);
         if (!start.hasMatch())
             return;
         const qsizetype p = start.capturedStart();
         const qsizetype scanFrom = start.capturedEnd();
         const QStringView quote = start.capturedView(1);
-        const qsizetype lastTerminator = quote == u"\"" ? lastDouble : quote == u"'" ? lastSingle : lastParen;
+        if (quote == u"\"" && !lastDouble)
+            lastDouble = lastClosingQuote(u'"');
+        if (quote == u"'" && !lastSingle)
+            lastSingle = lastClosingQuote(u'\'');
+        if (quote.isEmpty() && !lastParen)
+            lastParen = text.lastIndexOf(u')');
+        const qsizetype lastTerminator = quote == u"\"" ? *lastDouble : quote == u"'" ? *lastSingle : *lastParen;
         if (lastTerminator < scanFrom) {
             from = p + 1;
             continue;
@@ -291,25 +511,40 @@ void forEachRemoteCSSURL(QStringView text, Visit &&visit)
 template <class Visit>
 void forEachUnsafeLink(QStringView text, Visit &&visit)
 {
-    qsizetype lastDouble = -1, lastSingle = -1, lastBreak = -1;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (isSpaceOrTagEnd(c))
-            lastBreak = i;
-        else if ((c == u'"' || c == u'\'') && i + 1 < text.size() && isSpaceOrTagEnd(text[i + 1]))
-            (c == u'"' ? lastDouble : lastSingle) = i;
-    }
+    // The last place each kind of value can end, found from the end of the text once a
+    // link needs it.
+    std::optional<qsizetype> lastDouble, lastSingle, lastBreak;
+    auto lastQuoteBeforeBreak = [&](char16_t quote) {
+        for (qsizetype at = text.lastIndexOf(QChar(quote)); at >= 0;
+             at = at > 0 ? text.lastIndexOf(QChar(quote), at - 1) : -1) {
+            if (at + 1 < text.size() && isSpaceOrTagEnd(text[at + 1]))
+                return at;
+        }
+        return qsizetype(-1);
+    };
+    auto lastTerminatorOf = [&](QStringView quote) {
+        std::optional<qsizetype> &last = quote == u"\"" ? lastDouble : quote == u"'" ? lastSingle : lastBreak;
+        if (!last) {
+            if (quote == u"\"" || quote == u"'") {
+                last = lastQuoteBeforeBreak(quote[0].unicode());
+            } else {
+                qsizetype at = text.size() - 1;
+                while (at >= 0 && !isSpaceOrTagEnd(text[at]))
+                    --at;
+                last = at;
+            }
+        }
+        return *last;
+    };
 
     qsizetype from = 0;
     while (from < text.size()) {
-        const QRegularExpressionMatch start = checkedMatch(unsafeLinkStart(), text, from);
+        const QRegularExpressionMatch start = nextMatchBeforeEquals(unsafeLinkStart(), text, from, hrefCandidate);
         if (!start.hasMatch())
             return;
         const qsizetype p = start.capturedStart();
         const qsizetype scanFrom = start.capturedEnd();
-        const QStringView quote = start.capturedView(1);
-        const qsizetype lastTerminator = quote == u"\"" ? lastDouble : quote == u"'" ? lastSingle : lastBreak;
-        if (lastTerminator < scanFrom) {
+        if (lastTerminatorOf(start.capturedView(1)) < scanFrom) {
             from = p + 1;
             continue;
         }
@@ -337,21 +572,16 @@ void forEachUnsafeLink(QStringView text, Visit &&visit)
 template <class Visit>
 void forEachRemoteSourceSet(QStringView text, Visit &&visit)
 {
-    const qsizetype lastDouble = text.lastIndexOf(u'"');
-    const qsizetype lastSingle = text.lastIndexOf(u'\'');
     qsizetype from = 0;
-    while (from < text.size()) {
-        const QRegularExpressionMatch start = checkedMatch(remoteSourceSetStart(), text, from);
-        if (!start.hasMatch())
-            return;
-        const qsizetype p = start.capturedStart();
-        const qsizetype valueStart = start.capturedEnd();
+    for (qsizetype equals = text.indexOf(u'=', 0); equals >= 0;) {
+        const qsizetype p = sourceSetCandidate(text, equals, from);
+        const qsizetype valueStart = afterSpaces(text, equals + 1);
         qsizetype end = -1;
-        if (valueStart < text.size()) {
+        if (p >= 0 && valueStart < text.size()) {
             const QChar first = text[valueStart];
-            if ((first == u'"' && lastDouble > valueStart) || (first == u'\'' && lastSingle > valueStart)) {
+            if (first == u'"' || first == u'\'') {
                 const qsizetype close = text.indexOf(first, valueStart + 1);
-                if (text.sliced(valueStart + 1, close - valueStart - 1).contains(u"//"))
+                if (close > valueStart && text.sliced(valueStart + 1, close - valueStart - 1).contains(u"//"))
                     end = close + 1;
             }
             if (end < 0) {
@@ -365,12 +595,13 @@ void forEachRemoteSourceSet(QStringView text, Visit &&visit)
             }
         }
         if (end < 0) {
-            from = p + 1;
+            equals = text.indexOf(u'=', equals + 1);
             continue;
         }
         if (!visit(Found{p, end, {}}))
             return;
         from = end;
+        equals = text.indexOf(u'=', end);
     }
 }
 
@@ -394,7 +625,7 @@ void forEachMatch(Pass pass, QStringView text, Visit &&visit)
     case Pass::dangerousElement:
         return forEachDangerousElement(text, visit);
     case Pass::remoteResource:
-        return forEachPlainMatch(remoteResourceExpression(), text, visit);
+        return forEachRemoteResource(text, visit);
     case Pass::remoteSourceSet:
         return forEachRemoteSourceSet(text, visit);
     case Pass::remoteStylesheet:
@@ -404,7 +635,7 @@ void forEachMatch(Pass pass, QStringView text, Visit &&visit)
     case Pass::remoteCSSURL:
         return forEachRemoteCSSURL(text, visit);
     case Pass::eventHandler:
-        return forEachPlainMatch(eventHandlerExpression(), text, visit);
+        return forEachMatchBeforeEquals(eventHandlerExpression(), text, eventHandlerCandidate, visit);
     case Pass::unsafeLink:
         return forEachUnsafeLink(text, visit);
     case Pass::protocolRelativeResource:
@@ -438,27 +669,41 @@ void appendExpanded(QString &out, QStringView templ, const QRegularExpressionMat
 }
 
 // Built front to back in one pass, which gives the same text as applying the matches
-// from the last to the first.
-QString replacingMatches(Pass pass, const QString &text, QStringView templ)
+// from the last to the first. The result is built in `scratch` and swapped into `text`,
+// so the passes of one rendering reuse two buffers instead of allocating a fresh copy of
+// the body each.
+void replaceMatches(Pass pass, QString &text, QString &scratch, QStringView templ)
 {
-    QString out;
+    const QStringView view(text);
     qsizetype copied = 0;
     bool any = false;
-    forEachMatch(pass, text, [&](const Found &f) {
+    forEachMatch(pass, view, [&](const Found &f) {
         if (!any) {
-            out.reserve(text.size());
+            scratch.resize(0);
+            scratch.reserve(text.size());
             any = true;
         }
-        out += QStringView(text).sliced(copied, f.start - copied);
+        scratch.append(view.sliced(copied, f.start - copied));
         if (!templ.isEmpty())
-            appendExpanded(out, templ, f.match);
+            appendExpanded(scratch, templ, f.match);
         copied = f.end;
         return true;
     });
     if (!any)
-        return text;
-    out += QStringView(text).sliced(copied);
-    return out;
+        return;
+    scratch.append(view.sliced(copied));
+    text.swap(scratch);
+}
+
+void sanitizeInPlace(QString &text, QString &scratch, bool allowsRemoteImages)
+{
+    for (const Pass pass : {Pass::dangerousElement, Pass::remoteStylesheet, Pass::refreshMeta, Pass::eventHandler})
+        replaceMatches(pass, text, scratch, {});
+    if (!allowsRemoteImages) {
+        for (const Pass pass : {Pass::remoteResource, Pass::remoteSourceSet, Pass::remoteCSSURL})
+            replaceMatches(pass, text, scratch, {});
+    }
+    replaceMatches(Pass::unsafeLink, text, scratch, u"$1$2#$2");
 }
 
 // Shown when the engine could not finish a removal pass: the body as text, nothing of it
@@ -544,6 +789,37 @@ bool isInlineImageSourceValue(QStringView value)
     });
 }
 
+// Whether `c` can equal `k` under Qt's case-insensitive comparison, for an ASCII `k`
+// other than a letter that a character outside ASCII folds to ("k", "s"): both ASCII
+// cases of a letter, the character itself otherwise.
+bool asciiCaselessEquals(char16_t c, char16_t k)
+{
+    const bool letter = (k | 0x20) >= u'a' && (k | 0x20) <= u'z';
+    return letter ? c < 0x80 && (c | 0x20) == (k | 0x20) : c == k;
+}
+
+bool hasOnlyAsciiFolds(char16_t k)
+{
+    return k < 0x80 && (k | 0x20) != u'k' && (k | 0x20) != u's';
+}
+
+// text.indexOf(key, from, Qt::CaseInsensitive), with the first two characters of the key
+// compared by a plain scan when that decides them alike.
+qsizetype indexOfCaseless(QStringView text, QStringView key, qsizetype from)
+{
+    if (key.size() < 2 || !hasOnlyAsciiFolds(key[0].unicode()) || !hasOnlyAsciiFolds(key[1].unicode()))
+        return text.indexOf(key, from, Qt::CaseInsensitive);
+    const char16_t k0 = key[0].unicode(), k1 = key[1].unicode();
+    const char16_t *chars = text.utf16();
+    const qsizetype last = text.size() - key.size();
+    for (qsizetype at = std::max<qsizetype>(from, 0); at <= last; ++at) {
+        if (asciiCaselessEquals(chars[at], k0) && asciiCaselessEquals(chars[at + 1], k1)
+            && text.sliced(at).startsWith(key, Qt::CaseInsensitive))
+            return at;
+    }
+    return -1;
+}
+
 QString replacingInlineSources(const QString &html, const QHash<QString, QString> &sources)
 {
     struct Replacement
@@ -558,8 +834,7 @@ QString replacingInlineSources(const QString &html, const QHash<QString, QString
         const QString &key = it.key();
         if (key.isEmpty() || !isInlineImageSourceValue(it.value()))
             continue;
-        for (qsizetype at = text.indexOf(key, 0, Qt::CaseInsensitive); at >= 0;
-             at = text.indexOf(key, at + 1, Qt::CaseInsensitive)) {
+        for (qsizetype at = indexOfCaseless(text, key, 0); at >= 0; at = indexOfCaseless(text, key, at + 1)) {
             const qsizetype after = at + key.size();
             if (standsWholeBefore(text, at) && standsWholeAfter(text, after))
                 found.push_back({at, key.size(), &it.value()});
@@ -637,10 +912,35 @@ QString trimmedOf(const QString &text, QStringView characters)
     return text.sliced(begin, end - begin);
 }
 
-// The text of `tag` lower-cased as a whole string would be, for its first few characters.
-QString lowerCasedHead(QStringView tag)
+// The address expression needs "://" or "www." (any case): most text between tags holds
+// neither and is taken as it is, without asking the engine.
+bool mayHoldAddress(QStringView run)
 {
-    return tag.first(std::min<qsizetype>(tag.size(), 9)).toString().toLower();
+    if (run.contains(u"://"))
+        return true;
+    // "w" and "." have no case partners outside ASCII.
+    for (qsizetype at = run.indexOf(u'.', 3); at >= 0; at = run.indexOf(u'.', at + 1)) {
+        if ((run[at - 1].unicode() | 0x20) == u'w' && (run[at - 2].unicode() | 0x20) == u'w'
+            && (run[at - 3].unicode() | 0x20) == u'w')
+            return true;
+    }
+    return false;
+}
+
+// Whether `tag` begins with `prefix` (ASCII lower-case) once lower-cased. No character
+// outside ASCII lower-cases to a letter of the prefixes asked for, so ASCII case alone decides.
+bool headIs(QStringView tag, QLatin1StringView prefix)
+{
+    if (tag.size() < prefix.size())
+        return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        char16_t c = tag[i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c + 0x20);
+        if (c != char16_t(prefix[i].unicode()))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -650,16 +950,19 @@ QString EmailHTMLTransformer::render(const QString &input, const QHash<QString, 
 {
     const QString html = Charset::withoutLoneSurrogates(input);
     QString text = replacingInlineSources(html, inlineImageSources);
+    QString scratch;
     try {
-        text = sanitize(text, allowsRemoteImages);
+        sanitizeInPlace(text, scratch, allowsRemoteImages);
     } catch (const ExpressionFailure &) {
         return neutralized(html);
     }
     if (allowsRemoteImages) {
+        const QString sanitized = text;
         try {
-            QString upgraded = replacingMatches(Pass::protocolRelativeResource, text, u"$1https://");
-            text = replacingMatches(Pass::protocolRelativeCSS, upgraded, u"$1https://");
+            replaceMatches(Pass::protocolRelativeResource, text, scratch, u"$1https://");
+            replaceMatches(Pass::protocolRelativeCSS, text, scratch, u"$1https://");
         } catch (const ExpressionFailure &) {
+            text = sanitized;
             // Remote loads are allowed here; an address left protocol-relative is harmless.
         }
     }
@@ -669,13 +972,9 @@ QString EmailHTMLTransformer::render(const QString &input, const QHash<QString, 
 QString EmailHTMLTransformer::sanitize(const QString &html, bool allowsRemoteImages)
 {
     QString text = html;
-    for (const Pass pass : {Pass::dangerousElement, Pass::remoteStylesheet, Pass::refreshMeta, Pass::eventHandler})
-        text = replacingMatches(pass, text, {});
-    if (!allowsRemoteImages) {
-        for (const Pass pass : {Pass::remoteResource, Pass::remoteSourceSet, Pass::remoteCSSURL})
-            text = replacingMatches(pass, text, {});
-    }
-    return replacingMatches(Pass::unsafeLink, text, u"$1$2#$2");
+    QString scratch;
+    sanitizeInPlace(text, scratch, allowsRemoteImages);
+    return text;
 }
 
 bool EmailHTMLTransformer::containsRemoteContent(const QString &input)
@@ -739,8 +1038,8 @@ QString EmailHTMLTransformer::linkifyTextNodes(const QString &html)
             if (next < 0)
                 next = text.size();
             const QStringView run = text.sliced(i, next - i);
-            if (openAnchors == 0 && openRawElements == 0)
-                out += linkify(run);
+            if (openAnchors == 0 && openRawElements == 0 && mayHoldAddress(run))
+                appendLinkified(out, run);
             else
                 out += run;
             i = next;
@@ -752,14 +1051,13 @@ QString EmailHTMLTransformer::linkifyTextNodes(const QString &html)
             break;
         }
         const QStringView tag = text.sliced(i, close + 1 - i);
-        const QString head = lowerCasedHead(tag);
-        if (head.startsWith(u"<a ") || (tag.size() <= 3 && head == u"<a>"))
+        if (headIs(tag, "<a "_L1) || (tag.size() == 3 && headIs(tag, "<a>"_L1)))
             ++openAnchors;
-        else if (head.startsWith(u"</a"))
+        else if (headIs(tag, "</a"_L1))
             openAnchors = std::max(0, openAnchors - 1);
-        else if (head.startsWith(u"<script") || head.startsWith(u"<style"))
+        else if (headIs(tag, "<script"_L1) || headIs(tag, "<style"_L1))
             ++openRawElements;
-        else if (head.startsWith(u"</script") || head.startsWith(u"</style"))
+        else if (headIs(tag, "</script"_L1) || headIs(tag, "</style"_L1))
             openRawElements = std::max(0, openRawElements - 1);
         out += tag;
         i = close + 1;
@@ -769,8 +1067,16 @@ QString EmailHTMLTransformer::linkifyTextNodes(const QString &html)
 
 QString EmailHTMLTransformer::linkify(QStringView text)
 {
-    static constexpr QStringView trailing = u".,;:!?)]}";
     QString out;
+    if (!appendLinkified(out, text))
+        return text.toString();
+    return out;
+}
+
+bool EmailHTMLTransformer::appendLinkified(QString &out, QStringView text)
+{
+    static constexpr QStringView trailing = u".,;:!?)]}";
+    const qsizetype mark = out.size();
     qsizetype copied = 0;
     try {
         forEachPlainMatch(urlExpression(), text, [&](const Found &f) {
@@ -780,22 +1086,31 @@ QString EmailHTMLTransformer::linkify(QStringView text)
             if (length == 0)
                 return true;
             const QStringView shown = text.sliced(f.start, length);
-            QString target = shown.toString();
-            if (shown.first(std::min<qsizetype>(4, shown.size())).toString().toLower() == u"www.")
-                target.prepend(u"https://"_s);
-            target.replace(u'"', u"&quot;"_s);
             out += text.sliced(copied, f.start - copied);
-            out += u"<a href=\""_s + target + u"\" target=\"_blank\" rel=\"noopener noreferrer\">"_s;
+            out += u"<a href=\""_s;
+            // Only "w" and "W" lower-case to "w".
+            if (shown.size() >= 4 && (shown[0].unicode() | 0x20) == u'w' && (shown[1].unicode() | 0x20) == u'w'
+                && (shown[2].unicode() | 0x20) == u'w' && shown[3] == u'.')
+                out += u"https://"_s;
+            for (const QChar c : shown) {
+                if (c == u'"')
+                    out += u"&quot;"_s;
+                else
+                    out += c;
+            }
+            out += u"\" target=\"_blank\" rel=\"noopener noreferrer\">"_s;
             out += shown;
             out += u"</a>"_s;
             copied = f.start + length;
             return true;
         });
     } catch (const ExpressionFailure &) {
-        return text.toString();
+        out.truncate(mark);
+        out += text;
+        return false;
     }
     out += text.sliced(copied);
-    return out;
+    return true;
 }
 
 } // namespace pelmar

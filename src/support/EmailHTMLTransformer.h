@@ -46,6 +46,9 @@ private:
     static QString sanitize(const QString &html, bool allowsRemoteImages);
     static QString linkifyTextNodes(const QString &html);
     static QString linkify(QStringView text);
+    // linkify(text) appended to `out`; false (with the text appended as it is) when the
+    // engine could not finish.
+    static bool appendLinkified(QString &out, QStringView text);
 };
 
 } // namespace pelmar

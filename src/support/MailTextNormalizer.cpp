@@ -120,10 +120,31 @@ bool isMojibakeMarkerFree(const QString &text)
     return !text.contains(QStringView(u"\u00F0\u0178"));
 }
 
+// Whether any step could change `text`: all of them need a surrogate, "=?", one of the
+// mojibake markers or "&". One scan instead of one per step keeps ordinary text cheap.
+bool mayNeedNormalizing(QStringView text)
+{
+    const char16_t *chars = text.utf16();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = chars[i];
+        if (c < 0x80) {
+            if (c == u'&' || (c == u'=' && i + 1 < n && chars[i + 1] == u'?'))
+                return true;
+        } else if (c <= 0x009F || c == 0x00C2 || c == 0x00C3 || c == 0x00E2 || c == 0x00F0
+                   || (c >= 0xD800 && c <= 0xDFFF)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 QString MailTextNormalizer::normalize(const QString &text)
 {
+    if (!mayNeedNormalizing(text))
+        return text;
     // A text can carry unpaired surrogates (from JSON escapes, say); make them U+FFFD so
     // every step works on well-formed Unicode, as the regular expressions require.
     QString current = Charset::withoutLoneSurrogates(text);

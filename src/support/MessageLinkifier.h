@@ -19,17 +19,6 @@ public:
     // throughout; embedded labels in the link colour; detected addresses with link
     // styling. Never fails; linear in the length of the text.
     static std::unique_ptr<QTextDocument> attributedString(const QString &text, double fontSize);
-
-private:
-    enum class LabelForm {
-        // The label runs up to the opening bracket with nothing between.
-        adjoining,
-        // At most 80 characters of the label, then optional space, then the bracket.
-        spaced,
-    };
-
-    static void embedLinks(QTextDocument &text, const QString &pattern, int labelGroup, int urlGroup,
-                           double fontSize, LabelForm form);
 };
 
 } // namespace pelmar

@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -113,17 +114,74 @@ PersistenceFileError PersistenceFileError::writeFailed(const QString &fileName, 
 
 std::optional<QByteArray> PersistenceFile::readExisting() const
 {
-    QFile file(m_path);
-    if (!file.exists() && isGone(m_path)) {
+    if (!AppFolder::checkPrivateFolder(QFileInfo(m_path).absolutePath())) {
         forgive(m_path);
         return std::nullopt;
     }
-    if (!file.open(QIODevice::ReadOnly))
-        setAside(file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        setAside(file.errorString());
+    removeLeftoverTemporaries();
+
+    // Not following a link, and not waiting for a writer should the name be a FIFO.
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT && isGone(m_path)) {
+            forgive(m_path);
+            return std::nullopt;
+        }
+        setAside(error == ELOOP ? u"it is a symbolic link"_s : systemReason(error));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        setAside(systemReason(errno));
+    if (!S_ISREG(st.st_mode))
+        setAside(u"it is not a regular file"_s);
+    if (st.st_uid != ::getuid())
+        setAside(u"it belongs to another user"_s);
+    if (st.st_size > maximumFileBytes)
+        setAside(u"it is too large"_s);
+
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            setAside(systemReason(errno));
+        if (n == 0)
+            break;
+        if (bytes.size() + n > maximumFileBytes)
+            setAside(u"it is too large"_s);
+        bytes.append(chunk, qsizetype(n));
+    }
     return bytes;
+}
+
+void PersistenceFile::removeLeftoverTemporaries() const
+{
+    const QFileInfo info(m_path);
+    const QString prefix = u"."_s + info.fileName() + u"."_s;
+    const QDir folder(info.absolutePath());
+    const QStringList names = folder.entryList({prefix + u"??????"_s}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        // Exactly the names mkostemp makes from our template, and only our regular files.
+        const QStringView suffix = QStringView(name).sliced(prefix.size());
+        const bool generated = suffix.size() == 6 && std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+            return c.unicode() < 0x80 && (c.isLetterOrNumber());
+        });
+        if (!generated)
+            continue;
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid())
+            ::unlink(path.constData());
+    }
 }
 
 void PersistenceFile::setAside(const QString &reason) const
@@ -156,6 +214,7 @@ void PersistenceFile::replaceContents(const QByteArray &bytes) const
     }
     const QString folder = QFileInfo(m_path).absolutePath();
     AppFolder::ensurePrivateFolder(folder);
+    removeLeftoverTemporaries();
 
     QByteArray temporary = QFile::encodeName(folder + u"/."_s + QFileInfo(m_path).fileName() + u".XXXXXX"_s);
     // mkostemp creates the file with mode 0600; fchmod makes sure of it whatever the umask.

@@ -48,13 +48,19 @@ private:
 class PersistenceFile
 {
 public:
+    // Larger files are set aside unread: the lists hold drafts and queued messages, far
+    // below this, and a file without end must not be read into memory.
+    static constexpr qint64 maximumFileBytes = 256LL * 1024 * 1024;
+
     explicit PersistenceFile(QString path) : m_path(std::move(path)) {}
 
     const QString &path() const { return m_path; }
 
-    // The file's bytes, or nothing when there is no file. A file that exists but cannot be
-    // read is set aside (PersistenceFileError::setAside) or, failing that, refused
-    // (unreadable).
+    // The file's bytes, or nothing when there is no file. The folder must be ours, as
+    // for a write (AppFolderError otherwise). Only a regular file of this user, of at most
+    // maximumFileBytes, is read, never through a symbolic link; anything else at the path,
+    // or a file that cannot be read, is set aside (PersistenceFileError::setAside) or,
+    // failing that, refused (unreadable). Temporary files a crash left behind are removed.
     std::optional<QByteArray> readExisting() const;
 
     // Moves the file to "<name>.unreadable-<UTC time>" beside it and throws setAside; throws
@@ -94,6 +100,8 @@ public:
 private:
     // The file has been read whole: writing over it loses nothing.
     void markReadable() const;
+    // Removes the ".<name>.XXXXXX" files of interrupted writes.
+    void removeLeftoverTemporaries() const;
 
     QString m_path;
 };

@@ -51,6 +51,26 @@ QImage withoutMetadata(const QImage &image)
     return bare.copy();
 }
 
+// The size the decoder will really produce. QImageReader reports a GIF's first frame,
+// but the GIF decodes to its logical screen, which may be far larger.
+QSize decodedSize(const QByteArray &data, QSize reported)
+{
+    if (data.size() >= 10 && (data.startsWith("GIF87a") || data.startsWith("GIF89a"))) {
+        const int screenWidth = uchar(data[6]) | (uchar(data[7]) << 8);
+        const int screenHeight = uchar(data[8]) | (uchar(data[9]) << 8);
+        return QSize(std::max(screenWidth, reported.width()), std::max(screenHeight, reported.height()));
+    }
+    return reported;
+}
+
+// At most `longest` pixels on the longer side, whatever size the decoder gave.
+QImage boundedTo(const QImage &image, int longest)
+{
+    if (image.isNull() || std::max(image.width(), image.height()) <= longest)
+        return image;
+    return image.scaled(fitted(image.size(), longest), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 bool formatUsesAlpha(QImage::Format format) { return QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha; }
 
 // What one decoded pixel takes: palette and grey images come out as 32-bit colour, 16-bit
@@ -106,15 +126,18 @@ ProcessedSignatureLogo SignatureLogoProcessor::process(const QByteArray &data, c
 
     QSize fullSize;
     QImage::Format declaredFormat = QImage::Format_Invalid;
+    bool decodesScaled = false;
     {
         Source source(data);
         if (!source.reader.canRead())
             throw SignatureLogoProcessorError(SignatureLogoProcessorError::Kind::unreadableImage);
-        fullSize = source.reader.size();
+        fullSize = decodedSize(data, source.reader.size());
         declaredFormat = source.reader.imageFormat();
+        // Only the JPEG decoder makes a smaller image without decoding the full one first.
+        decodesScaled = source.reader.format() == "jpeg";
     }
-    // The header's claim is checked before anything is decoded: a small file can describe
-    // an image of billions of pixels.
+    // The claim is checked before anything is decoded: a small file can describe an image
+    // of billions of pixels.
     if (!fullSize.isValid() || fullSize.isEmpty()
         || qint64(fullSize.width()) * qint64(fullSize.height()) * decodedBytesPerPixel(declaredFormat)
             > maximumDecodedBytes)
@@ -122,14 +145,27 @@ ProcessedSignatureLogo SignatureLogoProcessor::process(const QByteArray &data, c
 
     const AllocationLimitScope allocationLimit(maximumDecodedBytes);
 
-    const bool hasAlpha = sourceHasAlpha(data);
+    // Any other decoder makes the full image at every attempt, so it is decoded once and
+    // each size of the ladder is scaled from it.
+    std::optional<QImage> decodedOnce;
+    if (!decodesScaled) {
+        Source source(data);
+        decodedOnce = withoutMetadata(source.reader.read());
+    }
+
+    const bool hasAlpha = sourceHasAlpha(data, decodedOnce ? &*decodedOnce : nullptr);
     std::optional<QByteArray> latest;
     for (const int longest : sizeLadder) {
-        Source source(data);
-        const QSize target = fitted(fullSize, longest);
-        if (target != fullSize)
-            source.reader.setScaledSize(target);
-        const QImage thumbnail = withoutMetadata(source.reader.read());
+        QImage thumbnail;
+        if (decodedOnce) {
+            thumbnail = boundedTo(*decodedOnce, longest);
+        } else {
+            Source source(data);
+            const QSize target = fitted(fullSize, longest);
+            if (target != fullSize)
+                source.reader.setScaledSize(target);
+            thumbnail = boundedTo(withoutMetadata(source.reader.read()), longest);
+        }
         if (thumbnail.isNull())
             continue;
         std::optional<QByteArray> encoded = hasAlpha ? encodedData(thumbnail, "png", std::nullopt)
@@ -151,7 +187,7 @@ ProcessedSignatureLogo SignatureLogoProcessor::process(const QByteArray &data, c
     };
 }
 
-bool SignatureLogoProcessor::sourceHasAlpha(const QByteArray &data)
+bool SignatureLogoProcessor::sourceHasAlpha(const QByteArray &data, const QImage *decoded)
 {
     Source source(data);
     // The header's pixel format decides, except for palette and one-bit formats, whose
@@ -166,7 +202,7 @@ bool SignatureLogoProcessor::sourceHasAlpha(const QByteArray &data)
     default:
         return formatUsesAlpha(declared);
     }
-    const QImage image = source.reader.read();
+    const QImage image = decoded ? *decoded : source.reader.read();
     if (image.isNull())
         return true;
     return image.hasAlphaChannel();

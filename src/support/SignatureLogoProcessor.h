@@ -70,7 +70,8 @@ public:
                                           qint64 acceptedBytes);
 
 private:
-    static bool sourceHasAlpha(const QByteArray &data);
+    // `decoded`, when given, is the first image already decoded from `data`.
+    static bool sourceHasAlpha(const QByteArray &data, const QImage *decoded = nullptr);
     static std::optional<QByteArray> encodedData(const QImage &image, const char *type, std::optional<int> quality);
     static QString optimizedFileName(const QString &fileName, const QString &extension);
 };

@@ -73,6 +73,23 @@ TEST(PlatformAppFolder, AnExistingFolderKeepsItsMode)
     EXPECT_EQ(modeOf(pelmar), 0755u);
 }
 
+TEST(PlatformAppFolder, AFolderOthersCanWriteLosesThoseRights)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkdir(QStringLiteral("Pelmar")));
+    const QString pelmar = root.path() + QStringLiteral("/Pelmar");
+    ::chmod(QFile::encodeName(pelmar).constData(), 0777);
+    AppFolder folder(root.path(), root.path());
+    EXPECT_NO_THROW(folder.ensureExists());
+    EXPECT_EQ(modeOf(pelmar), 0755u);
+
+    ::chmod(QFile::encodeName(pelmar).constData(), 0770);
+    EXPECT_TRUE(AppFolder::checkPrivateFolder(pelmar));
+    EXPECT_EQ(modeOf(pelmar), 0750u);
+    EXPECT_FALSE(AppFolder::checkPrivateFolder(root.path() + QStringLiteral("/Missing")));
+    EXPECT_FALSE(QFileInfo::exists(root.path() + QStringLiteral("/Missing")));
+}
+
 TEST(PlatformAppFolder, RefusesASymbolicLinkOrAFile)
 {
     QTemporaryDir root;

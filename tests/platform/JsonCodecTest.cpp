@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -358,3 +360,27 @@ TEST(JsonCodecUuidWrite, IsUpperCaseWithoutBraces)
 }
 
 } // namespace pelmar
+
+using namespace pelmar;
+
+TEST(JsonCodecPaths, NestedContainersNameTheWholePath)
+{
+    struct Case {
+        const char *label;
+        std::function<void()> decode;
+        QString expectedPath;
+    };
+    const Case cases[] = {
+        {"list of lists", [] { json::decode<QList<QList<int>>>("[[1],[2,\"x\"]]"); }, "[1][1]"},
+        {"map of lists", [] { json::decode<QMap<QString, QList<int>>>(R"({"a":[1],"b.c":[2,null]})"); }, "b.c[1]"},
+        {"key that looks like an index", [] { json::decode<QMap<QString, QList<int>>>(R"({"[0]":["x"]})"); }, "[0][0]"},
+    };
+    for (const Case &c : cases) {
+        try {
+            c.decode();
+            ADD_FAILURE() << c.label << " decoded";
+        } catch (const json::DecodeError &error) {
+            EXPECT_EQ(error.path(), c.expectedPath) << c.label;
+        }
+    }
+}

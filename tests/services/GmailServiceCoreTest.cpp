@@ -427,8 +427,35 @@ TEST_F(GmailServiceCoreTest, RedirectToAnotherOriginIsNotFollowedWithTheToken)
     FakeHttpResponse redirect = FakeHttpResponse::text(302, "");
     redirect.withHeader("Location", elsewhere.url("/gmail/v1/users/me/labels").toEncoded());
     server.failNext("labels", redirect);
-    EXPECT_ANY_THROW(test::waitFor(readLabels()));
+    EXPECT_EQ(failureOf(readLabels()),
+              "The server redirected the request to another address, which Pelmar does not follow.");
     EXPECT_EQ(elsewhere.requestCount(), 0);
+}
+
+TEST_F(GmailServiceCoreTest, ClearTextRemoteAddressIsRefusedBeforeAnyRequest)
+{
+    storeToken("fresh", 7200);
+    for (const char *base : {"http://gmail.googleapis.com", "ftp://127.0.0.1", "http://user@127.0.0.1"}) {
+        SCOPED_TRACE(base);
+        GmailService cleartext{network, tokens, GmailServiceOptions{QUrl(QString::fromLatin1(base)), &pacer, &clock,
+                                                                    nullptr}};
+        EXPECT_EQ(failureOf(cleartext.labels(account, false)),
+                  "Gmail request failed: This service address is not secure. Pelmar only connects to HTTPS "
+                  "addresses.");
+    }
+    EXPECT_TRUE(server.apiRequests().isEmpty());
+}
+
+TEST_F(GmailServiceCoreTest, TokenThatIsNotABearerTokenIsNeverSent)
+{
+    storeToken("fresh\r\nX-Injected: 1", 7200);
+    try {
+        test::waitFor(readLabels());
+        FAIL() << "sent";
+    } catch (const OAuthError &error) {
+        EXPECT_EQ(error.kind(), OAuthError::Kind::reauthenticationRequired);
+    }
+    EXPECT_TRUE(server.apiRequests().isEmpty());
 }
 
 TEST_F(GmailServiceCoreTest, UnusableBaseAddressFailsInsteadOfCrashing)

@@ -2,6 +2,8 @@
 // loopback socket and a local fake token endpoint answers the code exchange and refreshes.
 #include "services/GoogleOAuthService.h"
 
+#include "platform/RemoteBaseUrl.h"
+
 #include "OAuthFakeBrowser.h"
 #include "common/FakeHttpServer.h"
 #include "common/TestWait.h"
@@ -383,7 +385,45 @@ TEST_F(GoogleOAuthServiceTest, UnreadableSuccessAndTransportFailures)
 
     GoogleOAuthService unreachable(network, browser.opener(), clock, Configuration(environment, {}),
                                    {server.url("/auth"), QUrl("http://127.0.0.1:1/token")});
-    EXPECT_THROW(pelmar::test::waitFor(unreachable.refresh(refreshable()), 20s), OAuthTransportError);
+    const auto error = failureOf<OAuthTransportError>(unreachable.refresh(refreshable()));
+    ASSERT_TRUE(error);
+    // The fixed sentence of the Gmail requests, not the network layer's text naming the host.
+    EXPECT_EQ(error->message(), "Could not connect to the server.");
+}
+
+TEST_F(GoogleOAuthServiceTest, TokenAnswersAreBoundedAndCheckedBeforeUse)
+{
+    auto google = service();
+    answer(FakeHttpResponse::json(200, R"({"access_token":"a","expires_in":3600,"pad":")"
+                                           + QByteArray(OAuthTokenRequest::maximumAnswerBytes, 'x') + "\"}"));
+    const auto tooLarge = failureOf<OAuthTransportError>(google.refresh(refreshable()));
+    ASSERT_TRUE(tooLarge);
+    EXPECT_EQ(tooLarge->message(), "The answer is too large.");
+
+    for (const QByteArray &token : QList<QByteArray>{"a\\r\\nX-Injected: 1", "a b", "", "=", "a=b", "caf\u00e9"}) {
+        SCOPED_TRACE(token.constData());
+        answer(FakeHttpResponse::json(200, R"({"access_token":")" + token + R"(","expires_in":3600})"));
+        EXPECT_THROW(pelmar::test::waitFor(google.refresh(refreshable()), 20s), json::DecodeError);
+    }
+    answer(FakeHttpResponse::json(200, R"({"access_token":"ya29.a0-_~+/Zz9==","expires_in":3600})"));
+    EXPECT_EQ(pelmar::test::waitFor(google.refresh(refreshable()), 20s).accessToken, "ya29.a0-_~+/Zz9==");
+}
+
+TEST_F(GoogleOAuthServiceTest, ClearTextEndpointsAreRefused)
+{
+    GoogleOAuthService cleartextToken(network, browser.opener(), clock, Configuration(environment, {}),
+                                      {server.url("/auth"), QUrl("http://oauth2.googleapis.com/token")});
+    EXPECT_THROW(pelmar::test::waitFor(cleartextToken.refresh(refreshable()), 20s), InsecureBaseUrlError);
+
+    bool opened = false;
+    GoogleOAuthService cleartextPage(network, [&](const QUrl &) { return opened = true; }, clock,
+                                     Configuration(environment, {}),
+                                     {QUrl("http://accounts.google.com/o/oauth2/v2/auth"), server.url("/token")});
+    const auto error = failureOf<InsecureBaseUrlError>(cleartextPage.signIn(std::nullopt));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "This service address is not secure. Pelmar only connects to HTTPS addresses.");
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(server.requestCount(), 0);
 }
 
 TEST_F(GoogleOAuthServiceTest, TokenRequestDoesNotFollowARedirectToAnotherOrigin)
@@ -400,10 +440,10 @@ TEST_F(GoogleOAuthServiceTest, TokenRequestDoesNotFollowARedirectToAnotherOrigin
         redirect.withHeader("Location", elsewhere.url("/token").toEncoded());
         answer(redirect);
         auto google = service();
-        const auto error = failureOf<OAuthError>(google.refresh(refreshable()));
+        const auto error = failureOf<OAuthTransportError>(google.refresh(refreshable()));
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->kind(), OAuthError::Kind::server);
-        EXPECT_TRUE(error->message().startsWith("Google token exchange failed: "));
+        EXPECT_EQ(error->message(),
+                  "The server redirected the request to another address, which Pelmar does not follow.");
         EXPECT_EQ(elsewhere.requestCount(), 0);
     }
 }

@@ -3,11 +3,13 @@
 #include "services/LoopbackOAuthReceiver.h"
 
 #include "common/TestWait.h"
+#include "platform/FakeClock.h"
 #include "platform/Error.h"
 #include "services/LoopbackReceiverError.h"
 
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -195,20 +197,122 @@ TEST(LoopbackReceiver, HeadSplitAcrossWritesIsJudgedWhole)
     EXPECT_EQ(waitFor(std::move(wait), 5s).query(), "code=c&state=s");
 }
 
-TEST(LoopbackReceiver, RequestEndedByThePeerIsJudgedOnWhatArrived)
+TEST(LoopbackReceiver, RequestEndedByThePeerIsJudgedAndAnswered)
 {
     LoopbackOAuthReceiver receiver;
     const quint16 port = quint16(receiver.start("localhost", "/").port());
     auto wait = receiver.waitForCallback();
 
-    // The system closes a socket whose peer stopped sending, so no answer can go back;
-    // what matters is how the request is judged.
-    rawExchange(port, {}, Ending::closeWriteSide);
-    rawExchange(port, {"GET /favicon.ico"}, Ending::closeWriteSide);
+    // A client that closes its sending side after the request (nc -N, scripts) still
+    // reads the answer on the other side.
+    EXPECT_EQ(rawExchange(port, {}, Ending::closeWriteSide).response, badRequest);
+    EXPECT_EQ(rawExchange(port, {"GET /favicon.ico HTTP/1.1"}, Ending::closeWriteSide).response, notFound);
     EXPECT_FALSE(receiver.isFinished());
 
-    rawExchange(port, {"GET /?code=c&state=s"}, Ending::closeWriteSide);
+    EXPECT_EQ(rawExchange(port, {"GET /?code=c&state=s"}, Ending::closeWriteSide).response,
+              expectedAnswer("200 OK", successBody));
     EXPECT_EQ(waitFor(std::move(wait), 5s).query(), "code=c&state=s");
+}
+
+TEST(LoopbackReceiver, CallbackWithManyCookiesIsAccepted)
+{
+    LoopbackOAuthReceiver receiver;
+    const quint16 port = quint16(receiver.start("127.0.0.1", "/oauth2redirect").port());
+    auto wait = receiver.waitForCallback();
+
+    QByteArray cookies = "Cookie: ";
+    for (int i = 0; cookies.size() < 20'000; ++i)
+        cookies += "session" + QByteArray::number(i) + "=" + QByteArray(60, 'v') + "; ";
+    const QByteArray request = "GET /oauth2redirect?code=c&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookies
+        + "\r\nUser-Agent: test\r\n\r\n";
+    EXPECT_EQ(rawExchange(port, {request.left(9000), request.mid(9000)}).response,
+              expectedAnswer("200 OK", successBody));
+    EXPECT_EQ(waitFor(std::move(wait), 5s).query(), "code=c&state=s");
+}
+
+namespace {
+
+// Opens a connection that sends `bytes` and then nothing more.
+std::unique_ptr<QTcpSocket> idleConnection(quint16 port, const QByteArray &bytes)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    EXPECT_TRUE(waitFor(qCoro(socket.get()).waitForConnected(5s), 6s));
+    if (!bytes.isEmpty()) {
+        socket->write(bytes);
+        socket->flush();
+    }
+    return socket;
+}
+
+// Waits until the receiver holds `count` connections that are still sending their head.
+bool waitForOpenConnections(LoopbackOAuthReceiver &receiver, int count)
+{
+    QSignalSpy changes(&receiver, &LoopbackOAuthReceiver::openConnectionCountChanged);
+    while (receiver.openConnectionCount() != count) {
+        if (!changes.wait(5000))
+            return false;
+    }
+    return true;
+}
+
+bool closedUnanswered(QTcpSocket &socket)
+{
+    if (socket.state() != QAbstractSocket::UnconnectedState && !waitFor(qCoro(socket).waitForDisconnected(5s), 6s))
+        return false;
+    return socket.readAll().isEmpty();
+}
+
+} // namespace
+
+TEST(LoopbackReceiver, ConnectionWithoutAWholeHeadIsCutAfterTheTimeLimit)
+{
+    pelmar::FakeClock clock;
+    LoopbackOAuthReceiver receiver(clock);
+    const quint16 port = quint16(receiver.start("127.0.0.1", "/oauth2redirect").port());
+    auto wait = receiver.waitForCallback();
+
+    auto silent = idleConnection(port, {});
+    auto partial = idleConnection(port, "GET /oauth2redirect?code=c HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    ASSERT_TRUE(waitForOpenConnections(receiver, 2));
+
+    clock.advance(LoopbackOAuthReceiver::headTimeLimit - 1s);
+    EXPECT_EQ(receiver.openConnectionCount(), 2);
+    clock.advance(1s);
+    EXPECT_EQ(receiver.openConnectionCount(), 0);
+    EXPECT_TRUE(closedUnanswered(*silent));
+    EXPECT_TRUE(closedUnanswered(*partial));
+    EXPECT_FALSE(receiver.isFinished());
+
+    EXPECT_EQ(rawExchange(port, {get("/oauth2redirect?code=c&state=s")}).response,
+              expectedAnswer("200 OK", successBody));
+    EXPECT_EQ(waitFor(std::move(wait), 5s).query(), "code=c&state=s");
+}
+
+TEST(LoopbackReceiver, OpenConnectionsAreCappedIdlestFirst)
+{
+    pelmar::FakeClock clock;
+    LoopbackOAuthReceiver receiver(clock);
+    const quint16 port = quint16(receiver.start("127.0.0.1", "/oauth2redirect").port());
+    auto wait = receiver.waitForCallback();
+
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < LoopbackOAuthReceiver::maximumConnections; ++i) {
+        idle.push_back(idleConnection(port, {}));
+        ASSERT_TRUE(waitForOpenConnections(receiver, i + 1));
+        clock.advance(1ms);
+    }
+    // The first one has been idle longest; when another arrives, it goes.
+    auto extra = idleConnection(port, "GET /");
+    ASSERT_TRUE(closedUnanswered(*idle.front()));
+    EXPECT_EQ(receiver.openConnectionCount(), LoopbackOAuthReceiver::maximumConnections);
+    EXPECT_EQ(idle.at(1)->state(), QAbstractSocket::ConnectedState);
+
+    // A held-open listener still serves the browser.
+    EXPECT_EQ(rawExchange(port, {get("/oauth2redirect?code=c&state=s")}).response,
+              expectedAnswer("200 OK", successBody));
+    EXPECT_EQ(waitFor(std::move(wait), 5s).query(), "code=c&state=s");
+    EXPECT_EQ(receiver.openConnectionCount(), 0);
 }
 
 TEST(LoopbackReceiver, CallbackBeforeTheWaitIsHeld)

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,6 +261,102 @@ TEST_F(DraftPersistenceFiles, UnmovableBadFileIsNeverWrittenOver)
     EXPECT_EQ(file.loadList<MailDraft>(), QList<MailDraft>{});
     EXPECT_NO_THROW(file.saveList(QList<MailDraft>{draft(u"again"_s)}));
     EXPECT_EQ(file.loadList<MailDraft>().size(), 1);
+}
+
+
+TEST_F(DraftPersistenceFiles, OnlyARegularFileOfThisUserIsRead)
+{
+    const DraftPersistence drafts(folder());
+    const QString path = drafts.fileURL.toLocalFile();
+    const QString target = m_root.filePath(u"target.json"_s);
+    struct Case {
+        const char *name;
+        std::function<bool()> plant;
+    };
+    const Case cases[] = {
+        {"symbolic link", [&] {
+             writeFile(target, "[]");
+             return QFile::link(target, path);
+         }},
+        {"fifo", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+        {"folder", [&] { return QDir().mkdir(path); }},
+        {"file without end", [&] {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.resize(PersistenceFile::maximumFileBytes + 1);
+         }},
+        {"another user's file", [&] {
+             writeFile(path, "[]");
+             return ::geteuid() == 0 && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(pelmar()));
+        if (!c.plant()) {
+            EXPECT_EQ(::geteuid() == 0, false) << "could not plant the file";
+            QFile::remove(path);
+            continue;
+        }
+        try {
+            drafts.load();
+            FAIL() << "read";
+        } catch (const PersistenceFileError &error) {
+            EXPECT_EQ(error.kind(), PersistenceFileError::Kind::setAside);
+            EXPECT_TRUE(QFileInfo(error.setAsidePath()).fileName().startsWith(u"Drafts.json.unreadable-"_s));
+        }
+        struct stat st {};
+        EXPECT_NE(::lstat(QFile::encodeName(path).constData(), &st), 0) << "nothing is left at the path";
+        drafts.save({draft(u"fresh"_s)});
+        EXPECT_EQ(drafts.load().size(), 1);
+        QFile::remove(path);
+    }
+    EXPECT_EQ(contentsOf(target), "[]") << "a link's target is never touched";
+}
+
+TEST_F(DraftPersistenceFiles, LoadChecksTheFolderAsSaveDoes)
+{
+    const QString elsewhere = m_root.filePath(u"elsewhere"_s);
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(data()));
+    writeFile(elsewhere + u"/PendingSends.json"_s, "[]");
+    ASSERT_TRUE(QFile::link(elsewhere, pelmar()));
+    EXPECT_THROW(PendingSendPersistence(folder()).load(), AppFolderError);
+    EXPECT_THROW(DraftPersistence(folder()).load(), AppFolderError);
+}
+
+TEST_F(DraftPersistenceFiles, FolderOthersCanWriteIsTightened)
+{
+    ASSERT_TRUE(QDir().mkpath(pelmar()));
+    ::chmod(QFile::encodeName(pelmar()).constData(), 0777);
+    EXPECT_EQ(PendingSendPersistence(folder()).load(), QList<PendingSend>{});
+    EXPECT_EQ(modeOf(pelmar()), 0755u);
+
+    ::chmod(QFile::encodeName(pelmar()).constData(), 0775);
+    DraftPersistence(folder()).save({draft(u"x"_s)});
+    EXPECT_EQ(modeOf(pelmar()), 0755u);
+}
+
+TEST_F(DraftPersistenceFiles, TemporariesOfInterruptedSavesAreRemoved)
+{
+    const DraftPersistence drafts(folder());
+    drafts.save({draft(u"kept"_s)});
+    const QStringList leftovers{u".Drafts.json.a1B2c3"_s, u".Drafts.json.ZZZZZZ"_s};
+    const QStringList others{u".Drafts.json.keep"_s, u".PendingSends.json.a1B2c3"_s, u"Drafts.json.a1B2c3"_s};
+    auto plant = [&] {
+        for (const QString &name : leftovers + others)
+            writeFile(pelmar() + u"/"_s + name, "[{\"half");
+    };
+    plant();
+    EXPECT_EQ(drafts.load().size(), 1);
+    for (const QString &name : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(pelmar() + u"/"_s + name)) << name.toStdString();
+    for (const QString &name : others)
+        EXPECT_TRUE(QFileInfo::exists(pelmar() + u"/"_s + name)) << name.toStdString();
+
+    plant();
+    drafts.save({});
+    for (const QString &name : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(pelmar() + u"/"_s + name)) << name.toStdString();
 }
 
 } // namespace

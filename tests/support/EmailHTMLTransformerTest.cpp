@@ -190,6 +190,27 @@ TEST(EmailHTMLTransformerInline, ReferenceInAnyCaseShowsDataURL)
     }
 }
 
+TEST(EmailHTMLTransformerInline, ReferenceMatchesEveryCaseQtTakesForEqual)
+{
+    // Whatever character Qt's case-insensitive comparison takes for a letter of the
+    // reference counts as that letter, also where the search looks at ASCII first.
+    const QHash<QString, QString> sources{{u"cid:a"_s, kPNG}};
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        if (QChar::isSurrogate(c))
+            continue;
+        const QString one{QChar(char16_t(c))};
+        for (const int position : {0, 1}) {
+            const QString letter = u"cid:a"_s.mid(position, 1);
+            if (one.compare(letter, Qt::CaseInsensitive) != 0)
+                continue;
+            QString reference = u"cid:a"_s;
+            reference.replace(position, 1, one);
+            EXPECT_EQ(render(u"<img src=\""_s + reference + u"\">"_s, false, sources), u"<img src=\""_s + kPNG + u"\">"_s)
+                << "U+" << std::hex << uint32_t(c);
+        }
+    }
+}
+
 TEST(EmailHTMLTransformerInline, OnlyWholeReferencesAreReplaced)
 {
     const QString other = u"data:image/jpeg;base64,/9j/"_s;
@@ -262,7 +283,7 @@ const QStringList &fragments()
         u")"_s, u" href="_s, u"href = '"_s, u"javascript:"_s, u"DATA:"_s, u"file:"_s, u" onclick="_s,
         u" onx ="_s, u"www.a.b"_s, u"<a "_s, u"</a>"_s, u"<style>"_s, u"</style>"_s, u"<link rel="_s,
         u"stylesheet"_s, u"<meta http-equiv="_s, u"refresh"_s, u"x"_s, u"cid:a"_s, u"."_s, u"\u00A0"_s,
-        u"\u180E"_s, u"\u2028"_s, u"<img"_s};
+        u"\u180E"_s, u"\u2028"_s, u"<img"_s, u" \u017Frc="_s, u" bac\u212Aground="_s, u"HTTP\u017F://"_s, u" on\u212A="_s};
     return pieces;
 }
 

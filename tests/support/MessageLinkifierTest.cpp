@@ -5,6 +5,8 @@
 #include "support/LinkDetector.h"
 #include "support/RichTextAttributes.h"
 
+#include "MessageLinkifierReference.h"
+
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
@@ -184,6 +186,33 @@ TEST(MessageLinkifierReference, RandomTextsEmbedAsPlainSearch)
         const auto doc = linkified(text);
         ASSERT_EQ(doc->toPlainText(), expectedText) << text.toStdString();
         ASSERT_EQ(hrefsOf(*doc), expectedHrefs) << text.toStdString();
+    }
+}
+
+TEST(MessageLinkifierReference, DocumentEqualsEditingTheTextInPlace)
+{
+    // The document built once in text order, format by format, against inserting the text
+    // whole and editing it match by match: paragraph breaks of every kind, labels that later
+    // matches swallow, detected links over labels.
+    const QStringList pieces{u"word"_s, u" "_s, u"\n"_s, u"\r\n"_s, u"\r"_s, u"\u2029"_s, u"\uFDD0"_s, u"\u2028"_s,
+                             u"<https://a.b/"_s, u">"_s, u"(http://c.d"_s, u")"_s, u"("_s, u"<"_s,
+                             u"www.e.f"_s, u"g@h.ij"_s, u"https://k.l/m"_s, u"ab"_s, u"\t"_s, u"."_s,
+                             u"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL"_s};
+    QRandomGenerator random(11);
+    for (int round = 0; round < 2000; ++round) {
+        QString text;
+        const int n = 1 + random.bounded(30);
+        for (int i = 0; i < n; ++i)
+            text += pieces[random.bounded(pieces.size())];
+        const auto expected = pelmar::test::referenceAttributedString(text, 13);
+        const auto doc = linkified(text);
+        ASSERT_EQ(doc->toRawText(), expected->toRawText()) << text.toStdString();
+        ASSERT_EQ(runsOf(*doc), runsOf(*expected)) << text.toStdString();
+        ASSERT_EQ(doc->blockCount(), expected->blockCount()) << text.toStdString();
+        for (QTextBlock a = doc->begin(), b = expected->begin(); a.isValid() && b.isValid(); a = a.next(), b = b.next()) {
+            ASSERT_EQ(a.blockFormat(), b.blockFormat()) << text.toStdString();
+            ASSERT_EQ(a.charFormat(), b.charFormat()) << text.toStdString();
+        }
     }
 }
 

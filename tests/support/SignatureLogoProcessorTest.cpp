@@ -126,6 +126,39 @@ TEST(SignatureLogoProcessorRefusals, HeaderClaimingHugeImageIsNotDecoded)
               SignatureLogoProcessorError::Kind::unreadableImage);
 }
 
+// A GIF of one 1 x 1 frame on a logical screen of the given size: QImageReader reports
+// the frame, the decoder makes the screen.
+QByteArray gifWithScreen(int width, int height)
+{
+    QByteArray gif = "GIF89a";
+    for (const int side : {width, height}) {
+        gif.append(char(side & 0xFF));
+        gif.append(char((side >> 8) & 0xFF));
+    }
+    gif.append("\x80\x00\x00", 3);                             // two-colour global table
+    gif.append("\x00\x00\x00\xff\xff\xff", 6);
+    gif.append("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10); // 1 x 1 frame at 0,0
+    gif.append("\x02\x02\x44\x01\x00", 5);                     // its pixel
+    gif.append(';');
+    return gif;
+}
+
+TEST(SignatureLogoProcessorRefusals, GifScreenLargerThanTheCapIsNotDecoded)
+{
+    EXPECT_EQ(failureOf(gifWithScreen(30000, 30000)), SignatureLogoProcessorError::Kind::unreadableImage);
+}
+
+TEST(SignatureLogoProcessorResults, GifScreenIsScaledDownLikeAnyImage)
+{
+    const QByteArray gif = gifWithScreen(4000, 3000);
+    ASSERT_EQ(QImageReader(new QBuffer(new QByteArray(gif)), "gif").size(), QSize(1, 1))
+        << "the reader reports the frame";
+    const ProcessedSignatureLogo logo = SignatureLogoProcessor::process(gif, u"screen.gif"_s);
+    EXPECT_EQ(decoded(logo.data).size(), QSize(1200, 900));
+    const ProcessedSignatureLogo smallest = SignatureLogoProcessor::process(gif, u"screen.gif"_s, 1);
+    EXPECT_EQ(decoded(smallest.data).size(), QSize(320, 240));
+}
+
 TEST(SignatureLogoProcessorResults, SmallOpaqueImageBecomesJPEGAtItsOwnSize)
 {
     const QByteArray jpeg = encoded(picture(200, 100), "jpeg");

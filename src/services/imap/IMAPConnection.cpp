@@ -518,6 +518,13 @@ void IMAPConnection::fail(int code, const QString &what) const
     using Kind = MailClientError::Kind;
     if (m_cancel && m_cancel->load())
         throw CancelledError();
+    if (code == MAILIMAP_ERROR_STREAM || code == MAILIMAP_ERROR_CONNECTION_REFUSED || code == MAILIMAP_ERROR_PARSE) {
+        if (m_transport && m_transport->refusedLargeLiteral())
+            throw MailClientError(Kind::protocol,
+                                  QStringLiteral("The IMAP server %1 sent a response larger than Pelmar accepts, so "
+                                                 "Pelmar closed the connection.")
+                                      .arg(m_host));
+    }
     if (code == MAILIMAP_ERROR_STREAM || code == MAILIMAP_ERROR_CONNECTION_REFUSED) {
         if (m_transport && m_transport->timedOut())
             throw MailClientError(Kind::timeout, QStringLiteral("The IMAP server %1 did not answer in time.").arg(m_host));
@@ -548,15 +555,27 @@ void IMAPConnection::check(int code, const QString &what) const
 
 void IMAPConnection::refreshCapabilities()
 {
-    mailimap_capability_data *data = nullptr;
-    check(mailimap_capability(m_session, &data), QStringLiteral("list its capabilities"));
-    if (data)
-        mailimap_capability_data_free(data);
+    // A plain CAPABILITY command: the untagged answer lands in the session's list through
+    // libetpan's response parser. libetpan's own capability call then copies that list
+    // without checking its entries, and a server's answer can crash it.
+    check(mailimap_custom_command(m_session, "CAPABILITY"), QStringLiteral("list its capabilities"));
 }
 
 bool IMAPConnection::hasCapability(const char *name) const
 {
-    return m_session && mailimap_has_extension(m_session, name);
+    // Read here rather than through libetpan, whose lookup trusts every entry of a
+    // list the server wrote.
+    if (!m_session || !m_session->imap_connection_info || !m_session->imap_connection_info->imap_capability
+        || !m_session->imap_connection_info->imap_capability->cap_list)
+        return false;
+    clist *list = m_session->imap_connection_info->imap_capability->cap_list;
+    for (clistiter *it = clist_begin(list); it; it = clist_next(it)) {
+        const auto *capability = static_cast<struct mailimap_capability *>(clist_content(it));
+        if (capability && capability->cap_type == MAILIMAP_CAPABILITY_NAME && capability->cap_data.cap_name
+            && qstricmp(capability->cap_data.cap_name, name) == 0)
+            return true;
+    }
+    return false;
 }
 
 void IMAPConnection::connect()
@@ -565,6 +584,7 @@ void IMAPConnection::connect()
     transport->connect();
     if (m_security == MailServerSecurity::implicitTLS)
         transport->startTLS();
+    transport->guardIMAPLiterals();
     m_transport = transport.get();
 
     m_session = mailimap_new(0, nullptr);
@@ -607,6 +627,22 @@ void IMAPConnection::connect()
         m_transport->startTLS();
     }
     // What the server announced before TLS (or in its greeting) is not trusted.
+    refreshCapabilities();
+}
+
+void IMAPConnection::connectOver(mailstream_low *low)
+{
+    m_session = mailimap_new(0, nullptr);
+    if (!m_session) {
+        mailstream_low_free(low);
+        throw std::bad_alloc();
+    }
+    mailstream *stream = mailstream_new(low, kStreamBufferSize);
+    if (!stream) {
+        mailstream_low_free(low);
+        throw std::bad_alloc();
+    }
+    check(mailimap_connect(m_session, stream), QStringLiteral("accept the connection"));
     refreshCapabilities();
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 struct mailimap;
+struct _mailstream_low;
 
 namespace pelmar {
 
@@ -91,6 +92,9 @@ public:
     // Greeting and, for STARTTLS, the upgrade: a server that does not offer it is left
     // before anything else is sent, and whatever it sent before the switch is dropped.
     void connect();
+    // The same over a stream made elsewhere (a fuzzer's scripted server): no transport,
+    // no TLS. The connection owns the stream from then on.
+    void connectOver(_mailstream_low *stream);
     void login(const QString &user, const QString &password);
     QList<IMAPFolder> listFolders();
     IMAPSelection select(const QString &folder);

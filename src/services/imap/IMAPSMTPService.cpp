@@ -81,7 +81,6 @@ QCoro::Task<void> IMAPSMTPService::testConnection(IMAPAccountConfiguration confi
         return true;
     });
     co_await testing;
-    stop.throwIfStopped();
 }
 
 QCoro::Task<std::pair<QString, OAuthToken>> IMAPSMTPService::profile(OAuthToken, QString, StopToken)

@@ -59,25 +59,49 @@ QCoro::Task<void> IMAPSMTPService::restore(QString messageID, QString accountID,
         const IMAPSelection selection = server.select(identifier.folder);
         const auto known = job.uidValidity.constFind(identifier.folder);
         const bool sameValidity = known == job.uidValidity.cend() || *known == selection.uidValidity;
-        // A message listed in the trash or spam folder: its identifier names it there.
-        if (sameValidity && server.fetchUID(identifier.uid, IMAPConnection::Depth::light)) {
+        const auto record = job.moves.constFind(messageID);
+        // Where the moved copy is now: by the UID the server reported, else by Message-ID.
+        const auto findCopy = [&]() -> std::optional<std::uint32_t> {
+            server.select(record->folder);
+            if (record->uid && server.fetchUID(*record->uid, IMAPConnection::Depth::light))
+                return record->uid;
+            if (record->messageID && !record->messageID->isEmpty()) {
+                const QList<std::uint32_t> found =
+                    server.searchHeader(QStringLiteral("Message-ID"), *record->messageID);
+                if (!found.isEmpty())
+                    return found.last();
+            }
+            return std::nullopt;
+        };
+
+        const std::optional<IMAPMessageInfo> original =
+            sameValidity ? server.fetchUID(identifier.uid, IMAPConnection::Depth::light) : std::nullopt;
+        if (original) {
+            if (original->flags.contains(QStringLiteral("\\Deleted")) && record != job.moves.cend()) {
+                // A move without MOVE or UIDPLUS left the original marked \Deleted: the
+                // undo unmarks it and marks the copy instead.
+                server.storeFlag(identifier.uid, QStringLiteral("\\Deleted"), false);
+                if (const std::optional<std::uint32_t> copy = findCopy()) {
+                    server.storeFlag(*copy, QStringLiteral("\\Deleted"), true);
+                    if (server.hasCapability("UIDPLUS"))
+                        server.expungeUID(*copy);
+                }
+                job.finishedMoves.append(messageID);
+                if (identifier.folder != inbox) {
+                    server.select(identifier.folder);
+                    server.move(identifier.uid, inbox);
+                }
+                return true;
+            }
+            // A message listed in the trash or spam folder: its identifier names it there.
             if (identifier.folder != inbox) // already where a restore puts it
                 server.move(identifier.uid, inbox);
             return true;
         }
         // An undo hands back the identifier from before the move: find where it went.
-        const auto record = job.moves.constFind(messageID);
         if (record == job.moves.cend())
             throw IMAPAccountError::invalidMessageIdentifier();
-        server.select(record->folder);
-        std::optional<std::uint32_t> uid;
-        if (record->uid && server.fetchUID(*record->uid, IMAPConnection::Depth::light))
-            uid = record->uid;
-        if (!uid && record->messageID && !record->messageID->isEmpty()) {
-            const QList<std::uint32_t> found = server.searchHeader(QStringLiteral("Message-ID"), *record->messageID);
-            if (!found.isEmpty())
-                uid = found.last();
-        }
+        const std::optional<std::uint32_t> uid = findCopy();
         if (!uid)
             throw IMAPAccountError::invalidMessageIdentifier();
         if (record->folder != inbox)

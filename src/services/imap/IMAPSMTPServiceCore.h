@@ -84,7 +84,7 @@ QCoro::Task<R> IMAPSMTPService::withIMAP(QString accountID, StopToken stop, std:
         moves.insert(it.key(), it.value());
     if (failure)
         std::rethrow_exception(failure);
-    stop.throwIfStopped();
+    // A stop that came after the server finished changes nothing: the result stands.
     R value = std::move(*result);
     co_return value;
 }

@@ -14,8 +14,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <csignal>
 #include <pthread.h>
@@ -112,6 +115,36 @@ QString openSSLReason()
     return QString::fromLatin1(text);
 }
 
+// Reading the system's trust store costs tens of milliseconds, and every operation opens
+// a connection: one context per trust setting serves them all. OpenSSL contexts are
+// reference-counted and safe to share between threads once set up.
+SSL_CTX *sharedContext(const QString &extraTrustedCAFile)
+{
+    static std::mutex mutex;
+    static std::map<QString, SSL_CTX *> contexts;
+    const std::lock_guard lock(mutex);
+    if (auto found = contexts.find(extraTrustedCAFile); found != contexts.end()) {
+        SSL_CTX_up_ref(found->second);
+        return found->second;
+    }
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    if (!context)
+        return nullptr;
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    bool loaded = SSL_CTX_set_default_verify_paths(context) == 1;
+    if (loaded && !extraTrustedCAFile.isEmpty())
+        loaded = SSL_CTX_load_verify_locations(context, extraTrustedCAFile.toLocal8Bit().constData(), nullptr) == 1;
+    ERR_clear_error();
+    if (!loaded) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    contexts.emplace(extraTrustedCAFile, context); // kept for the life of the process
+    SSL_CTX_up_ref(context);
+    return context;
+}
+
 } // namespace
 
 MailTransport::MailTransport(QString host, int port, MailTransportOptions options, CancelFlag cancel)
@@ -175,6 +208,10 @@ void MailTransport::connect()
             continue;
         }
         m_fd = fd;
+        // Commands and literal announcements are small writes answered by the server
+        // before the next: Nagle's algorithm would hold each for the peer's delayed ACK.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
             return;
         if (errno == EINPROGRESS && waitFor(Wait::write, until)) {
@@ -192,6 +229,8 @@ void MailTransport::connect()
         if (m_timedOut || cancelled())
             break;
     }
+    if (cancelled())
+        throw CancelledError();
     if (m_timedOut)
         throw MailClientError(MailClientError::Kind::timeout,
                               QStringLiteral("The connection to %1 timed out.").arg(m_host));
@@ -208,17 +247,9 @@ void MailTransport::startTLS()
                               QStringLiteral("A secure connection to %1 could not be established: %2.")
                                   .arg(m_host, reason));
     };
-    m_context = SSL_CTX_new(TLS_client_method());
+    m_context = sharedContext(m_options.extraTrustedCAFile);
     if (!m_context)
-        fail(openSSLReason());
-    SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
-    SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(m_context) != 1)
-        fail(openSSLReason());
-    if (!m_options.extraTrustedCAFile.isEmpty()
-        && SSL_CTX_load_verify_locations(m_context, m_options.extraTrustedCAFile.toLocal8Bit().constData(), nullptr)
-            != 1)
-        fail(openSSLReason());
+        fail(QStringLiteral("the trusted certificates could not be loaded"));
 
     m_ssl = SSL_new(m_context);
     if (!m_ssl)
@@ -249,7 +280,7 @@ void MailTransport::startTLS()
                 if (m_timedOut)
                     throw MailClientError(MailClientError::Kind::timeout,
                                           QStringLiteral("The secure connection to %1 timed out.").arg(m_host));
-                fail(QStringLiteral("the connection was cancelled"));
+                throw CancelledError();
             }
             continue;
         }
@@ -268,6 +299,14 @@ void MailTransport::startTLS()
 
 long MailTransport::read(void *buffer, size_t size)
 {
+    const long result = readSome(buffer, size);
+    if (result > 0 && m_guardLiterals && !m_literals.accept(static_cast<const char *>(buffer), size_t(result)))
+        return -1;
+    return result;
+}
+
+long MailTransport::readSome(void *buffer, size_t size)
+{
     if (m_fd < 0)
         return -1;
     const SigpipeGuard sigpipe;
@@ -279,15 +318,17 @@ long MailTransport::read(void *buffer, size_t size)
             if (result > 0)
                 return result;
             const int error = SSL_get_error(m_ssl, result);
-            if (error == SSL_ERROR_ZERO_RETURN)
-                return 0;
             if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
-                return -1;
+                return -1; // the end of the stream included: see below
             if (!waitFor(error == SSL_ERROR_WANT_READ ? Wait::read : Wait::write, until))
                 return -1;
         } else {
             const ssize_t result = ::recv(m_fd, buffer, size, 0);
-            if (result >= 0)
+            // The end of the stream is reported as an error: libetpan reads a literal in a
+            // loop that only an error ends, so a server closing inside one would spin it.
+            if (result == 0)
+                return -1;
+            if (result > 0)
                 return result;
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return -1;

@@ -2,6 +2,8 @@
 // (from the first byte or after STARTTLS), verified by us, handed to libetpan as its stream.
 #pragma once
 
+#include "services/imap/IMAPLiteralGuard.h"
+
 #include <QString>
 
 #include <atomic>
@@ -43,6 +45,10 @@ public:
     // nothing read before this point is kept by the transport itself.
     void startTLS();
     bool isTLS() const { return m_ssl != nullptr; }
+    // From now on received bytes are checked for literals over the size limit and lines
+    // over the response limit; either ends the stream with an error.
+    void guardIMAPLiterals() { m_guardLiterals = true; }
+    bool refusedLargeLiteral() const { return m_literals.refused(); }
 
     // The time limit of the next reads and writes (SMTP sets one per step).
     void setIOTimeout(std::chrono::milliseconds timeout)
@@ -72,6 +78,7 @@ public:
 
 private:
     enum class Wait { read, write };
+    long readSome(void *buffer, size_t size);
     // Waits for the socket until the step's deadline; false on time-out or cancellation.
     bool waitFor(Wait wait, std::chrono::steady_clock::time_point deadline);
     std::chrono::steady_clock::time_point deadline() const;
@@ -85,6 +92,8 @@ private:
     ssl_ctx_st *m_context = nullptr;
     ssl_st *m_ssl = nullptr;
     bool m_timedOut = false;
+    bool m_guardLiterals = false;
+    IMAPLiteralGuard m_literals;
 };
 
 } // namespace pelmar

@@ -6,6 +6,12 @@
 
 #include <libetpan/libetpan.h>
 
+// Exported by libetpan though missing from its headers: one command line out, one reply
+// in. They let PLAIN and LOGIN run without Cyrus SASL, whose mechanism plug-ins are an
+// optional package that a machine may well lack.
+extern "C" int mailsmtp_send_command_private(mailsmtp *session, char *command);
+extern "C" int mailsmtp_read_response(mailsmtp *session);
+
 namespace pelmar {
 
 namespace {
@@ -58,6 +64,10 @@ void SMTPConnection::fail(int code, const QString &what) const
     if (m_cancel && m_cancel->load())
         throw CancelledError();
     if (code == MAILSMTP_ERROR_STREAM || code == MAILSMTP_ERROR_CONNECTION_REFUSED) {
+        if (m_transport && m_transport->refusedLargeLiteral())
+            throw MailClientError(Kind::protocol, QStringLiteral("The SMTP server %1 sent a response larger than "
+                                                                 "Pelmar accepts, so Pelmar closed the connection.")
+                                                      .arg(m_host));
         if (m_transport && m_transport->timedOut())
             throw MailClientError(Kind::timeout, QStringLiteral("The SMTP server %1 did not answer in time.").arg(m_host));
         throw MailClientError(Kind::connection,
@@ -88,6 +98,8 @@ void SMTPConnection::connect()
     transport->connect();
     if (m_security == MailServerSecurity::implicitTLS)
         transport->startTLS();
+    // SMTP has no literals, but the same guard bounds a reply line.
+    transport->guardIMAPLiterals();
     m_transport = transport.get();
 
     m_session = mailsmtp_new(0, nullptr);
@@ -130,24 +142,42 @@ void SMTPConnection::connect()
     }
 }
 
+int SMTPConnection::command(const QByteArray &line)
+{
+    QByteArray text = line + "\r\n";
+    if (mailsmtp_send_command_private(m_session, text.data()) != MAILSMTP_NO_ERROR)
+        fail(MAILSMTP_ERROR_STREAM, QStringLiteral("sign in"));
+    const int code = mailsmtp_read_response(m_session);
+    if (code == 0)
+        fail(MAILSMTP_ERROR_STREAM, QStringLiteral("sign in"));
+    return code;
+}
+
 void SMTPConnection::login(const QString &user, const QString &password)
 {
     const QByteArray userBytes = user.toUtf8();
     const QByteArray passwordBytes = password.toUtf8();
-    int code = MAILSMTP_ERROR_AUTH_NOT_SUPPORTED;
-    if (m_session->auth & MAILSMTP_AUTH_PLAIN)
-        code = mailsmtp_auth_type(m_session, userBytes.constData(), passwordBytes.constData(), MAILSMTP_AUTH_PLAIN);
-    else if (m_session->auth & MAILSMTP_AUTH_LOGIN)
-        code = mailsmtp_auth_type(m_session, userBytes.constData(), passwordBytes.constData(), MAILSMTP_AUTH_LOGIN);
-    else
-        code = mailsmtp_auth(m_session, userBytes.constData(), passwordBytes.constData());
-    if (code == MAILSMTP_NO_ERROR)
-        return;
-    if (code == MAILSMTP_ERROR_AUTH_NOT_SUPPORTED)
+    int code = 0;
+    if (m_session->auth & MAILSMTP_AUTH_PLAIN) {
+        // Base64 carries the password: no byte of it can end the command line.
+        code = command("AUTH PLAIN " + (QByteArray(1, '\0') + userBytes + '\0' + passwordBytes).toBase64());
+    } else if (m_session->auth & MAILSMTP_AUTH_LOGIN) {
+        code = command("AUTH LOGIN");
+        if (code == 334)
+            code = command(userBytes.toBase64());
+        if (code == 334)
+            code = command(passwordBytes.toBase64());
+    } else {
+        const int sasl = mailsmtp_auth(m_session, userBytes.constData(), passwordBytes.constData());
+        if (sasl == MAILSMTP_NO_ERROR)
+            return;
+        if (sasl == MAILSMTP_ERROR_STREAM || sasl == MAILSMTP_ERROR_MEMORY)
+            fail(sasl, QStringLiteral("sign in"));
         throw MailClientError(MailClientError::Kind::refused,
                               QStringLiteral("The SMTP server %1 offers no sign-in method Pelmar supports.").arg(m_host));
-    if (code == MAILSMTP_ERROR_STREAM || code == MAILSMTP_ERROR_MEMORY)
-        fail(code, QStringLiteral("sign in"));
+    }
+    if (code == 235)
+        return;
     const QString reason = serverText(m_session->response);
     throw MailClientError(MailClientError::Kind::refused,
                           reason.isEmpty() ? QStringLiteral("The SMTP server refused the login.")

@@ -45,6 +45,8 @@ public:
 private:
     [[noreturn]] void fail(int code, const QString &what) const;
     void hello();
+    // Sends one line and returns the reply code; a lost connection throws.
+    int command(const QByteArray &line);
 
     QString m_host;
     int m_port;

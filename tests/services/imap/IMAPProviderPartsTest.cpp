@@ -2,6 +2,7 @@
 // mapping of server records into messages, and the recipient list of a send.
 #include "services/imap/IMAPAccountError.h"
 #include "services/imap/IMAPFolderMap.h"
+#include "services/imap/IMAPLiteralGuard.h"
 #include "services/imap/IMAPMessageIdentifier.h"
 #include "services/imap/IMAPMessageMapper.h"
 #include "services/imap/IMAPSMTPService.h"
@@ -209,5 +210,39 @@ TEST(IMAPSendRecipientsTest, QuoteAwareSplitAndStrictAddresses)
                             "a@b.com RCPT TO:<x@y.com>"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(IMAPSMTPService::addresses(QString::fromUtf8(bad)), MailClientError);
+    }
+}
+
+TEST(IMAPLiteralGuardTest, RefusesOnlyAnnouncedLiteralsOverTheLimit)
+{
+    const QByteArray tooLarge = "* 1 FETCH (BODY[1] {" + QByteArray::number(IMAPLiteralGuard::largestLiteral + 1) + "}\r\n";
+    const QByteArray fine = "* 1 FETCH (BODY[1] {" + QByteArray::number(IMAPLiteralGuard::largestLiteral) + "}\r\n";
+    struct Case
+    {
+        const char *name;
+        QList<QByteArray> chunks;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"over the limit", {tooLarge}, false},
+        {"split anywhere", {tooLarge.left(23), tooLarge.mid(23, 4), tooLarge.mid(27)}, false},
+        {"at the limit", {fine}, true},
+        {"not at a line end", {"* OK {99999999999} text\r\n"}, true},
+        {"inside a quoted string", {"* OK \"{99999999999}\" x\r\n"}, true},
+        // A literal's own bytes may look like syntax; they are skipped.
+        {"inside a literal", {"* 1 FETCH (BODY[1] {19}\r\n{99999999999}\r\nab)\r\n"}, true},
+        {"after a literal", {"* 1 FETCH (BODY[1] {2}\r\nab {99999999999}\r\n"}, false},
+        {"a line over the response limit", {"* OK " + QByteArray(IMAPLiteralGuard::longestLine, 'x')}, false},
+        {"many lines at the limit", {QByteArray(IMAPLiteralGuard::longestLine - 1, 'x') + "\r\n" +
+                                     QByteArray(IMAPLiteralGuard::longestLine - 1, 'y') + "\n"}, true},
+        {"a long literal is no long line",
+         {"* 1 FETCH (BODY[1] {3000000}\r\n" + QByteArray(3000000, 'z') + ")\r\n"}, true},
+    };
+    for (const Case &c : cases) {
+        IMAPLiteralGuard guard;
+        bool accepted = true;
+        for (const QByteArray &chunk : c.chunks)
+            accepted = guard.accept(chunk.constData(), size_t(chunk.size())) && accepted;
+        EXPECT_EQ(accepted, c.accepted) << c.name;
     }
 }

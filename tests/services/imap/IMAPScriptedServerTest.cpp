@@ -13,6 +13,7 @@
 #include "services/imap/MailClientError.h"
 
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace pelmar;
@@ -252,4 +253,59 @@ TEST_F(ScriptedServerTest, LabelOperationsAndBadIdentifiersContactNothing)
               IMAPAccountError::invalidMessageIdentifier().message());
     EXPECT_TRUE(test::waitFor(service.labels(kAccount, true)).isEmpty());
     EXPECT_EQ(service.connectionCount(), 0);
+}
+
+TEST_F(ScriptedServerTest, StoppingEndsAnOperationBlockedOnASilentServer)
+{
+    ScriptedIMAPServer server({"TLS good", "C: CAPABILITY"}); // never greets
+    configure(server.port());
+    StopSource stop;
+    QTimer::singleShot(100, [&stop] { stop.requestStop(); });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(test::waitFor(service.mailboxPage(kAccount, MailboxKind::inbox, {}, 50, stop.token())),
+                 CancelledError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "well before the 5 s time-out";
+}
+
+TEST_F(ScriptedServerTest, ArchivingIntoTheFolderTheMessageIsInIsRefused)
+{
+    // No archive folder: the archive is the inbox, where the message already is.
+    ScriptedIMAPServer server(signedIn("IMAP4rev1 MOVE UIDPLUS") + kPlainFolders
+                              + QStringList{"C: LOGOUT", "S: $tag OK bye"});
+    configure(server.port());
+    try {
+        test::waitFor(service.archive("imapmsg:SU5CT1g:5", kAccount));
+        ADD_FAILURE() << "must refuse";
+    } catch (const IMAPAccountError &error) {
+        EXPECT_EQ(error.kind(), IMAPAccountError::Kind::unsupported);
+    }
+    server.waitUntilDone();
+    EXPECT_EQ(server.failure(), "") << joined(server.received()).toStdString();
+}
+
+TEST_F(ScriptedServerTest, UndoingAMoveWithoutMOVEOrUIDPLUSUnmarksTheOriginal)
+{
+    ScriptedIMAPServer moving(signedIn("IMAP4rev1") + kPlainFolders + kSelectInboxWithMessage5
+                              + QStringList{"C: UID COPY 5 \"Junk E-mail\"", "S: $tag OK copied",
+                                            "C: UID STORE 5 +FLAGS.SILENT (\\Deleted)", "S: $tag OK stored",
+                                            "C: LOGOUT", "S: $tag OK bye"});
+    configure(moving.port());
+    test::waitFor(service.reportSpam("imapmsg:SU5CT1g:5", kAccount));
+    moving.waitUntilDone();
+    ASSERT_EQ(moving.failure(), "");
+
+    ScriptedIMAPServer restoring(
+        signedIn("IMAP4rev1")
+        + QStringList{"C: SELECT INBOX", "S: * 1 EXISTS", "S: * OK [UIDVALIDITY 7] ok", "S: $tag OK selected",
+                      "C: UID FETCH 5",
+                      "S: * 1 FETCH (UID 5 FLAGS (\\Deleted) ENVELOPE (NIL \"Hi\" NIL NIL NIL NIL NIL NIL NIL \"<m@x>\"))",
+                      "S: $tag OK fetched", "C: UID STORE 5 -FLAGS.SILENT (\\Deleted)", "S: $tag OK stored",
+                      "C: SELECT \"Junk E-mail\"", "S: * 1 EXISTS", "S: $tag OK selected", "C: UID SEARCH",
+                      "S: * SEARCH 9", "S: $tag OK searched", "C: UID STORE 9 +FLAGS.SILENT (\\Deleted)",
+                      "S: $tag OK stored", "C: LOGOUT", "S: $tag OK bye"});
+    configure(restoring.port());
+    test::waitFor(service.restoreFromSpam("imapmsg:SU5CT1g:5", kAccount));
+    restoring.waitUntilDone();
+    EXPECT_EQ(restoring.failure(), "") << joined(restoring.received()).toStdString();
+    EXPECT_FALSE(sawCommand(restoring.received(), "EXPUNGE"));
 }

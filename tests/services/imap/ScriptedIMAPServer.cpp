@@ -184,6 +184,40 @@ void ScriptedIMAPServer::run()
                 fail("expected " + step + ", got " + text);
                 break;
             }
+        } else if (step.startsWith("C* ")) {
+            QByteArray line;
+            if (!readLine(line)) {
+                fail("client left before: " + step);
+                break;
+            }
+            const QString text = QString::fromUtf8(line);
+            {
+                std::lock_guard lock(m_mutex);
+                m_received.append(text);
+            }
+            if (!text.startsWith(step.mid(3), Qt::CaseInsensitive)) {
+                fail("expected " + step + ", got " + text);
+                break;
+            }
+        } else if (step == "MESSAGE") {
+            QByteArray line;
+            QStringList content;
+            bool ended = false;
+            while (readLine(line)) {
+                if (line == ".") {
+                    ended = true;
+                    break;
+                }
+                content.append(QString::fromUtf8(line));
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_received.append("MESSAGE:" + content.join("\n"));
+            }
+            if (!ended) {
+                fail("client left inside the message");
+                break;
+            }
         } else if (step.startsWith("TLS ")) {
             buffer.clear();
             const QString name = step.mid(4);

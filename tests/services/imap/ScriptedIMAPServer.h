@@ -28,6 +28,8 @@ struct FakeCertificates
 //               that tag plus one (libetpan numbers its tags)
 //   "C: PREFIX" read one client line and check that what follows its tag starts with PREFIX
 //               (case-insensitive); the tag is remembered
+//   "C* PREFIX" the same for a whole line without a tag (SMTP)
+//   "MESSAGE"   read an SMTP message up to its "." line, kept as one entry "MESSAGE:…"
 //   "TLS good" | "TLS wronghost" | "TLS selfsigned"   server side of a TLS handshake
 //   "CLOSE"     close the connection at once
 // Every line the client sent is kept, whatever happened.

@@ -1,0 +1,52 @@
+// libFuzzer target for what sign-in reads from outside: the browser's callback URL, token
+// answers, and the form encoding of what it sends back. A decoded access token is always
+// a bearer token, and an encoded form holds only its allowed characters.
+#include "platform/JsonCodec.h"
+#include "services/OAuthTokenRequest.h"
+#include "support/FormURLEncoder.h"
+#include "support/OAuthCallbackParser.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+using namespace pelmar;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QString text = QString::fromUtf8(bytes);
+
+    const QUrl callback(QStringLiteral("http://127.0.0.1:4242/oauth2redirect?") + text);
+    if (const auto values = OAuthCallbackParser::uniqueValues(callback)) {
+        // Every name in the map came from the query: it cannot be longer than the query.
+        for (auto it = values->cbegin(); it != values->cend(); ++it) {
+            if (it.key().size() > callback.query(QUrl::FullyDecoded).size())
+                std::abort();
+        }
+    }
+
+    try {
+        const OAuthTokenResponse response = OAuthTokenRequest::decodeSuccess(bytes);
+        if (!OAuthTokenRequest::isBearerToken(response.accessToken) || response.accessToken.contains(u'\n'))
+            std::abort();
+    } catch (const json::DecodeError &) {
+    }
+    (void)OAuthTokenRequest::failureDetail(OAuthTokenRequest::decodeError(bytes), bytes);
+
+    QMap<QString, QString> fields;
+    const QStringList pieces = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i + 1 < pieces.size(); i += 2)
+        fields.insert(pieces[i], pieces[i + 1]);
+    const QByteArray form = FormURLEncoder::encode(fields);
+    for (const char c : form) {
+        if (c != '&' && c != '=' && c != '%' && !FormURLEncoder::allowedCharacters().contains(c))
+            std::abort();
+    }
+    return 0;
+}
