@@ -3,13 +3,18 @@
 // stores nothing; a sent message with its attachment reaches the SMTP server exactly once.
 #include "../stores/StoreTestSupport.h"
 #include "common/TestServers.h"
+#include "platform/AppFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 using namespace pelmar;
 using namespace pelmar::test;
@@ -138,6 +143,91 @@ TEST_F(IntegrationMailServersStore, AnAddedAccountSendsThroughTheHoldExactlyOnce
     const QString data = found.first().value(QStringLiteral("data")).toString();
     EXPECT_TRUE(data.contains(QStringLiteral("notes.txt")));
     EXPECT_TRUE(data.contains(QString::fromLatin1(QByteArrayLiteral("attached words").toBase64())));
+}
+
+// ---- A process killed during the hold ------------------------------------------------
+
+const char *const holdFolderVariable = "PELMAR_STORE_HOLD_DIR";
+
+// Runs only as the child of the test below: queues one message from the account its
+// parent stored, says so, and waits to be killed during the hold.
+TEST(IntegrationMailServersStoreChild, QueuesAMessageAndWaits)
+{
+    const QString folder = QString::fromUtf8(qgetenv(holdFolderVariable));
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs only as the child of the SIGKILL test";
+    UserDefaults defaults(folder + QStringLiteral("/config/Pelmar.conf"));
+    FakeClock clock(Date::fromSecondsSinceReferenceDate(800'000'000));
+    InMemorySecretStore secrets;
+    RecordingNotifier notifier;
+    MailStoreServices s;
+    s.clock = &clock;
+    s.secrets = &secrets;
+    s.gmailTokens = std::make_shared<StaticTokens>();
+    s.cacheDatabasePath = folder + QStringLiteral("/MailCache.sqlite3");
+    s.appFolder = AppFolder(folder + QStringLiteral("/data"), folder + QStringLiteral("/tmp"));
+    s.notifier = &notifier;
+    MailStore store(defaults, true, MailStore::ReadStateWriter(), s);
+    StoreHarness::waitForStartup(store);
+    ASSERT_FALSE(store.accounts().isEmpty());
+    store.setSelectedAccountID(store.accounts().last().id);
+    store.setUndoSendDelaySeconds(5);
+    OutgoingMessage message;
+    message.deliveryID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    message.to = QStringLiteral("ann@example.com");
+    message.subject = QString::fromUtf8(qgetenv("PELMAR_STORE_HOLD_MARKER"));
+    message.body = QStringLiteral("Queued by a process that was killed.");
+    message.attachments = {MailAttachment{QUuid::createUuid(), QStringLiteral("held.txt"), QStringLiteral("text/plain"),
+                                          QByteArrayLiteral("held words"), std::nullopt}};
+    ASSERT_TRUE(pelmar::test::waitFor(store.send(message)));
+    fprintf(stderr, "QUEUED\n");
+    fflush(stderr);
+    // The hold never ends here: the fake clock stands still until the parent kills us.
+    QEventLoop untilKilled;
+    untilKilled.exec();
+}
+
+TEST_F(IntegrationMailServersStore, AMessageHeldWhenTheProcessWasKilledIsDeliveredOnceAfterTheRestart)
+{
+    ASSERT_TRUE(pelmar::test::waitFor(store->saveIMAPAccount(configuration, credentials, MailProvider::imap, std::nullopt), 60s))
+        << store->errorMessage().value_or(QString()).toStdString();
+    store.reset();
+
+    const QString marker = QStringLiteral("killed-") + user;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(holdFolderVariable), harness.dir.path());
+    environment.insert(QStringLiteral("PELMAR_STORE_HOLD_MARKER"), marker);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=IntegrationMailServersStoreChild.QueuesAMessageAndWaits")});
+    ASSERT_TRUE(child.waitForStarted());
+    child.setReadChannel(QProcess::StandardError);
+    QByteArray output;
+    while (!output.contains("QUEUED")) {
+        ASSERT_TRUE(child.waitForReadyRead(30000)) << output.constData();
+        output += child.readAllStandardError();
+    }
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(deliveries(marker).isEmpty());
+
+    MailStoreServices s = harness.services();
+    s.imapOptions.transport.extraTrustedCAFile = trustDir.filePath(QStringLiteral("trust.pem"));
+    s.imapOptions.transport.ioTimeout = 20s;
+    store = harness.start(true, s);
+    ASSERT_EQ(store->pendingSends().size(), 1);
+    pelmar::test::waitFor(store->deliverDuePendingSends(harness.clock.now()));
+    EXPECT_TRUE(deliveries(marker).isEmpty()) << "still held";
+    harness.clock.advance(5s);
+    pelmar::test::waitFor(store->deliverDuePendingSends(harness.clock.now()), 60s);
+    pelmar::test::waitFor(store->deliverDuePendingSends(harness.clock.now().addingSeconds(60)), 60s);
+    EXPECT_TRUE(store->pendingSends().isEmpty());
+    const QList<QJsonObject> found = deliveries(marker);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_TRUE(found.first().value(QStringLiteral("data")).toString().contains(QStringLiteral("held.txt")));
 }
 
 } // namespace

@@ -220,4 +220,34 @@ TEST_F(AccountsTest, ReconnectingWithAnotherAddressKeepsTheOldTokenAndNamesBothA
     EXPECT_EQ(provider.calls, (QStringList{QStringLiteral("willReconnect ") + I, QStringLiteral("didCancelReconnect ") + I}));
 }
 
+TEST(AccountsMicrosoftTest, AMicrosoftAccountIsAddedUnderItsPrefixedIdAndAFailedProfileAddsNothing)
+{
+    StoreHarness harness;
+    ScriptedWriteProvider graph;
+    MailStoreServices s = harness.services();
+    s.microsoft = &graph;
+    s.imap = &graph;
+    s.microsoftSignIn = [](std::optional<QString>) -> QCoro::Task<OAuthToken> { co_return tokenNamed(QStringLiteral("ms")); };
+    harness.storeAccounts({sampleAccount(I, MailProvider::imap)});
+    auto store = harness.start(true, s);
+
+    pelmar::test::waitFor(store->addMicrosoft365Account());
+    EXPECT_EQ(store->errorMessage(), QStringLiteral("Microsoft did not return an email address for this account."));
+    EXPECT_EQ(store->accounts().size(), 1);
+    ASSERT_FALSE(graph.calls.isEmpty());
+    EXPECT_TRUE(graph.calls.first().startsWith(QStringLiteral("profile microsoft:pending:")));
+
+    graph.profileAddress = QStringLiteral("Ms.User@Contoso.com");
+    pelmar::test::waitFor(store->addMicrosoft365Account());
+    ASSERT_EQ(store->accounts().size(), 2);
+    const MailAccount added = store->accounts().last();
+    EXPECT_EQ(added.id, QStringLiteral("microsoft:ms.user@contoso.com"));
+    EXPECT_EQ(added.email, QStringLiteral("Ms.User@Contoso.com"));
+    EXPECT_EQ(added.displayName, QStringLiteral("Ms.User"));
+    EXPECT_EQ(added.provider, MailProvider::microsoft365);
+    EXPECT_EQ(store->selectedAccountID(), added.id);
+    const QByteArray token = pelmar::test::waitFor(harness.secrets.copy(KeychainTokenStore::service, added.id));
+    EXPECT_TRUE(token.contains("ms"));
+}
+
 } // namespace

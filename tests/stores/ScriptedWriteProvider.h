@@ -141,7 +141,15 @@ public:
         co_return MailPage();
     }
 
-    QCoro::Task<std::pair<QString, OAuthToken>> profile(OAuthToken, QString, StopToken) override { unavailable(); }
+    // The address the profile request answers with; none fails it.
+    std::optional<QString> profileAddress;
+    QCoro::Task<std::pair<QString, OAuthToken>> profile(OAuthToken token, QString temporaryAccountID, StopToken) override
+    {
+        calls.append(QStringLiteral("profile ") + temporaryAccountID);
+        if (!profileAddress)
+            throw Error(QStringLiteral("Microsoft did not return an email address for this account."));
+        co_return std::pair<QString, OAuthToken>(*profileAddress, token);
+    }
     QCoro::Task<MailPage> labelPage(QString, QString, std::optional<QString>, int, StopToken) override { unavailable(); }
     QCoro::Task<QList<MailMessage>> search(QString, std::optional<QString>, QString, int, StopToken) override { unavailable(); }
     QCoro::Task<void> moveToTrash(QString, QString, StopToken) override { unavailable(); }
