@@ -3,6 +3,7 @@
 #include "views/composer/PendingSendBanner.h"
 #include "views/list/InboxView.h"
 #include "views/reader/MessageDetailView.h"
+#include "views/settings/IMAPAccountSetupView.h"
 #include "views/window/MainWindowContent.h"
 
 namespace pelmar {
@@ -18,6 +19,7 @@ MainWindowPanes standardMainWindowPanes(std::function<void()> openSettings)
             QObject::connect(presenter, &ComposerPresenter::editSignatureRequested, presenter, openSettings);
         return presenter;
     };
+    panes.accountSetup = &IMAPAccountSetupView::create;
     panes.openSettings = std::move(openSettings);
     return panes;
 }
