@@ -159,7 +159,8 @@ IMAPAccountSetupView::IMAPAccountSetupView(MailStore &store, MailProvider provid
     m_cancel = new QPushButton(QStringLiteral("Cancel"), header);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_cancel->setAutoDefault(false);
-    m_save = new QPushButton(QStringLiteral("Test & Add"), header);
+    // "&&": a single ampersand would mark a mnemonic.
+    m_save = new QPushButton(QStringLiteral("Test && Add"), header);
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_save->setDefault(true);
     headerRow->addWidget(m_cancel, 0, Qt::AlignVCenter);
@@ -174,6 +175,7 @@ IMAPAccountSetupView::IMAPAccountSetupView(MailStore &store, MailProvider provid
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget(scroll);
     buildForm(content);
     scroll->setWidget(content);
@@ -364,7 +366,7 @@ void IMAPAccountSetupView::fillFromModel()
 void IMAPAccountSetupView::refresh()
 {
     const bool loading = m_store.isLoading();
-    m_save->setText(loading ? QStringLiteral("Testing\u2026") : QStringLiteral("Test & Add"));
+    m_save->setText(loading ? QStringLiteral("Testing\u2026") : QStringLiteral("Test && Add"));
     m_save->setEnabled(m_model->isValid() && !loading);
     if (auto *form = qobject_cast<QFormLayout *>(m_smtpPassword->parentWidget()->layout()))
         form->setRowVisible(m_smtpPassword, !m_model->usesSamePassword());

@@ -73,7 +73,7 @@ TEST_F(IMAPSheetFixture, ANewGenericAccountStartsFromTheDefaultsAndNamesWhatIsMi
     EXPECT_FALSE(field("smtpPasswordField")->isVisible());
     EXPECT_TRUE(field("emailField")->isEnabled());
     EXPECT_FALSE(sheet->saveButton()->isEnabled());
-    EXPECT_EQ(sheet->saveButton()->text(), QStringLiteral("Test & Add"));
+    EXPECT_EQ(sheet->saveButton()->text(), QStringLiteral("Test && Add")); // shown as "Test & Add"
     EXPECT_EQ(sheet->statusLine()->text(),
               QStringLiteral("To continue, enter a valid email address, a display name, an IMAP server, an SMTP server, "
                              "an IMAP username, an SMTP username, an incoming-mail password."));
