@@ -42,7 +42,12 @@ IMAPAccountSetupModel::IMAPAccountSetupModel(MailProvider provider, std::optiona
     m_smtpSecurity = start->smtpSecurity;
 }
 
-IMAPAccountSetupModel::~IMAPAccountSetupModel() { clearPasswords(); }
+IMAPAccountSetupModel::~IMAPAccountSetupModel()
+{
+    // No signal from here: the form's listeners may already be half destroyed.
+    wipe(m_imapPassword);
+    wipe(m_smtpPassword);
+}
 
 QString IMAPAccountSetupModel::title() const
 {

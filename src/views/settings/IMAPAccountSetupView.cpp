@@ -213,6 +213,7 @@ IMAPAccountSetupView::IMAPAccountSetupView(MailStore &store, MailProvider provid
 
 IMAPAccountSetupView::~IMAPAccountSetupView()
 {
+    disconnect(m_model, nullptr, this, nullptr);
     if (m_attempt)
         m_attempt->requestStop();
 }
