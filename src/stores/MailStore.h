@@ -620,8 +620,10 @@ public:
     // Adding, reconnecting and removing accounts; renaming; signatures.
     QCoro::Task<void> addGoogleAccount();
     QCoro::Task<void> addMicrosoft365Account();
+    // A stop before the account is added ends the attempt quietly: nothing is stored.
     QCoro::Task<bool> saveIMAPAccount(IMAPAccountConfiguration configuration, IMAPAccountCredentials credentials,
-                                      MailProvider provider, std::optional<QString> existingAccountID);
+                                      MailProvider provider, std::optional<QString> existingAccountID,
+                                      StopToken stop = {});
     QCoro::Task<void> reconnectAccount(QString accountID);
     // Every change is made at once; the task ends once the secrets are deleted and the
     // files written.

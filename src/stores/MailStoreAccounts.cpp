@@ -146,7 +146,7 @@ QCoro::Task<void> MailStore::addMicrosoft365Account()
 
 QCoro::Task<bool> MailStore::saveIMAPAccount(IMAPAccountConfiguration configuration,
                                              IMAPAccountCredentials credentials, MailProvider provider,
-                                             std::optional<QString> existingAccountID)
+                                             std::optional<QString> existingAccountID, StopToken stop)
 {
     // Step 1.
     if (provider != MailProvider::imap && provider != MailProvider::yahoo)
@@ -168,19 +168,39 @@ QCoro::Task<bool> MailStore::saveIMAPAccount(IMAPAccountConfiguration configurat
         auto *imapService = dynamic_cast<IMAPSMTPService *>(&m_imap);
         if (!imapService)
             throw Error(QStringLiteral("The IMAP/SMTP connection test is not available."));
-        auto testing = imapService->testConnection(configuration, credentials);
+        auto testing = imapService->testConnection(configuration, credentials, stop);
         co_await testing;
         if (!self)
             co_return false;
+        stop.throwIfStopped();
         // Steps 4 and 5.
+        const std::optional<IMAPAccountConfiguration> previous = m_imapConfigurations.configuration(id);
         m_imapConfigurations.save(configuration, id);
         auto saving = m_imapCredentials.save(credentials, id);
         co_await saving;
         if (!self)
             co_return false;
+        if (stop.stopRequested()) {
+            // Stopped while the passwords were written: a new account leaves nothing behind.
+            if (!accountWithID(id)) {
+                if (previous)
+                    m_imapConfigurations.save(*previous, id);
+                else
+                    m_imapConfigurations.remove(id);
+                auto removing = m_imapCredentials.remove(id);
+                co_await removing;
+                if (!self)
+                    co_return false;
+            }
+            throw CancelledError();
+        }
     } catch (...) {
         if (!self)
             co_return false;
+        if (stop.stopRequested() || isCancellation(std::current_exception())) {
+            setIsLoading(false);
+            co_return false;
+        }
         setErrorMessage(imapFailureSentence + QStringLiteral("\n\n") + userMessage(std::current_exception()));
         setIsLoading(false);
         co_return false;

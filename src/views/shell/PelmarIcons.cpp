@@ -79,6 +79,7 @@ const QHash<QString, Entry> &table()
         {"bell", {{"preferences-system-notifications", "notification"}, QStringLiteral("\u266A")}},
         {"bubble.left.and.bubble.right", {{"user-available", "internet-group-chat"}, QStringLiteral("\u2637")}},
         {"exclamationmark.shield", {{"mail-mark-junk", "security-low"}, QStringLiteral("!")}},
+        {"info.circle", {{"dialog-information", "help-about"}, QStringLiteral("i")}},
         {"trash", {{"user-trash", "edit-delete"}, QStringLiteral("\u2716")}},
         {"paperplane", {{"mail-send", "document-send"}, QStringLiteral("\u27A4")}},
         // Main window: command bar, sidebar and Command Center

@@ -7,6 +7,7 @@
 #include "views/outbox/DraftsView.h"
 #include "views/outbox/ScheduledView.h"
 #include "views/reader/MessageDetailView.h"
+#include "views/settings/IMAPAccountSetupView.h"
 #include "views/window/MainWindowContent.h"
 
 namespace pelmar {
@@ -28,6 +29,7 @@ MainWindowPanes standardMainWindowPanes(std::function<void()> openSettings)
             QObject::connect(presenter, &ComposerPresenter::editSignatureRequested, presenter, openSettings);
         return presenter;
     };
+    panes.accountSetup = &IMAPAccountSetupView::create;
     panes.openSettings = std::move(openSettings);
     return panes;
 }
