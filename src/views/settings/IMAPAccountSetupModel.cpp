@@ -116,10 +116,17 @@ void IMAPAccountSetupModel::setEmail(const QString &value)
         };
         follow(m_imapUsername);
         follow(m_smtpUsername);
-        if (m_displayName.isEmpty()) {
-            const qsizetype at = value.indexOf(u'@');
-            m_displayName = at < 0 ? value : value.left(at);
-            filled = filled || !m_displayName.isEmpty();
+        // The display name follows the address while it is empty or still the name the
+        // previous address gave; otherwise typing an address key by key would leave its
+        // first letter as the name. A name the user wrote is never changed.
+        const auto localPart = [](const QString &address) {
+            const qsizetype at = address.indexOf(u'@');
+            return at < 0 ? address : address.left(at);
+        };
+        if (m_displayName.isEmpty() || m_displayName == localPart(previous)) {
+            const QString derived = localPart(value);
+            filled = filled || m_displayName != derived;
+            m_displayName = derived;
         }
         if (filled)
             emit fieldsFilled();

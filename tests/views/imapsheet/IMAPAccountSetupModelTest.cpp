@@ -113,10 +113,23 @@ TEST(IMAPAccountSetupModel, APastedAddressFillsBothUsernamesAndTheDisplayName)
     EXPECT_EQ(model.imapUsername(), QStringLiteral(" Ann.Lee@Example.com"));
     EXPECT_EQ(model.smtpUsername(), QStringLiteral(" Ann.Lee@Example.com"));
     EXPECT_EQ(model.displayName(), QStringLiteral(" Ann.Lee"));
-    // A display name that holds anything stays.
+    // A display name the user wrote stays.
+    model.setDisplayName(QStringLiteral("Ann Lee"));
     model.setEmail(QStringLiteral("bob@example.com"));
-    EXPECT_EQ(model.displayName(), QStringLiteral(" Ann.Lee"));
+    EXPECT_EQ(model.displayName(), QStringLiteral("Ann Lee"));
     EXPECT_EQ(model.imapUsername(), QStringLiteral("bob@example.com"));
+}
+
+TEST(IMAPAccountSetupModel, AnAddressTypedKeyByKeyGivesTheWholeNameBeforeTheAt)
+{
+    IMAPAccountSetupModel model(MailProvider::imap, std::nullopt, std::nullopt);
+    QString typed;
+    for (const QChar c : QStringLiteral("sam.lee@example.com")) {
+        typed += c;
+        model.setEmail(typed);
+    }
+    EXPECT_EQ(model.displayName(), QStringLiteral("sam.lee"));
+    EXPECT_EQ(model.imapUsername(), QStringLiteral("sam.lee@example.com"));
 }
 
 TEST(IMAPAccountSetupModel, AnEditedUsernameStaysForGenericIMAPAndFollowsTheAddressForYahoo)
