@@ -86,11 +86,13 @@ QCoro::Task<bool> MailStore::deleteDraft(MailDraft draft)
         co_return written;
     // Back where it was, into whatever the list has become meanwhile.
     QList<MailDraft> current = m_drafts;
-    for (const auto &[index, kept] : std::as_const(removed)) {
+    for (const auto &entry : std::as_const(removed)) {
+        // Named apart: clang cannot capture a structured binding in a lambda.
+        const MailDraft &kept = entry.second;
         const bool present = std::any_of(current.cbegin(), current.cend(),
                                          [&kept](const MailDraft &d) { return d.id == kept.id; });
         if (!present)
-            current.insert(std::min(index, current.size()), kept);
+            current.insert(std::min(entry.first, current.size()), kept);
     }
     setDrafts(current);
     co_return false;
