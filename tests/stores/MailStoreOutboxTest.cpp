@@ -6,6 +6,7 @@
 #include "support/RtfReader.h"
 
 #include <QDir>
+#include <QTest>
 #include <QRegularExpression>
 #include <QTextDocument>
 
@@ -104,6 +105,16 @@ TEST_F(MailStoreOutboxTest, HeldForTheDelayThenDeliveredByTheQueueExactlyOnce)
     EXPECT_EQ(contacts.first().email, QStringLiteral("ann@example.com"));
 
     harness.clock.advance(10s);
+    // The 3 s wait starts only once the first refresh has finished, which a slow
+    // (sanitizer) build may reach after the advance above: step on until it comes.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (provider.count(QStringLiteral("mailboxPage sent")) >= 2)
+                return true;
+            harness.clock.advance(250ms);
+            return false;
+        },
+        10000));
     EXPECT_EQ(provider.count(QStringLiteral("send")), 1);
     EXPECT_EQ(provider.count(QStringLiteral("mailboxPage sent")), 2);
     stop.requestStop();
