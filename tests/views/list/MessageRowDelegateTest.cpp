@@ -15,7 +15,7 @@ using namespace pelmar;
 
 namespace {
 
-struct RowSpec
+struct RowValues
 {
     QString sender = QStringLiteral("Ann Example");
     QStringList recipients;
@@ -30,30 +30,30 @@ struct RowSpec
     QVariant priority;
 };
 
-QStandardItem *makeItem(const RowSpec &spec)
+QStandardItem *makeItem(const RowValues &values)
 {
     auto *item = new QStandardItem;
-    item->setData(QStringLiteral("m-") + spec.subject, MessageIDRole);
+    item->setData(QStringLiteral("m-") + values.subject, MessageIDRole);
     item->setData(QStringLiteral("imap:ann@example.com"), AccountIDRole);
-    item->setData(spec.sender, SenderRole);
-    item->setData(spec.recipients, RecipientsRole);
-    item->setData(spec.subject, SubjectRole);
-    item->setData(spec.preview, PreviewRole);
-    item->setData(spec.receivedAt, ReceivedAtRole);
-    item->setData(spec.isUnread, IsUnreadRole);
-    item->setData(spec.isStarred, IsStarredRole);
-    item->setData(int(spec.mailbox), MailboxRole);
-    item->setData(spec.accountName, AccountNameRole);
-    item->setData(spec.showsAccount, ShowsAccountRole);
-    item->setData(spec.priority, PriorityRole);
+    item->setData(values.sender, SenderRole);
+    item->setData(values.recipients, RecipientsRole);
+    item->setData(values.subject, SubjectRole);
+    item->setData(values.preview, PreviewRole);
+    item->setData(values.receivedAt, ReceivedAtRole);
+    item->setData(values.isUnread, IsUnreadRole);
+    item->setData(values.isStarred, IsStarredRole);
+    item->setData(int(values.mailbox), MailboxRole);
+    item->setData(values.accountName, AccountNameRole);
+    item->setData(values.showsAccount, ShowsAccountRole);
+    item->setData(values.priority, PriorityRole);
     item->setEditable(false);
     return item;
 }
 
-MessageRowContent contentOf(const RowSpec &spec, bool selected = false)
+MessageRowContent contentOf(const RowValues &values, bool selected = false)
 {
     QStandardItemModel model;
-    model.appendRow(makeItem(spec));
+    model.appendRow(makeItem(values));
     return MessageRowContent::fromIndex(model.index(0, 0), selected, QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
@@ -71,53 +71,53 @@ TEST(MessageRowContent, RecipientSummarySkipsEmptyEntries)
 
 TEST(MessageRowContent, SentShowsRecipientsOtherMailboxesTheSender)
 {
-    RowSpec spec;
-    spec.recipients = {QString(), QStringLiteral("Ann"), QStringLiteral("Bob")};
-    EXPECT_EQ(contentOf(spec).name, QStringLiteral("Ann Example"));
-    spec.mailbox = MailboxKind::sent;
-    EXPECT_EQ(contentOf(spec).name, QStringLiteral("To: Ann, Bob"));
-    spec.recipients = {QString()};
-    EXPECT_EQ(contentOf(spec).name, QStringLiteral("Unknown recipient"));
+    RowValues values;
+    values.recipients = {QString(), QStringLiteral("Ann"), QStringLiteral("Bob")};
+    EXPECT_EQ(contentOf(values).name, QStringLiteral("Ann Example"));
+    values.mailbox = MailboxKind::sent;
+    EXPECT_EQ(contentOf(values).name, QStringLiteral("To: Ann, Bob"));
+    values.recipients = {QString()};
+    EXPECT_EQ(contentOf(values).name, QStringLiteral("Unknown recipient"));
 }
 
 TEST(MessageRowContent, AccountLineOnlyInTheUnifiedInboxWithTheIdWhenTheAccountIsGone)
 {
-    RowSpec spec;
-    spec.accountName = QStringLiteral("Work");
-    EXPECT_FALSE(contentOf(spec).accountLine.has_value());
-    spec.showsAccount = true;
-    EXPECT_EQ(contentOf(spec).accountLine, QStringLiteral("Work"));
-    spec.accountName = QVariant();
-    EXPECT_EQ(contentOf(spec).accountLine, QStringLiteral("imap:ann@example.com"));
+    RowValues values;
+    values.accountName = QStringLiteral("Work");
+    EXPECT_FALSE(contentOf(values).accountLine.has_value());
+    values.showsAccount = true;
+    EXPECT_EQ(contentOf(values).accountLine, QStringLiteral("Work"));
+    values.accountName = QVariant();
+    EXPECT_EQ(contentOf(values).accountLine, QStringLiteral("imap:ann@example.com"));
 }
 
 TEST(MessageRowContent, HeadlineIsBlueOnlyWhenUnreadAndNotSelected)
 {
     const QColor primary(Qt::black);
-    RowSpec spec;
-    spec.isUnread = true;
-    const MessageRowContent unread = contentOf(spec);
+    RowValues values;
+    values.isUnread = true;
+    const MessageRowContent unread = contentOf(values);
     EXPECT_EQ(unread.headlineColor(false, primary), QColor::fromRgbF(0.05f, 0.28f, 0.72f));
     EXPECT_EQ(unread.headlineColor(true, primary), QColor::fromRgbF(0.4f, 0.7f, 1.0f));
     EXPECT_TRUE(unread.isBold() && unread.showsUnreadDot() && unread.showsMarkReadButton());
 
-    const MessageRowContent selected = contentOf(spec, true);
+    const MessageRowContent selected = contentOf(values, true);
     EXPECT_EQ(selected.headlineColor(false, primary), primary);
     // Selection removes only the blue.
     EXPECT_TRUE(selected.isBold() && selected.showsUnreadDot() && selected.showsMarkReadButton());
 
-    spec.isUnread = false;
-    const MessageRowContent read = contentOf(spec);
+    values.isUnread = false;
+    const MessageRowContent read = contentOf(values);
     EXPECT_EQ(read.headlineColor(false, primary), primary);
     EXPECT_FALSE(read.isBold() || read.showsUnreadDot() || read.showsMarkReadButton());
 }
 
 TEST(MessageRowContent, PriorityMarksAndTheContextMenuItem)
 {
-    RowSpec spec;
-    EXPECT_FALSE(contentOf(spec).priorityMark().has_value());
-    spec.priority = QStringLiteral("bogus");
-    EXPECT_FALSE(contentOf(spec).priorityMark().has_value());
+    RowValues values;
+    EXPECT_FALSE(contentOf(values).priorityMark().has_value());
+    values.priority = QStringLiteral("bogus");
+    EXPECT_FALSE(contentOf(values).priorityMark().has_value());
     const struct
     {
         const char *raw;
@@ -128,20 +128,20 @@ TEST(MessageRowContent, PriorityMarksAndTheContextMenuItem)
                  {"medium", "sparkles", false, "AI priority: Medium"},
                  {"low", "sparkles", false, "AI priority: Low"}};
     for (const auto &c : cases) {
-        spec.priority = QString::fromLatin1(c.raw);
-        const auto mark = contentOf(spec).priorityMark();
+        values.priority = QString::fromLatin1(c.raw);
+        const auto mark = contentOf(values).priorityMark();
         ASSERT_TRUE(mark.has_value()) << c.raw;
         EXPECT_EQ(mark->symbol, QString::fromLatin1(c.symbol));
         EXPECT_EQ(mark->isAlarm, c.alarm);
         EXPECT_EQ(mark->helpText, QString::fromLatin1(c.help));
     }
 
-    spec.isUnread = true;
-    EXPECT_EQ(contentOf(spec).contextMenuItem().title, QStringLiteral("Mark as Read"));
-    EXPECT_TRUE(contentOf(spec).contextMenuItem().marksRead);
-    spec.isUnread = false;
-    EXPECT_EQ(contentOf(spec).contextMenuItem().title, QStringLiteral("Mark as Unread"));
-    EXPECT_EQ(contentOf(spec).contextMenuItem().symbol, QStringLiteral("envelope.badge"));
+    values.isUnread = true;
+    EXPECT_EQ(contentOf(values).contextMenuItem().title, QStringLiteral("Mark as Read"));
+    EXPECT_TRUE(contentOf(values).contextMenuItem().marksRead);
+    values.isUnread = false;
+    EXPECT_EQ(contentOf(values).contextMenuItem().title, QStringLiteral("Mark as Unread"));
+    EXPECT_EQ(contentOf(values).contextMenuItem().symbol, QStringLiteral("envelope.badge"));
 }
 
 TEST(MessageRowContent, TimeOnlyWhateverTheDay)
@@ -161,14 +161,14 @@ TEST(MessageRowContent, TimeOnlyWhateverTheDay)
 
 TEST(MessageRowLayout, LongTextIsElidedAndTrailingMarksKeepTheirPlace)
 {
-    RowSpec spec;
-    spec.sender = QStringLiteral("A very long sender name that cannot possibly fit into a narrow message row at all");
-    spec.subject = QStringLiteral("An equally long subject line that goes on and on well past the edge of the row");
-    spec.preview = QString(QStringLiteral("word ")).repeated(80);
-    spec.isUnread = true;
-    spec.isStarred = true;
-    spec.priority = QStringLiteral("high");
-    const MessageRowContent row = contentOf(spec);
+    RowValues values;
+    values.sender = QStringLiteral("A very long sender name that cannot possibly fit into a narrow message row at all");
+    values.subject = QStringLiteral("An equally long subject line that goes on and on well past the edge of the row");
+    values.preview = QString(QStringLiteral("word ")).repeated(80);
+    values.isUnread = true;
+    values.isStarred = true;
+    values.priority = QStringLiteral("high");
+    const MessageRowContent row = contentOf(values);
     const MessageRowFonts fonts = MessageRowFonts::from(QFont());
     const MessageRowLayout at = MessageRowDelegate::layout(QRect(0, 0, 320, 120), fonts, row);
 
@@ -191,11 +191,11 @@ TEST(MessageRowLayout, LongTextIsElidedAndTrailingMarksKeepTheirPlace)
     EXPECT_EQ(MessageRowDelegate::toolTipAt(at, row, at.markRead.center()), QStringLiteral("Mark as read without opening"));
     EXPECT_TRUE(MessageRowDelegate::toolTipAt(at, row, at.subject.center()).isEmpty());
 
-    spec.isUnread = false;
-    spec.isStarred = false;
-    spec.priority = QVariant();
-    spec.preview = QStringLiteral("Short.");
-    const MessageRowLayout read = MessageRowDelegate::layout(QRect(0, 0, 320, 120), fonts, contentOf(spec));
+    values.isUnread = false;
+    values.isStarred = false;
+    values.priority = QVariant();
+    values.preview = QStringLiteral("Short.");
+    const MessageRowLayout read = MessageRowDelegate::layout(QRect(0, 0, 320, 120), fonts, contentOf(values));
     EXPECT_TRUE(read.dot.isEmpty() && read.markRead.isEmpty() && read.star.isEmpty() && read.priority.isEmpty());
     EXPECT_TRUE(read.leadingBar.isEmpty());
     EXPECT_EQ(read.previewLines, QStringList{QStringLiteral("Short.")});
@@ -212,25 +212,25 @@ struct ListFixture : ::testing::Test
 
     void SetUp() override
     {
-        RowSpec unread;
+        RowValues unread;
         unread.isUnread = true;
         unread.priority = QStringLiteral("high");
         unread.subject = QStringLiteral("Unread with priority");
         model.appendRow(makeItem(unread));
-        RowSpec starred;
+        RowValues starred;
         starred.isStarred = true;
         starred.sender = QStringLiteral("Bob Builder");
         starred.subject = QStringLiteral("Starred and read");
         starred.priority = QStringLiteral("low");
         starred.preview = QString(QStringLiteral("A longer preview that wraps onto a second line and is then cut off. ")).repeated(4);
         model.appendRow(makeItem(starred));
-        RowSpec unified;
+        RowValues unified;
         unified.showsAccount = true;
         unified.accountName = QStringLiteral("Work account");
         unified.isUnread = true;
         unified.subject = QStringLiteral("In the unified inbox");
         model.appendRow(makeItem(unified));
-        RowSpec sent;
+        RowValues sent;
         sent.mailbox = MailboxKind::sent;
         sent.recipients = {QStringLiteral("Carol"), QString(), QStringLiteral("Dan")};
         sent.subject = QStringLiteral("Sent by me");
