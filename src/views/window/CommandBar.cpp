@@ -178,7 +178,7 @@ QWidget *CommandBar::buildActions(bool titles)
     row->addWidget(more);
 
     QToolButton *center = commandButton(box, QStringLiteral("commandCenter"), QStringLiteral("Command Center"),
-                                        QStringLiteral("command"), QStringLiteral("Open Command Center (Command-K)"),
+                                        QStringLiteral("command"), QStringLiteral("Open Command Center (Ctrl+K)"),
                                         titles);
     connect(center, &QToolButton::clicked, this, [this] {
         if (m_host.showCommandCenter)
