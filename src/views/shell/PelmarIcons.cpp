@@ -107,6 +107,20 @@ const QHash<QString, Entry> &table()
         {"bell.badge", {{"preferences-system-notifications", "notification"}, QStringLiteral("\u266A")}},
         {"arrow.up.right", {{"go-next", "external-link"}, QStringLiteral("\u2197")}},
         {"building.2", {{"network-workgroup", "system-users"}, QStringLiteral("\u25A5")}},
+        {"folder", {{"folder"}, QStringLiteral("\u25A4")}},
+        // Message list
+        {"tray", {{"mail-inbox", "folder-mail", "mail-read"}, QStringLiteral("\u2709")}},
+        {"slider.horizontal.3", {{"view-filter", "preferences-other"}, QStringLiteral("\u2261")}},
+        {"exclamationmark.circle.fill", {{"emblem-important", "dialog-warning"}, QStringLiteral("!")}},
+        // Reader
+        {"doc.on.doc", {{"edit-copy"}, QStringLiteral("\u2750")}},
+        {"wand.and.stars", {{"tools-wizard", "starred"}, QStringLiteral("\u2727")}},
+        {"checkmark.circle", {{"emblem-ok", "emblem-default", "object-select"}, QStringLiteral("\u2713")}},
+        {"eye.slash.fill", {{"view-conceal", "view-hidden"}, QStringLiteral("\u2298")}},
+        // Composer
+        {"arrowshape.turn.up.left.fill", {{"mail-reply-sender"}, QStringLiteral("\u21A9")}},
+        {"arrowshape.turn.up.right.fill", {{"mail-forward"}, QStringLiteral("\u21AA")}},
+        {"paperplane.circle.fill", {{"mail-send", "document-send"}, QStringLiteral("\u27A4")}},
     };
     return entries;
 }
