@@ -1,14 +1,27 @@
-// Entry of the benchmark binary: an offscreen GUI application first, because text
-// documents and images need one, then every registered benchmark.
-#include <QGuiApplication>
+// Entry of the benchmark binary: an offscreen widget application first, because text
+// documents, images, widgets and the web engine need one, then every registered benchmark.
+#include "views/reader/MessageBodyScheme.h"
+
+#include <QApplication>
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    // The web engine refuses to start as root without this, as in the test binaries;
+    // benchmarks and tests only, never the program.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Message bodies are served under their own scheme, known before the application exists.
+    pelmar::registerMessageBodyScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int qtArgc = 1;
-    QGuiApplication app(qtArgc, argv);
+    QApplication app(qtArgc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
