@@ -21,7 +21,6 @@
 #include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QPainter>
-#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
