@@ -95,6 +95,6 @@ void BM_OpenHTMLMessage5MB(benchmark::State &state)
     }
     state.counters["MB"] = double(bodyBytes) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_OpenHTMLMessage5MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OpenHTMLMessage5MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 
 } // namespace
