@@ -13,7 +13,7 @@
 #include <memory>
 
 class QLabel;
-class QVBoxLayout;
+class QScrollArea;
 
 namespace pelmar {
 
@@ -64,7 +64,6 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
     void refresh();
@@ -84,8 +83,7 @@ private:
     bool m_isSending = false;
     bool m_isSaving = false;
 
-    QVBoxLayout *m_column = nullptr;
-    QWidget *m_editorArea = nullptr;
+    QScrollArea *m_scrollArea = nullptr;
     PelmarBackdrop *m_backdrop = nullptr;
     ComposerHeader *m_header = nullptr;
     ComposerFormattingToolbar *m_toolbar = nullptr;
