@@ -157,6 +157,14 @@ QCoro::Task<void> ignoringAnswer(QCoro::Task<bool> operation)
     co_await operation;
 }
 
+QCoro::Task<void> retireWorker(std::unique_ptr<SerialWorker> worker)
+{
+    auto drained = worker->run([] {});
+    co_await drained;
+    // Resumed from the worker's own queued call: it is deleted once that call is over.
+    worker.release()->deleteLater();
+}
+
 ComposerContext contextFrom(MailStore &store)
 {
     ComposerContext context;
@@ -294,6 +302,11 @@ ComposerView::~ComposerView()
     // The panels hold the model and the worker by reference: they go first.
     const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     qDeleteAll(children);
+    // A file still being read (a slow disk, a pipe) must not hold the closing window: the
+    // worker is let go once its queue has run, after the import's own continuation has
+    // found the model gone.
+    if (m_model->isImportingAttachments())
+        startTask(retireWorker(std::move(m_worker)));
 }
 
 void ComposerView::setVisible(bool visible)

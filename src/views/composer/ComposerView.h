@@ -45,6 +45,8 @@ public:
     ComposerHeader *header() const { return m_header; }
     ComposerAddressFields *addressFields() const { return m_addressFields; }
     ComposerAttachmentPanel *attachmentPanel() const { return m_attachmentPanel; }
+    // Reads attached files off the GUI thread. Outlives the window while it still reads.
+    SerialWorker &attachmentWorker() const { return *m_worker; }
 
     // The header's and sheets' actions; each starts at most one store operation and
     // returns, the store's flags and error text being the only feedback.

@@ -4,7 +4,6 @@
 #include "ComposerViewSupport.h"
 
 #include "views/composer/ComposerModel.h"
-#include "views/composer/PendingSendBanner.h"
 
 #include <QBuffer>
 #include <QComboBox>
