@@ -117,7 +117,7 @@ private:
 class ComposerColumn : public QWidget
 {
 public:
-    ComposerColumn(QScrollArea *scrollArea) : QWidget(scrollArea), m_scrollArea(scrollArea)
+    explicit ComposerColumn(QScrollArea *scrollArea) : QWidget(scrollArea), m_scrollArea(scrollArea)
     {
         setObjectName(u"composer.column"_s);
     }
