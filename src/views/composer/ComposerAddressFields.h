@@ -31,6 +31,9 @@ public:
 
 public slots:
     void refresh();
+    // Keeps the floating list under the To field; the window calls it when its column
+    // scrolls, which moves the field without moving this widget in its parent.
+    void placeSuggestions();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -39,7 +42,6 @@ protected:
 
 private:
     void refreshSuggestions();
-    void placeSuggestions();
     void refreshSenderOptions();
 
     ComposerModel &m_model;

@@ -174,6 +174,8 @@ public:
     // before it is read, so a choice over the limit is refused without reading it; the
     // total is checked again against the state found when the reading is done.
     QCoro::Task<void> importAttachments(QList<QString> filePaths, SerialWorker &worker);
+    // True while a choice of files is being read.
+    bool isImportingAttachments() const { return m_importsInProgress > 0; }
     // The MIME type of a file name's extension, "application/octet-stream" when unknown.
     static QString mimeTypeForFileName(const QString &fileName);
 
@@ -258,6 +260,7 @@ private:
     QString m_templateName;
     bool m_isConfirmingDraftDeletion = false;
     bool m_isToFocused = false;
+    int m_importsInProgress = 0;
 };
 
 } // namespace pelmar

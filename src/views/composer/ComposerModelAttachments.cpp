@@ -139,8 +139,21 @@ QCoro::Task<void> ComposerModel::importAttachments(QList<QString> filePaths, Ser
         co_return;
     const qint64 budget = std::max<qint64>(0, attachmentLimit() - attachmentBytes());
     QPointer<ComposerModel> self(this);
+    // Counted until this coroutine ends, however it ends.
+    struct InProgress
+    {
+        QPointer<ComposerModel> model;
+        ~InProgress()
+        {
+            if (model)
+                --model->m_importsInProgress;
+        }
+    };
+    ++m_importsInProgress;
+    const InProgress inProgress{self};
     auto reading = worker.run([filePaths, budget] { return readFiles(filePaths, budget); });
     const ReadOutcome outcome = co_await reading;
+    // The composer may have closed while the files were read.
     if (!self)
         co_return;
     if (const auto *failure = std::get_if<ReadFailure>(&outcome)) {

@@ -30,9 +30,13 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace pelmar {
 
@@ -40,11 +44,56 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The least height of a vertical layout's shown items at `width`: an item whose lines wrap
+// counts at the height they take at that width, as the box layout will give it.
+int neededHeight(const QLayout *layout, int width, const std::function<std::optional<int>(const QLayoutItem *)> &special)
+{
+    if (!layout)
+        return 0;
+    const QMargins margins = layout->contentsMargins();
+    const int inner = std::max(0, width - margins.left() - margins.right());
+    int total = margins.top() + margins.bottom();
+    int shown = 0;
+    for (int i = 0; i < layout->count(); ++i) {
+        const QLayoutItem *item = layout->itemAt(i);
+        if (!item || item->isEmpty())
+            continue;
+        if (const std::optional<int> height = special(item))
+            total += *height;
+        else if (item->hasHeightForWidth())
+            total += item->heightForWidth(inner);
+        else
+            total += item->minimumSize().height();
+        ++shown;
+    }
+    return total + std::max(0, layout->spacing()) * std::max(0, shown - 1);
+}
+
 // The editor and the signature preview share one rounded shape on the text background.
+// The editor gives up its room first, down to a few lines; the signature below it keeps
+// the height its lines need.
 class EditorArea : public QWidget
 {
 public:
+    static constexpr int editorMinimumHeight = 72;
+
     explicit EditorArea(QWidget *parent) : QWidget(parent) { setObjectName(u"composer.editorArea"_s); }
+
+    void setEditor(QWidget *editor) { m_editor = editor; }
+
+    int neededHeight(int width) const
+    {
+        return pelmar::neededHeight(layout(), width, [this](const QLayoutItem *item) -> std::optional<int> {
+            if (item->widget() != m_editor)
+                return std::nullopt;
+            return std::max(editorMinimumHeight, item->minimumSize().height());
+        });
+    }
+
+    // Measured by neededHeight() instead: the layout's own height for a width would ask
+    // the editor's full preferred height as the least it can live with.
+    bool hasHeightForWidth() const override { return false; }
+    QSize minimumSizeHint() const override { return {QWidget::minimumSizeHint().width(), neededHeight(width())}; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -57,12 +106,63 @@ protected:
         painter.setPen(QPen(PelmarTheme::hairline(this), 0.75));
         painter.drawPath(shape);
     }
+
+private:
+    QWidget *m_editor = nullptr;
+};
+
+// The window's column inside its scroll area: as tall as the window, or as tall as its rows
+// need at the window's width when that is more, so a row is never squeezed below its text
+// and the editor takes whatever is left.
+class ComposerColumn : public QWidget
+{
+public:
+    explicit ComposerColumn(QScrollArea *scrollArea) : QWidget(scrollArea), m_scrollArea(scrollArea)
+    {
+        setObjectName(u"composer.column"_s);
+    }
+
+    void setEditorArea(EditorArea *area) { m_editorArea = area; }
+
+    // The scroll area sizes a resizable widget by its height for the viewport's width.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return neededHeight(layout(), width, [this, width](const QLayoutItem *item) -> std::optional<int> {
+            if (!m_editorArea || item->widget() != m_editorArea)
+                return std::nullopt;
+            const QMargins margins = layout()->contentsMargins();
+            return m_editorArea->neededHeight(width - margins.left() - margins.right());
+        });
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QWidget::event(event);
+        // A row shown or hidden changes the height needed; the scroll area measures again.
+        if (event->type() == QEvent::LayoutRequest && m_scrollArea)
+            QCoreApplication::postEvent(m_scrollArea, new QEvent(QEvent::LayoutRequest));
+        return handled;
+    }
+
+private:
+    QPointer<QScrollArea> m_scrollArea;
+    EditorArea *m_editorArea = nullptr;
 };
 
 // A store operation whose answer nobody waits for.
 QCoro::Task<void> ignoringAnswer(QCoro::Task<bool> operation)
 {
     co_await operation;
+}
+
+QCoro::Task<void> retireWorker(std::unique_ptr<SerialWorker> worker)
+{
+    auto drained = worker->run([] {});
+    co_await drained;
+    // Resumed from the worker's own queued call: it is deleted once that call is over.
+    worker.release()->deleteLater();
 }
 
 ComposerContext contextFrom(MailStore &store)
@@ -95,26 +195,40 @@ ComposerView::ComposerView(MailStore &store, ComposeMode mode, QWidget *parent)
     m_backdrop = new PelmarBackdrop(this);
     m_backdrop->lower();
 
-    auto *column = new QVBoxLayout(this);
+    auto *frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setObjectName(u"composer.scrollArea"_s);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
+    m_scrollArea->setWidgetResizable(true);
+    // The backdrop shows through.
+    m_scrollArea->viewport()->setAutoFillBackground(false);
+    auto *content = new ComposerColumn(m_scrollArea);
+    content->setAutoFillBackground(false);
+    frame->addWidget(m_scrollArea);
+
+    auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
 
-    m_header = new ComposerHeader(*m_model, store, this);
+    m_header = new ComposerHeader(*m_model, store, content);
     column->addWidget(pelmarGlass(m_header, 18));
 
     column->addWidget(new ContextualHintBanner(
         {PelmarHint::composerFormatting, PelmarHint::composerDrafts, PelmarHint::composerAttachments},
-        store.defaults(), this));
+        store.defaults(), content));
 
-    m_toolbar = new ComposerFormattingToolbar(*m_model, this);
+    m_toolbar = new ComposerFormattingToolbar(*m_model, content);
     column->addWidget(pelmarGlass(m_toolbar, 14));
 
-    m_addressFields = new ComposerAddressFields(*m_model, store, this);
+    m_addressFields = new ComposerAddressFields(*m_model, store, content);
     column->addWidget(pelmarGlass(m_addressFields, 16));
 
     m_gmailNote = new QLabel(
         u"Gmail: 25 MB total attachment limit. For larger files, upload to Google Drive and paste a sharing link."_s,
-        this);
+        content);
     m_gmailNote->setObjectName(u"composer.gmailNote"_s);
     m_gmailNote->setWordWrap(true);
     m_gmailNote->setForegroundRole(QPalette::PlaceholderText);
@@ -123,11 +237,11 @@ ComposerView::ComposerView(MailStore &store, ComposeMode mode, QWidget *parent)
     m_gmailNote->setFont(caption);
     column->addWidget(m_gmailNote);
 
-    m_attachmentPanel = new ComposerAttachmentPanel(*m_model, *m_worker, this);
+    m_attachmentPanel = new ComposerAttachmentPanel(*m_model, *m_worker, content);
     m_attachmentArea = pelmarGlass(m_attachmentPanel, 14);
     column->addWidget(m_attachmentArea);
 
-    auto *editorArea = new EditorArea(this);
+    auto *editorArea = new EditorArea(content);
     auto *editorColumn = new QVBoxLayout(editorArea);
     editorColumn->setContentsMargins(0, 0, 0, 0);
     editorColumn->setSpacing(0);
@@ -145,12 +259,11 @@ ComposerView::ComposerView(MailStore &store, ComposeMode mode, QWidget *parent)
     m_signaturePreview = new ComposerSignaturePreview(*m_model, editorArea);
     editorColumn->addWidget(m_signaturePreview);
     column->addWidget(editorArea, 1);
-
-    m_column = column;
-    m_editorArea = editorArea;
-    // The editor gives up its room first: its frame asks no more than a few lines.
+    editorArea->setEditor(m_editor);
+    // The area's least height is its own measure, not the layout's sum of minimums.
     editorColumn->setSizeConstraint(QLayout::SetNoConstraint);
-    editorArea->setMinimumHeight(72);
+    content->setEditorArea(editorArea);
+    m_scrollArea->setWidget(content);
 
     m_linkSheet = new ComposerLinkSheet(*m_model, this);
     m_scheduleSheet = new ComposerScheduleSheet(*m_model, this);
@@ -161,6 +274,8 @@ ComposerView::ComposerView(MailStore &store, ComposeMode mode, QWidget *parent)
     reserved.append(QKeySequence(Qt::CTRL | Qt::Key_S));
     m_editor->textView()->setReservedShortcuts(reserved);
 
+    connect(m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, m_addressFields,
+            &ComposerAddressFields::placeSuggestions);
     connect(m_model.get(), &ComposerModel::richBodyChanged, m_editor, &RichTextEditor::updateFromBinding);
     connect(m_model.get(), &ComposerModel::changed, this, &ComposerView::refresh);
     connect(m_toolbar, &ComposerFormattingToolbar::attachRequested, m_attachmentPanel,
@@ -187,6 +302,11 @@ ComposerView::~ComposerView()
     // The panels hold the model and the worker by reference: they go first.
     const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     qDeleteAll(children);
+    // A file still being read (a slow disk, a pipe) must not hold the closing window: the
+    // worker is let go once its queue has run, after the import's own continuation has
+    // found the model gone.
+    if (m_model->isImportingAttachments())
+        startTask(retireWorker(std::move(m_worker)));
 }
 
 void ComposerView::setVisible(bool visible)
@@ -208,19 +328,6 @@ void ComposerView::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
     m_backdrop->setGeometry(rect());
-}
-
-bool ComposerView::event(QEvent *event)
-{
-    const bool handled = QDialog::event(event);
-    // 800 by 620 at least, taller when the shown rows need it (Cc and Bcc over the
-    // signature), so no field is ever squeezed.
-    if (event->type() == QEvent::LayoutRequest && layout()) {
-        const QSize minimum = QSize(800, 620).expandedTo(layout()->minimumSize());
-        if (minimumSize() != minimum)
-            setMinimumSize(minimum);
-    }
-    return handled;
 }
 
 void ComposerView::refresh()

@@ -13,7 +13,7 @@
 #include <memory>
 
 class QLabel;
-class QVBoxLayout;
+class QScrollArea;
 
 namespace pelmar {
 
@@ -45,6 +45,8 @@ public:
     ComposerHeader *header() const { return m_header; }
     ComposerAddressFields *addressFields() const { return m_addressFields; }
     ComposerAttachmentPanel *attachmentPanel() const { return m_attachmentPanel; }
+    // Reads attached files off the GUI thread. Outlives the window while it still reads.
+    SerialWorker &attachmentWorker() const { return *m_worker; }
 
     // The header's and sheets' actions; each starts at most one store operation and
     // returns, the store's flags and error text being the only feedback.
@@ -64,7 +66,6 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
     void refresh();
@@ -84,8 +85,7 @@ private:
     bool m_isSending = false;
     bool m_isSaving = false;
 
-    QVBoxLayout *m_column = nullptr;
-    QWidget *m_editorArea = nullptr;
+    QScrollArea *m_scrollArea = nullptr;
     PelmarBackdrop *m_backdrop = nullptr;
     ComposerHeader *m_header = nullptr;
     ComposerFormattingToolbar *m_toolbar = nullptr;

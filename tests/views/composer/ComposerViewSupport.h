@@ -7,6 +7,7 @@
 #include "stores/StoreTestSupport.h"
 #include "views/composer/ComposerPresenter.h"
 #include "views/composer/ComposerView.h"
+#include "views/composer/PendingSendBanner.h"
 
 #include <QApplication>
 #include <QLineEdit>
