@@ -6,7 +6,6 @@
 #include "support/RichTextAttributes.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -67,28 +66,84 @@ bool isAdjoiningLabelCharacter(QChar c)
     return !isExpressionSpace(c) && !QStringView(u"<>()[]").contains(c);
 }
 
-// Where the leftmost match ending at `b` can start, at the earliest.
-qsizetype earliestLabelStart(QStringView text, const Bracketed &b, qsizetype floor, bool adjoining)
+// One label-and-address pair: the label [start, labelEnd), the bracketed address after
+// `open`, the whole pair ending before `end`.
+struct Pair
+{
+    qsizetype start = 0;
+    qsizetype labelEnd = 0;
+    qsizetype open = 0;
+    qsizetype end = 0;
+};
+
+// A word directly before "<address>": the run of label characters that ends at the bracket,
+// not reaching back before `floor` (the end of the previous pair).
+std::optional<Pair> adjoiningPair(QStringView text, const Bracketed &b, qsizetype floor)
+{
+    qsizetype start = b.open;
+    while (start > floor && isAdjoiningLabelCharacter(text[start - 1]))
+        --start;
+    if (start == b.open)
+        return std::nullopt;
+    return Pair{start, b.open, b.open, b.end};
+}
+
+bool endsLabel(char16_t c) { return c == u'\n' || c == u'(' || c == u')'; }
+
+// A label of 2 to 80 characters (code points) without line break or bracket, then optional
+// white space, then "(address)". The label starts as early as it can and, from there, is
+// as short as it can be: it ends where the white space before the bracket begins, or, when
+// that leaves fewer than two characters, takes the white space into the label.
+std::optional<Pair> spacedPair(QStringView text, const Bracketed &b, qsizetype floor)
 {
     qsizetype p = b.open;
-    if (adjoining) {
-        while (p > floor && isAdjoiningLabelCharacter(text[p - 1]))
-            --p;
-        return p;
-    }
     while (p > floor && isExpressionSpace(text[p - 1]))
         --p;
-    // The label holds no line break and no bracket, so no match starts at or before the
-    // last one of them before the white space.
-    qsizetype start = std::max(floor, p - 80);
-    for (qsizetype i = p - 1; i >= start; --i) {
-        const char16_t c = text[i].unicode();
-        if (c == u'\n' || c == u'(' || c == u')') {
-            start = i + 1;
+    qsizetype start = p;
+    int characters = 0;
+    while (characters < 80 && start > floor && !endsLabel(text[start - 1].unicode())) {
+        start -= (start >= floor + 2 && text[start - 1].isLowSurrogate() && text[start - 2].isHighSurrogate()) ? 2 : 1;
+        ++characters;
+    }
+    if (characters >= 2)
+        return Pair{start, p, b.open, b.end};
+    // Two characters from `s`, all of them before the bracket; those at or after `p` are
+    // white space, which a line break ends.
+    for (qsizetype s = start; s < b.open;) {
+        qsizetype second = s + ((text[s].isHighSurrogate() && s + 1 < b.open && text[s + 1].isLowSurrogate()) ? 2 : 1);
+        if (second >= b.open)
             break;
+        const qsizetype labelEnd = second + ((text[second].isHighSurrogate() && second + 1 < b.open && text[second + 1].isLowSurrogate()) ? 2 : 1);
+        if (labelEnd > b.open)
+            break;
+        if (!endsLabel(text[s].unicode()) && !endsLabel(text[second].unicode()))
+            return Pair{s, labelEnd, b.open, b.end};
+        s = second;
+    }
+    return std::nullopt;
+}
+
+// The pairs of one kind, in text order, not overlapping, as a search for the leftmost match
+// of "label<address>" or "label (address)" from the end of the previous one finds them.
+std::vector<Pair> embeddingPairs(QStringView view, bool adjoining)
+{
+    const char16_t opener = adjoining ? u'<' : u'(';
+    const char16_t closer = adjoining ? u'>' : u')';
+    std::vector<Pair> pairs;
+    qsizetype matchedUpTo = 0;
+    qsizetype from = 0;
+    while (auto bracketed = nextBracketedAddress(view, from, opener, closer)) {
+        const std::optional<Pair> pair = adjoining ? adjoiningPair(view, *bracketed, matchedUpTo)
+                                                   : spacedPair(view, *bracketed, matchedUpTo);
+        if (pair) {
+            matchedUpTo = pair->end;
+            from = matchedUpTo;
+            pairs.push_back(*pair);
+        } else {
+            from = bracketed->open + 1;
         }
     }
-    return start;
+    return pairs;
 }
 
 // An embedded label: its place in the text and the address it links to.
@@ -124,39 +179,12 @@ QString documentTextOf(const QString &plain)
     return text;
 }
 
-// The matches of one embedding pattern, in text order, not overlapping.
-std::vector<QRegularExpressionMatch> embeddingMatches(QStringView view, const QRegularExpression &expression,
-                                                      bool adjoining)
-{
-    const char16_t opener = adjoining ? u'<' : u'(';
-    const char16_t closer = adjoining ? u'>' : u')';
-    std::vector<QRegularExpressionMatch> matches;
-    qsizetype matchedUpTo = 0;
-    qsizetype from = 0;
-    while (auto bracketed = nextBracketedAddress(view, from, opener, closer)) {
-        const qsizetype earliest = earliestLabelStart(view, *bracketed, matchedUpTo, adjoining);
-        // Cut after this address so that nothing beyond it is searched from here.
-        QRegularExpressionMatch m = expression.match(view.first(bracketed->end), earliest,
-                                                     QRegularExpression::NormalMatch,
-                                                     QRegularExpression::DontCheckSubjectStringMatchOption);
-        if (m.hasMatch()) {
-            matchedUpTo = m.capturedEnd();
-            from = matchedUpTo;
-            matches.push_back(std::move(m));
-        } else {
-            from = bracketed->open + 1;
-        }
-    }
-    return matches;
-}
-
 // Replaces every match whose address is a URL by its label, as editing the text from the
 // last match to the first would: labels embedded before keep their place (or the part of
 // them no match replaced), and the new labels join them.
-QString embedLinks(const QString &text, const QString &pattern, bool adjoining, std::vector<Label> &labels)
+QString embedLinks(const QString &text, bool adjoining, std::vector<Label> &labels)
 {
-    const QRegularExpression expression(pattern, QRegularExpression::UseUnicodePropertiesOption);
-    if (!expression.isValid() || !QStringView(text).isValidUtf16())
+    if (!QStringView(text).isValidUtf16())
         return text;
     const QStringView view(text);
 
@@ -171,8 +199,8 @@ QString embedLinks(const QString &text, const QString &pattern, bool adjoining, 
     qsizetype shift = 0;
     // Mail repeats its addresses; each distinct one is parsed once.
     QHash<QString, bool> linkable;
-    for (const QRegularExpressionMatch &m : embeddingMatches(view, expression, adjoining)) {
-        const QString address = m.captured(2);
+    for (const Pair &m : embeddingPairs(view, adjoining)) {
+        const QString address = view.sliced(m.open + 1, m.end - m.open - 2).toString();
         auto known = linkable.constFind(address);
         if (known == linkable.constEnd()) {
             const QUrl url(address, QUrl::StrictMode);
@@ -182,13 +210,13 @@ QString embedLinks(const QString &text, const QString &pattern, bool adjoining, 
             continue;
         if (replacements.empty())
             out.reserve(text.size());
-        const QStringView label = m.capturedView(1);
-        out.append(view.sliced(copied, m.capturedStart() - copied));
+        const QStringView label = view.sliced(m.start, m.labelEnd - m.start);
+        out.append(view.sliced(copied, m.start - copied));
         added.push_back(Label{out.size(), label.size(), address});
         out.append(label);
-        copied = m.capturedEnd();
-        shift += label.size() - m.capturedLength();
-        replacements.push_back({m.capturedStart(), m.capturedEnd(), shift});
+        copied = m.end;
+        shift += label.size() - (m.end - m.start);
+        replacements.push_back({m.start, m.end, shift});
     }
     if (replacements.empty())
         return text;
@@ -228,8 +256,8 @@ std::unique_ptr<QTextDocument> MessageLinkifier::attributedString(const QString 
     // editing it link by link cost far more than building it.
     std::vector<Label> labels;
     QString text = documentTextOf(plain);
-    text = embedLinks(text, uR"re(([^\s<>()[\]]+)<(https?://[^>\s]+)>)re"_s, true, labels);
-    text = embedLinks(text, uR"re((?m)([^\n()]{2,80}?)\s*\((https?://[^)\s]+)\))re"_s, false, labels);
+    text = embedLinks(text, true, labels);
+    text = embedLinks(text, false, labels);
     const QList<DetectedLink> links = LinkDetector::links(text);
 
     auto document = std::make_unique<QTextDocument>();
