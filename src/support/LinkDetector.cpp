@@ -48,13 +48,16 @@ constexpr std::array<quint8, 128> asciiClasses = [] {
     return table;
 }();
 
-quint8 classesOf(char32_t c)
+Q_NEVER_INLINE quint8 nonAsciiClassesOf(char32_t c)
 {
-    if (c < 128)
-        return asciiClasses[c];
     if (QChar::isLetter(c))
         return LetterOrNumber | Letter;
     return QChar::isNumber(c) ? LetterOrNumber : 0;
+}
+
+inline quint8 classesOf(char32_t c)
+{
+    return c < 128 ? asciiClasses[c] : nonAsciiClassesOf(c);
 }
 
 constexpr quint8 wordClasses = LetterOrNumber | WordMark;          // (?<![\p{L}\p{N}_])
@@ -251,16 +254,22 @@ qsizetype trimmedLength(QStringView link)
 {
     static constexpr char16_t pairs[3][2] = {{u'(', u')'}, {u'[', u']'}, {u'{', u'}'}};
     qsizetype opened[3], closed[3];
-    for (int k = 0; k < 3; ++k) {
-        opened[k] = link.count(QChar(pairs[k][0]));
-        closed[k] = link.count(QChar(pairs[k][1]));
-    }
+    bool counted = false;
     qsizetype length = link.size();
     while (length > 0) {
         const QChar last = link[length - 1];
         bool drop = QStringView(u".,;:!?'").contains(last);
         for (int k = 0; k < 3 && !drop; ++k) {
-            if (last == pairs[k][1] && closed[k] > opened[k]) {
+            if (last != pairs[k][1])
+                continue;
+            if (!counted) { // only punctuation has been dropped so far
+                for (int j = 0; j < 3; ++j) {
+                    opened[j] = link.count(QChar(pairs[j][0]));
+                    closed[j] = link.count(QChar(pairs[j][1]));
+                }
+                counted = true;
+            }
+            if (closed[k] > opened[k]) {
                 --closed[k];
                 drop = true;
             }
@@ -278,14 +287,17 @@ bool hasHostCharacter(QStringView text)
 }
 
 // The URL of a match, or an empty one when the match is no link.
-QUrl urlOf(const Match &m, QStringView link)
+QUrl urlOf(const Match &m, QStringView raw)
 {
+    // A lone surrogate reads as U+FFFD, as everywhere else the text is taken in.
+    const QString text = Charset::withoutLoneSurrogates(raw.toString());
+    const QStringView link(text);
     switch (m.kind) {
     case Kind::Scheme: {
         const QStringView rest = link.sliced(std::min(link.size(), m.schemeLength));
         if (!hasHostCharacter(rest))
             return {};
-        QUrl url(link.toString(), QUrl::TolerantMode);
+        QUrl url(text, QUrl::TolerantMode);
         if (m.mailto ? !rest.contains(u'@') : url.host().isEmpty())
             return {};
         return url;
@@ -293,9 +305,9 @@ QUrl urlOf(const Match &m, QStringView link)
     case Kind::WWW:
         if (!hasHostCharacter(link.sliced(std::min<qsizetype>(link.size(), 4))))
             return {};
-        return QUrl(u"https://"_s + link.toString(), QUrl::TolerantMode);
+        return QUrl(u"https://"_s + text, QUrl::TolerantMode);
     case Kind::Mail:
-        return QUrl(u"mailto:"_s + link.toString(), QUrl::TolerantMode);
+        return QUrl(u"mailto:"_s + text, QUrl::TolerantMode);
     }
     return {};
 }
@@ -304,9 +316,9 @@ QUrl urlOf(const Match &m, QStringView link)
 
 QList<DetectedLink> LinkDetector::links(QStringView input)
 {
-    // Same length as the input, so offsets carry over.
-    const QString text = Charset::withoutLoneSurrogates(input.toString());
-    const Scanner scanner(text);
+    // A lone surrogate is neither letter, number, space nor mark, so the scan reads the
+    // input as it is; only the URLs are made of cleaned text.
+    const Scanner scanner(input);
     QList<DetectedLink> found;
     // Mail repeats its addresses; each distinct one is parsed once. The kind leads the key:
     // the same text can be a host in one place and an address in another.
@@ -315,7 +327,7 @@ QList<DetectedLink> LinkDetector::links(QStringView input)
     qsizetype from = 0;
     while (const std::optional<Match> m = nextMatch(scanner, from)) {
         from = m->end;
-        const QStringView whole = QStringView(text).sliced(m->start, m->end - m->start);
+        const QStringView whole = input.sliced(m->start, m->end - m->start);
         const qsizetype length = m->kind == Kind::Mail ? whole.size() : trimmedLength(whole);
         const QStringView link = whole.first(length);
         key.clear();

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -37,14 +38,19 @@ struct Bracketed
 // the whole text is looked at once.
 std::optional<Bracketed> nextBracketedAddress(QStringView text, qsizetype from, char16_t opener, char16_t closer)
 {
-    const char16_t needle[] = {opener, u'h', u't', u't', u'p'};
-    const QStringView start(needle, 5);
-    while (from < text.size()) {
-        const qsizetype at = text.indexOf(start, from);
-        if (at < 0)
+    const auto *chars = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype n = text.size();
+    while (from < n) {
+        const qsizetype at = qsizetype(std::find(chars + from, chars + n, opener) - chars);
+        if (at == n)
             return std::nullopt;
-        qsizetype i = at + 5;
-        if (i < text.size() && text[i] == u's' && text.sliced(i + 1).startsWith(u"://"))
+        qsizetype i = at + 1;
+        if (!text.sliced(i).startsWith(u"http")) {
+            from = at + 1;
+            continue;
+        }
+        i += 4;
+        if (i < n && text[i] == u's' && text.sliced(i + 1).startsWith(u"://"))
             ++i;
         if (!text.sliced(i).startsWith(u"://")) {
             from = at + 1;
@@ -52,9 +58,9 @@ std::optional<Bracketed> nextBracketedAddress(QStringView text, qsizetype from, 
         }
         i += 3;
         const qsizetype addressStart = i;
-        while (i < text.size() && text[i] != closer && !isExpressionSpace(text[i]))
+        while (i < n && chars[i] != closer && !isExpressionSpace(QChar(chars[i])))
             ++i;
-        if (i > addressStart && i < text.size() && text[i] == closer)
+        if (i > addressStart && i < n && chars[i] == closer)
             return Bracketed{at, i + 1};
         from = std::max(i, at + 1);
     }
@@ -158,6 +164,13 @@ struct Label
 // two frame marks each become one paragraph break, read back as "\n".
 QString documentTextOf(const QString &plain)
 {
+    // A "\n" stays as it is; only the other breaks change the text.
+    const auto *begin = reinterpret_cast<const char16_t *>(plain.utf16());
+    const auto *stop = begin + plain.size();
+    if (std::none_of(begin, stop, [](char16_t c) {
+            return c == u'\r' || c == QChar::ParagraphSeparator || c == 0xFDD0 || c == 0xFDD1;
+        }))
+        return plain;
     QString text;
     text.reserve(plain.size());
     const auto *chars = reinterpret_cast<const char16_t *>(plain.utf16());
@@ -179,13 +192,11 @@ QString documentTextOf(const QString &plain)
     return text;
 }
 
-// Replaces every match whose address is a URL by its label, as editing the text from the
-// last match to the first would: labels embedded before keep their place (or the part of
+// Replaces every match whose address is a URL by its label (in valid UTF-16), as editing
+// the text from the last match to the first would: labels embedded before keep their place (or the part of
 // them no match replaced), and the new labels join them.
 QString embedLinks(const QString &text, bool adjoining, std::vector<Label> &labels)
 {
-    if (!QStringView(text).isValidUtf16())
-        return text;
     const QStringView view(text);
 
     struct Replacement
@@ -242,9 +253,12 @@ QString embedLinks(const QString &text, bool adjoining, std::vector<Label> &labe
         if (piece < end)
             kept.push_back(Label{moved(piece), end - piece, old.href});
     }
-    kept.insert(kept.end(), added.begin(), added.end());
-    std::sort(kept.begin(), kept.end(), [](const Label &a, const Label &b) { return a.start < b.start; });
-    labels = std::move(kept);
+    // Both lists are in text order and never share a place.
+    labels.clear();
+    labels.reserve(kept.size() + added.size());
+    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+               std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
+               std::back_inserter(labels), [](const Label &a, const Label &b) { return a.start < b.start; });
     return out;
 }
 
@@ -256,8 +270,11 @@ std::unique_ptr<QTextDocument> MessageLinkifier::attributedString(const QString 
     // editing it link by link cost far more than building it.
     std::vector<Label> labels;
     QString text = documentTextOf(plain);
-    text = embedLinks(text, true, labels);
-    text = embedLinks(text, false, labels);
+    // Text that is not valid UTF-16 is linked but gets no labels.
+    if (QStringView(text).isValidUtf16()) {
+        text = embedLinks(text, true, labels);
+        text = embedLinks(text, false, labels);
+    }
     const QList<DetectedLink> links = LinkDetector::links(text);
 
     auto document = std::make_unique<QTextDocument>();
