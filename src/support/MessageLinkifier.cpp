@@ -320,22 +320,27 @@ std::unique_ptr<QTextDocument> MessageLinkifier::attributedString(const QString 
     {
         const QString *labelHref = nullptr; // none outside labels
         const QUrl *link = nullptr;         // none outside detected links
+        QStringView linkText;               // the text the link was made of
         bool operator==(const FormatKey &other) const
         {
             return (labelHref == other.labelHref || (labelHref && other.labelHref && *labelHref == *other.labelHref))
+                && linkText == other.linkText
                 && (link == other.link || (link && other.link && *link == *other.link));
         }
     };
+    // A link's text stands for its URL here: hashing the text is far cheaper than hashing
+    // every part of the URL, and equal keys still compare their URLs.
     struct FormatKeyHash
     {
         size_t operator()(const FormatKey &key) const
         {
-            return qHashMulti(0, key.labelHref ? qHash(*key.labelHref) : 0, key.link ? qHash(*key.link) : 0);
+            return qHashMulti(0, key.labelHref ? qHash(*key.labelHref) : 0, key.link ? qHash(key.linkText) : 0);
         }
     };
     std::unordered_map<FormatKey, QTextCharFormat, FormatKeyHash> formats;
     auto formatFor = [&](const Label *inLabel, const DetectedLink *inLink) -> const QTextCharFormat & {
-        const FormatKey key{inLabel ? &inLabel->href : nullptr, inLink ? &inLink->url : nullptr};
+        const FormatKey key{inLabel ? &inLabel->href : nullptr, inLink ? &inLink->url : nullptr,
+                            inLink ? QStringView(text).sliced(inLink->start, inLink->length) : QStringView()};
         auto found = formats.find(key);
         if (found != formats.end())
             return found->second;
