@@ -112,7 +112,21 @@ public:
 
     // The end of the run of code points from i that all have one of `classes`, and how
     // many code points it holds and whether all are letters.
-    qsizetype runEnd(qsizetype i, quint8 classes, qsizetype *count = nullptr, bool *allLetters = nullptr) const
+    qsizetype runEnd(qsizetype i, quint8 classes) const
+    {
+        for (;;) {
+            while (i < m_size && m_text[i] < 128 && (asciiClasses[m_text[i]] & classes))
+                ++i;
+            if (i == m_size || m_text[i] < 128)
+                return i;
+            qsizetype width;
+            if (!(classesOf(at(i, width)) & classes))
+                return i;
+            i += width;
+        }
+    }
+
+    qsizetype runEnd(qsizetype i, quint8 classes, qsizetype *count, bool *allLetters) const
     {
         qsizetype n = 0;
         bool letters = true;
@@ -220,11 +234,26 @@ std::optional<Match> nextMatch(const Scanner &s, qsizetype from)
     quint8 before = s.classesBefore(from);
     qsizetype p = from;
     while (p < s.size()) {
+        // After a letter, a digit or "_" no kind of address starts: the scan passes over
+        // the rest of a word on its characters' classes alone.
+        if (before & wordClasses) {
+            const char16_t unit = s.unit(p);
+            if (unit < 128) {
+                before = asciiClasses[unit];
+                ++p;
+                continue;
+            }
+        }
         qsizetype width;
         const char32_t c = s.at(p, width);
         const quint8 here = classesOf(c);
+        if (before & wordClasses) {
+            before = here;
+            p += width;
+            continue;
+        }
         const char32_t lower = c | 0x20;
-        if (!(before & wordClasses) && (lower == U'h' || lower == U'f' || lower == U'm')) {
+        if (lower == U'h' || lower == U'f' || lower == U'm') {
             bool mailto;
             if (const qsizetype scheme = s.schemeAt(p, mailto)) {
                 const qsizetype end = s.addressEnd(p + scheme);

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -208,17 +209,40 @@ QString embedLinks(const QString &text, bool adjoining, std::vector<Label> &labe
     QString out;
     qsizetype copied = 0;
     qsizetype shift = 0;
-    // Mail repeats its addresses; each distinct one is parsed once.
+    // Mail repeats its addresses; each distinct one is parsed once, and the last few are
+    // looked at before any hashing.
     QHash<QString, bool> linkable;
+    struct Seen
+    {
+        QStringView address;
+        QString href;
+        bool linkable = false;
+    };
+    std::array<Seen, 8> recent;
+    size_t recentNext = 0;
     for (const Pair &m : embeddingPairs(view, adjoining)) {
-        const QString address = view.sliced(m.open + 1, m.end - m.open - 2).toString();
-        auto known = linkable.constFind(address);
-        if (known == linkable.constEnd()) {
-            const QUrl url(address, QUrl::StrictMode);
-            known = linkable.insert(address, url.isValid() && !url.scheme().isEmpty());
+        const QStringView addressText = view.sliced(m.open + 1, m.end - m.open - 2);
+        const Seen *seen = nullptr;
+        for (const Seen &entry : recent) {
+            if (!entry.href.isNull() && entry.address == addressText) {
+                seen = &entry;
+                break;
+            }
         }
-        if (!*known)
+        if (!seen) {
+            const QString address = addressText.toString();
+            auto known = linkable.constFind(address);
+            if (known == linkable.constEnd()) {
+                const QUrl url(address, QUrl::StrictMode);
+                known = linkable.insert(address, url.isValid() && !url.scheme().isEmpty());
+            }
+            Seen &slot = recent[recentNext++ % recent.size()];
+            slot = Seen{addressText, address, *known};
+            seen = &slot;
+        }
+        if (!seen->linkable)
             continue;
+        const QString &address = seen->href;
         if (replacements.empty())
             out.reserve(text.size());
         const QStringView label = view.sliced(m.start, m.labelEnd - m.start);
@@ -338,24 +362,33 @@ std::unique_ptr<QTextDocument> MessageLinkifier::attributedString(const QString 
         }
     };
     std::unordered_map<FormatKey, QTextCharFormat, FormatKeyHash> formats;
+    // Mail uses a few formats over and over; the last ones used are looked at first.
+    std::array<std::pair<FormatKey, const QTextCharFormat *>, 8> recent{};
+    size_t recentNext = 0;
     auto formatFor = [&](const Label *inLabel, const DetectedLink *inLink) -> const QTextCharFormat & {
         const FormatKey key{inLabel ? &inLabel->href : nullptr, inLink ? &inLink->url : nullptr,
                             inLink ? QStringView(text).sliced(inLink->start, inLink->length) : QStringView()};
-        auto found = formats.find(key);
-        if (found != formats.end())
-            return found->second;
-        QTextCharFormat format = body;
-        if (inLabel) {
-            format = label;
-            format.setAnchorHref(inLabel->href);
+        for (const auto &[seen, format] : recent) {
+            if (format && seen == key)
+                return *format;
         }
-        if (inLink)
-            format.merge(RichTextAttributes::linkStyling(inLink->url.toString(QUrl::FullyEncoded)));
-        // Comparing with a separate copy makes both compute and keep their hash.
-        QTextCharFormat copy = format;
-        copy.clearProperty(QTextFormat::UserProperty);
-        (void)(copy == format);
-        return formats.emplace(key, std::move(format)).first->second;
+        auto found = formats.find(key);
+        if (found == formats.end()) {
+            QTextCharFormat format = body;
+            if (inLabel) {
+                format = label;
+                format.setAnchorHref(inLabel->href);
+            }
+            if (inLink)
+                format.merge(RichTextAttributes::linkStyling(inLink->url.toString(QUrl::FullyEncoded)));
+            // Comparing with a separate copy makes both compute and keep their hash.
+            QTextCharFormat copy = format;
+            copy.clearProperty(QTextFormat::UserProperty);
+            (void)(copy == format);
+            found = formats.emplace(key, std::move(format)).first;
+        }
+        recent[recentNext++ % recent.size()] = {key, &found->second};
+        return found->second;
     };
 
     // The text goes in whole in the body's format, as one edit, so the document settles
