@@ -187,14 +187,30 @@ public:
         return 0;
     }
 
-    // The end of the e-mail address whose name part starts at i (already known to start a
-    // run of name characters), or -1: the name, "@", then host labels, the last of which
-    // is two letters or more; the longest such host is taken.
-    qsizetype mailAddressEnd(qsizetype i) const
+    // The end of the run of name characters from i, and whether it holds a mark other
+    // than "_" (after which a scheme URL or a "www." host may start).
+    qsizetype nameEnd(qsizetype i, bool &marks) const
     {
-        const qsizetype at = runEnd(i, localClasses);
-        if (at == i || at >= m_size || m_text[at] != u'@')
-            return -1;
+        marks = false;
+        for (;;) {
+            while (i < m_size && m_text[i] < 128 && (asciiClasses[m_text[i]] & localClasses)) {
+                marks = marks || (asciiClasses[m_text[i]] & (LocalMark | WordMark)) == LocalMark;
+                ++i;
+            }
+            if (i == m_size || m_text[i] < 128)
+                return i;
+            qsizetype width;
+            if (!(classesOf(at(i, width)) & localClasses))
+                return i;
+            i += width;
+        }
+    }
+
+    // The end of the e-mail address whose name part ends at `at`, just before an "@", or
+    // -1: host labels follow, the last of which is two letters or more; the longest such
+    // host is taken.
+    qsizetype mailAddressEnd(qsizetype at) const
+    {
         qsizetype labelEnd = runEnd(at + 1, hostClasses);
         if (labelEnd == at + 1)
             return -1;
@@ -267,9 +283,20 @@ std::optional<Match> nextMatch(const Scanner &s, qsizetype from)
                 return Match{Kind::WWW, p, end};
         }
         if (!(before & localClasses) && (here & localClasses)) {
-            const qsizetype end = s.mailAddressEnd(p);
-            if (end >= 0)
-                return Match{Kind::Mail, p, end};
+            bool marks;
+            const qsizetype name = s.nameEnd(p, marks);
+            if (name < s.size() && s.unit(name) == u'@') {
+                const qsizetype end = s.mailAddressEnd(name);
+                if (end >= 0)
+                    return Match{Kind::Mail, p, end};
+            }
+            // Within a run of letters, digits and "_" nothing starts after its first
+            // character: go on at its end.
+            if (!marks) {
+                before = s.classesBefore(name);
+                p = name;
+                continue;
+            }
         }
         before = here;
         p += width;
@@ -359,7 +386,7 @@ QList<DetectedLink> LinkDetector::links(QStringView input)
         const QStringView whole = input.sliced(m->start, m->end - m->start);
         const qsizetype length = m->kind == Kind::Mail ? whole.size() : trimmedLength(whole);
         const QStringView link = whole.first(length);
-        key.clear();
+        key.resize(0);
         key.append(QChar(u'0' + int(m->kind) + (m->mailto ? 3 : 0)));
         key.append(link);
         auto known = parsed.constFind(key);
