@@ -378,7 +378,17 @@ QList<DetectedLink> LinkDetector::links(QStringView input)
     QList<DetectedLink> found;
     // Mail repeats its addresses; each distinct one is parsed once. The kind leads the key:
     // the same text can be a host in one place and an address in another.
+    // The last few are looked at before any hashing.
     QHash<QString, QUrl> parsed;
+    struct Seen
+    {
+        Kind kind = Kind::Mail;
+        bool mailto = false;
+        QStringView link;
+        QUrl url;
+    };
+    std::array<Seen, 8> recent;
+    size_t recentNext = 0;
     QString key;
     qsizetype from = 0;
     while (const std::optional<Match> m = nextMatch(scanner, from)) {
@@ -386,15 +396,27 @@ QList<DetectedLink> LinkDetector::links(QStringView input)
         const QStringView whole = input.sliced(m->start, m->end - m->start);
         const qsizetype length = m->kind == Kind::Mail ? whole.size() : trimmedLength(whole);
         const QStringView link = whole.first(length);
-        key.resize(0);
-        key.append(QChar(u'0' + int(m->kind) + (m->mailto ? 3 : 0)));
-        key.append(link);
-        auto known = parsed.constFind(key);
-        if (known == parsed.constEnd())
-            known = parsed.insert(key, urlOf(*m, link));
-        if (!known->isValid())
+        const Seen *seen = nullptr;
+        for (const Seen &entry : recent) {
+            if (!entry.link.isNull() && entry.kind == m->kind && entry.mailto == m->mailto && entry.link == link) {
+                seen = &entry;
+                break;
+            }
+        }
+        if (!seen) {
+            key.resize(0);
+            key.append(QChar(u'0' + int(m->kind) + (m->mailto ? 3 : 0)));
+            key.append(link);
+            auto known = parsed.constFind(key);
+            if (known == parsed.constEnd())
+                known = parsed.insert(key, urlOf(*m, link));
+            Seen &slot = recent[recentNext++ % recent.size()];
+            slot = Seen{m->kind, m->mailto, link, *known};
+            seen = &slot;
+        }
+        if (!seen->url.isValid())
             continue;
-        found.append(DetectedLink{m->start, length, *known});
+        found.append(DetectedLink{m->start, length, seen->url});
     }
     return found;
 }

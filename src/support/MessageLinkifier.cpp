@@ -25,7 +25,13 @@ namespace {
 using namespace Qt::StringLiterals;
 
 // The engine's \s under Unicode properties (see EmailHTMLTransformer).
-bool isExpressionSpace(QChar c) { return c.isSpace() || c.unicode() == 0x180E; }
+inline bool isExpressionSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 128)
+        return u == u' ' || (u >= 9 && u <= 13);
+    return c.isSpace() || u == 0x180E;
+}
 
 struct Bracketed
 {
@@ -166,11 +172,9 @@ struct Label
 QString documentTextOf(const QString &plain)
 {
     // A "\n" stays as it is; only the other breaks change the text.
-    const auto *begin = reinterpret_cast<const char16_t *>(plain.utf16());
-    const auto *stop = begin + plain.size();
-    if (std::none_of(begin, stop, [](char16_t c) {
-            return c == u'\r' || c == QChar::ParagraphSeparator || c == 0xFDD0 || c == 0xFDD1;
-        }))
+    const QStringView view(plain);
+    if (!view.contains(u'\r') && !view.contains(QChar::ParagraphSeparator) && !view.contains(QChar(0xFDD0))
+        && !view.contains(QChar(0xFDD1)))
         return plain;
     QString text;
     text.reserve(plain.size());
@@ -206,6 +210,7 @@ QString embedLinks(const QString &text, bool adjoining, std::vector<Label> &labe
     };
     std::vector<Replacement> replacements;
     std::vector<Label> added;
+    added.reserve(64);
     QString out;
     qsizetype copied = 0;
     qsizetype shift = 0;
