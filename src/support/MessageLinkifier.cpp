@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <iterator>
 #include <optional>
@@ -48,8 +49,8 @@ std::optional<Bracketed> nextBracketedAddress(QStringView text, qsizetype from, 
     const auto *chars = reinterpret_cast<const char16_t *>(text.utf16());
     const qsizetype n = text.size();
     while (from < n) {
-        const qsizetype at = qsizetype(std::find(chars + from, chars + n, opener) - chars);
-        if (at == n)
+        const qsizetype at = text.indexOf(QChar(opener), from);
+        if (at < 0)
             return std::nullopt;
         qsizetype i = at + 1;
         if (!text.sliced(i).startsWith(u"http")) {
@@ -198,11 +199,14 @@ QString documentTextOf(const QString &plain)
 }
 
 // Replaces every match whose address is a URL by its label (in valid UTF-16), as editing
-// the text from the last match to the first would: labels embedded before keep their place (or the part of
-// them no match replaced), and the new labels join them.
-QString embedLinks(const QString &text, bool adjoining, std::vector<Label> &labels)
+// the text from the last match to the first would: labels embedded before keep their place
+// (or the part of them no match replaced), and the new labels join them. Each label is no
+// longer than its match, so the text is rewritten in place, front to back.
+void embedLinks(QString &text, bool adjoining, std::vector<Label> &labels)
 {
-    const QStringView view(text);
+    const std::vector<Pair> pairs = embeddingPairs(text, adjoining);
+    if (pairs.empty())
+        return;
 
     struct Replacement
     {
@@ -210,26 +214,27 @@ QString embedLinks(const QString &text, bool adjoining, std::vector<Label> &labe
     };
     std::vector<Replacement> replacements;
     std::vector<Label> added;
-    added.reserve(64);
-    QString out;
-    qsizetype copied = 0;
-    qsizetype shift = 0;
+    added.reserve(pairs.size());
     // Mail repeats its addresses; each distinct one is parsed once, and the last few are
     // looked at before any hashing.
     QHash<QString, bool> linkable;
     struct Seen
     {
-        QStringView address;
         QString href;
         bool linkable = false;
     };
     std::array<Seen, 8> recent;
     size_t recentNext = 0;
-    for (const Pair &m : embeddingPairs(view, adjoining)) {
-        const QStringView addressText = view.sliced(m.open + 1, m.end - m.open - 2);
+    char16_t *chars = nullptr; // the text, once it is to change
+    qsizetype written = 0;
+    qsizetype copied = 0;
+    qsizetype shift = 0;
+    for (const Pair &m : pairs) {
+        // Everything from the pair's start on is still as it was.
+        const QStringView addressText = QStringView(text).sliced(m.open + 1, m.end - m.open - 2);
         const Seen *seen = nullptr;
         for (const Seen &entry : recent) {
-            if (!entry.href.isNull() && entry.address == addressText) {
+            if (!entry.href.isNull() && entry.href == addressText) {
                 seen = &entry;
                 break;
             }
@@ -242,45 +247,51 @@ QString embedLinks(const QString &text, bool adjoining, std::vector<Label> &labe
                 known = linkable.insert(address, url.isValid() && !url.scheme().isEmpty());
             }
             Seen &slot = recent[recentNext++ % recent.size()];
-            slot = Seen{addressText, address, *known};
+            slot = Seen{address, *known};
             seen = &slot;
         }
         if (!seen->linkable)
             continue;
-        const QString &address = seen->href;
-        if (replacements.empty())
-            out.reserve(text.size());
-        const QStringView label = view.sliced(m.start, m.labelEnd - m.start);
-        out.append(view.sliced(copied, m.start - copied));
-        added.push_back(Label{out.size(), label.size(), address});
-        out.append(label);
+        if (!chars) {
+            chars = reinterpret_cast<char16_t *>(text.data());
+            written = copied = pairs.front().start; // nothing before the first pair moves
+        }
+        std::memmove(chars + written, chars + copied, size_t(m.start - copied) * sizeof(char16_t));
+        written += m.start - copied;
+        const qsizetype labelLength = m.labelEnd - m.start;
+        added.push_back(Label{written, labelLength, seen->href});
+        std::memmove(chars + written, chars + m.start, size_t(labelLength) * sizeof(char16_t));
+        written += labelLength;
         copied = m.end;
-        shift += label.size() - (m.end - m.start);
+        shift += labelLength - (m.end - m.start);
         replacements.push_back({m.start, m.end, shift});
     }
     if (replacements.empty())
-        return text;
-    out.append(view.sliced(copied));
+        return;
+    std::memmove(chars + written, chars + copied, size_t(text.size() - copied) * sizeof(char16_t));
+    text.truncate(written + text.size() - copied);
 
-    // Where old position p (outside every replaced range) now is.
-    auto moved = [&](qsizetype p) {
-        const auto after = std::upper_bound(replacements.begin(), replacements.end(), p,
-                                            [](qsizetype q, const Replacement &r) { return q < r.end; });
-        return after == replacements.begin() ? p : p + std::prev(after)->shiftAfter;
-    };
+    // The old labels, both lists in text order: where old position p (outside every
+    // replaced range) now is, and which pieces of each old label no match replaced.
     std::vector<Label> kept;
+    kept.reserve(labels.size());
+    auto r = replacements.cbegin();
     for (const Label &old : labels) {
         qsizetype piece = old.start;
         const qsizetype end = old.start + old.length;
-        auto r = std::upper_bound(replacements.begin(), replacements.end(), old.start,
-                                  [](qsizetype q, const Replacement &x) { return q < x.end; });
-        for (; r != replacements.end() && r->start < end; ++r) {
-            if (r->start > piece)
-                kept.push_back(Label{moved(piece), r->start - piece, old.href});
-            piece = std::max(piece, r->end);
+        while (r != replacements.cend() && r->end <= old.start)
+            ++r;
+        const qsizetype shiftBefore = r == replacements.cbegin() ? 0 : std::prev(r)->shiftAfter;
+        qsizetype pieceShift = shiftBefore;
+        auto x = r;
+        for (; x != replacements.cend() && x->start < end; ++x) {
+            if (x->start > piece)
+                kept.push_back(Label{piece + pieceShift, x->start - piece, old.href});
+            piece = std::max(piece, x->end);
+            pieceShift = x->shiftAfter;
         }
         if (piece < end)
-            kept.push_back(Label{moved(piece), end - piece, old.href});
+            kept.push_back(Label{piece + pieceShift, end - piece, old.href});
     }
     // Both lists are in text order and never share a place.
     labels.clear();
@@ -288,7 +299,6 @@ QString embedLinks(const QString &text, bool adjoining, std::vector<Label> &labe
     std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
                std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
                std::back_inserter(labels), [](const Label &a, const Label &b) { return a.start < b.start; });
-    return out;
 }
 
 } // namespace
@@ -301,8 +311,8 @@ std::unique_ptr<QTextDocument> MessageLinkifier::attributedString(const QString 
     QString text = documentTextOf(plain);
     // Text that is not valid UTF-16 is linked but gets no labels.
     if (QStringView(text).isValidUtf16()) {
-        text = embedLinks(text, true, labels);
-        text = embedLinks(text, false, labels);
+        embedLinks(text, true, labels);
+        embedLinks(text, false, labels);
     }
     const QList<DetectedLink> links = LinkDetector::links(text);
 
