@@ -12,8 +12,8 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cstring>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -104,6 +104,12 @@ std::optional<Pair> adjoiningPair(QStringView text, const Bracketed &b, qsizetyp
 
 bool endsLabel(char16_t c) { return c == u'\n' || c == u'(' || c == u')'; }
 
+// Where the character (code point) at i, which starts before `limit`, ends.
+qsizetype characterEnd(QStringView text, qsizetype i, qsizetype limit)
+{
+    return i + (text[i].isHighSurrogate() && i + 1 < limit && text[i + 1].isLowSurrogate() ? 2 : 1);
+}
+
 // A label of 2 to 80 characters (code points) without line break or bracket, then optional
 // white space, then "(address)". The label starts as early as it can and, from there, is
 // as short as it can be: it ends where the white space before the bracket begins, or, when
@@ -124,10 +130,10 @@ std::optional<Pair> spacedPair(QStringView text, const Bracketed &b, qsizetype f
     // Two characters from `s`, all of them before the bracket; those at or after `p` are
     // white space, which a line break ends.
     for (qsizetype s = start; s < b.open;) {
-        qsizetype second = s + ((text[s].isHighSurrogate() && s + 1 < b.open && text[s + 1].isLowSurrogate()) ? 2 : 1);
+        const qsizetype second = characterEnd(text, s, b.open);
         if (second >= b.open)
             break;
-        const qsizetype labelEnd = second + ((text[second].isHighSurrogate() && second + 1 < b.open && text[second + 1].isLowSurrogate()) ? 2 : 1);
+        const qsizetype labelEnd = characterEnd(text, second, b.open);
         if (labelEnd > b.open)
             break;
         if (!endsLabel(text[s].unicode()) && !endsLabel(text[second].unicode()))
