@@ -1,9 +1,11 @@
 // libFuzzer target for link detection and the plain-text linkifier: detected ranges lie in
-// the text, in order, without overlap, with valid URLs; the styled text never faults.
+// the text, in order, without overlap, with valid URLs, as the expression form finds them;
+// the styled text never faults.
 #include "support/LinkDetector.h"
 #include "support/MessageLinkifier.h"
 #include "support/RichMessageRenderer.h"
 
+#include "../tests/support/LinkDetectorReference.h"
 #include "../tests/support/MessageLinkifierReference.h"
 
 #include <QGuiApplication>
@@ -39,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         previousEnd = link.start + link.length;
     }
+    // Small texts: the scan finds what the one expression it replaced found.
+    if (text.size() <= 2048 && pelmar::LinkDetector::links(text) != pelmar::test::referenceLinks(text))
+        std::abort();
 
     const auto styled = pelmar::MessageLinkifier::attributedString(text, 13);
     if (styled->characterCount() > text.size() + 1)

@@ -6,13 +6,15 @@
 #include "support/RichTextAttributes.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -24,7 +26,13 @@ namespace {
 using namespace Qt::StringLiterals;
 
 // The engine's \s under Unicode properties (see EmailHTMLTransformer).
-bool isExpressionSpace(QChar c) { return c.isSpace() || c.unicode() == 0x180E; }
+inline bool isExpressionSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 128)
+        return u == u' ' || (u >= 9 && u <= 13);
+    return c.isSpace() || u == 0x180E;
+}
 
 struct Bracketed
 {
@@ -38,14 +46,19 @@ struct Bracketed
 // the whole text is looked at once.
 std::optional<Bracketed> nextBracketedAddress(QStringView text, qsizetype from, char16_t opener, char16_t closer)
 {
-    const char16_t needle[] = {opener, u'h', u't', u't', u'p'};
-    const QStringView start(needle, 5);
-    while (from < text.size()) {
-        const qsizetype at = text.indexOf(start, from);
+    const auto *chars = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype n = text.size();
+    while (from < n) {
+        const qsizetype at = text.indexOf(QChar(opener), from);
         if (at < 0)
             return std::nullopt;
-        qsizetype i = at + 5;
-        if (i < text.size() && text[i] == u's' && text.sliced(i + 1).startsWith(u"://"))
+        qsizetype i = at + 1;
+        if (!text.sliced(i).startsWith(u"http")) {
+            from = at + 1;
+            continue;
+        }
+        i += 4;
+        if (i < n && text[i] == u's' && text.sliced(i + 1).startsWith(u"://"))
             ++i;
         if (!text.sliced(i).startsWith(u"://")) {
             from = at + 1;
@@ -53,9 +66,9 @@ std::optional<Bracketed> nextBracketedAddress(QStringView text, qsizetype from, 
         }
         i += 3;
         const qsizetype addressStart = i;
-        while (i < text.size() && text[i] != closer && !isExpressionSpace(text[i]))
+        while (i < n && chars[i] != closer && !isExpressionSpace(QChar(chars[i])))
             ++i;
-        if (i > addressStart && i < text.size() && text[i] == closer)
+        if (i > addressStart && i < n && chars[i] == closer)
             return Bracketed{at, i + 1};
         from = std::max(i, at + 1);
     }
@@ -67,28 +80,90 @@ bool isAdjoiningLabelCharacter(QChar c)
     return !isExpressionSpace(c) && !QStringView(u"<>()[]").contains(c);
 }
 
-// Where the leftmost match ending at `b` can start, at the earliest.
-qsizetype earliestLabelStart(QStringView text, const Bracketed &b, qsizetype floor, bool adjoining)
+// One label-and-address pair: the label [start, labelEnd), the bracketed address after
+// `open`, the whole pair ending before `end`.
+struct Pair
+{
+    qsizetype start = 0;
+    qsizetype labelEnd = 0;
+    qsizetype open = 0;
+    qsizetype end = 0;
+};
+
+// A word directly before "<address>": the run of label characters that ends at the bracket,
+// not reaching back before `floor` (the end of the previous pair).
+std::optional<Pair> adjoiningPair(QStringView text, const Bracketed &b, qsizetype floor)
+{
+    qsizetype start = b.open;
+    while (start > floor && isAdjoiningLabelCharacter(text[start - 1]))
+        --start;
+    if (start == b.open)
+        return std::nullopt;
+    return Pair{start, b.open, b.open, b.end};
+}
+
+bool endsLabel(char16_t c) { return c == u'\n' || c == u'(' || c == u')'; }
+
+// Where the character (code point) at i, which starts before `limit`, ends.
+qsizetype characterEnd(QStringView text, qsizetype i, qsizetype limit)
+{
+    return i + (text[i].isHighSurrogate() && i + 1 < limit && text[i + 1].isLowSurrogate() ? 2 : 1);
+}
+
+// A label of 2 to 80 characters (code points) without line break or bracket, then optional
+// white space, then "(address)". The label starts as early as it can and, from there, is
+// as short as it can be: it ends where the white space before the bracket begins, or, when
+// that leaves fewer than two characters, takes the white space into the label.
+std::optional<Pair> spacedPair(QStringView text, const Bracketed &b, qsizetype floor)
 {
     qsizetype p = b.open;
-    if (adjoining) {
-        while (p > floor && isAdjoiningLabelCharacter(text[p - 1]))
-            --p;
-        return p;
-    }
     while (p > floor && isExpressionSpace(text[p - 1]))
         --p;
-    // The label holds no line break and no bracket, so no match starts at or before the
-    // last one of them before the white space.
-    qsizetype start = std::max(floor, p - 80);
-    for (qsizetype i = p - 1; i >= start; --i) {
-        const char16_t c = text[i].unicode();
-        if (c == u'\n' || c == u'(' || c == u')') {
-            start = i + 1;
+    qsizetype start = p;
+    int characters = 0;
+    while (characters < 80 && start > floor && !endsLabel(text[start - 1].unicode())) {
+        start -= (start >= floor + 2 && text[start - 1].isLowSurrogate() && text[start - 2].isHighSurrogate()) ? 2 : 1;
+        ++characters;
+    }
+    if (characters >= 2)
+        return Pair{start, p, b.open, b.end};
+    // Two characters from `s`, all of them before the bracket; those at or after `p` are
+    // white space, which a line break ends.
+    for (qsizetype s = start; s < b.open;) {
+        const qsizetype second = characterEnd(text, s, b.open);
+        if (second >= b.open)
             break;
+        const qsizetype labelEnd = characterEnd(text, second, b.open);
+        if (labelEnd > b.open)
+            break;
+        if (!endsLabel(text[s].unicode()) && !endsLabel(text[second].unicode()))
+            return Pair{s, labelEnd, b.open, b.end};
+        s = second;
+    }
+    return std::nullopt;
+}
+
+// The pairs of one kind, in text order, not overlapping, as a search for the leftmost match
+// of "label<address>" or "label (address)" from the end of the previous one finds them.
+std::vector<Pair> embeddingPairs(QStringView view, bool adjoining)
+{
+    const char16_t opener = adjoining ? u'<' : u'(';
+    const char16_t closer = adjoining ? u'>' : u')';
+    std::vector<Pair> pairs;
+    qsizetype matchedUpTo = 0;
+    qsizetype from = 0;
+    while (auto bracketed = nextBracketedAddress(view, from, opener, closer)) {
+        const std::optional<Pair> pair = adjoining ? adjoiningPair(view, *bracketed, matchedUpTo)
+                                                   : spacedPair(view, *bracketed, matchedUpTo);
+        if (pair) {
+            matchedUpTo = pair->end;
+            from = matchedUpTo;
+            pairs.push_back(*pair);
+        } else {
+            from = bracketed->open + 1;
         }
     }
-    return start;
+    return pairs;
 }
 
 // An embedded label: its place in the text and the address it links to.
@@ -103,6 +178,11 @@ struct Label
 // two frame marks each become one paragraph break, read back as "\n".
 QString documentTextOf(const QString &plain)
 {
+    // A "\n" stays as it is; only the other breaks change the text.
+    const QStringView view(plain);
+    if (!view.contains(u'\r') && !view.contains(QChar::ParagraphSeparator) && !view.contains(QChar(0xFDD0))
+        && !view.contains(QChar(0xFDD1)))
+        return plain;
     QString text;
     text.reserve(plain.size());
     const auto *chars = reinterpret_cast<const char16_t *>(plain.utf16());
@@ -124,41 +204,15 @@ QString documentTextOf(const QString &plain)
     return text;
 }
 
-// The matches of one embedding pattern, in text order, not overlapping.
-std::vector<QRegularExpressionMatch> embeddingMatches(QStringView view, const QRegularExpression &expression,
-                                                      bool adjoining)
+// Replaces every match whose address is a URL by its label (in valid UTF-16), as editing
+// the text from the last match to the first would: labels embedded before keep their place
+// (or the part of them no match replaced), and the new labels join them. Each label is no
+// longer than its match, so the text is rewritten in place, front to back.
+void embedLinks(QString &text, bool adjoining, std::vector<Label> &labels)
 {
-    const char16_t opener = adjoining ? u'<' : u'(';
-    const char16_t closer = adjoining ? u'>' : u')';
-    std::vector<QRegularExpressionMatch> matches;
-    qsizetype matchedUpTo = 0;
-    qsizetype from = 0;
-    while (auto bracketed = nextBracketedAddress(view, from, opener, closer)) {
-        const qsizetype earliest = earliestLabelStart(view, *bracketed, matchedUpTo, adjoining);
-        // Cut after this address so that nothing beyond it is searched from here.
-        QRegularExpressionMatch m = expression.match(view.first(bracketed->end), earliest,
-                                                     QRegularExpression::NormalMatch,
-                                                     QRegularExpression::DontCheckSubjectStringMatchOption);
-        if (m.hasMatch()) {
-            matchedUpTo = m.capturedEnd();
-            from = matchedUpTo;
-            matches.push_back(std::move(m));
-        } else {
-            from = bracketed->open + 1;
-        }
-    }
-    return matches;
-}
-
-// Replaces every match whose address is a URL by its label, as editing the text from the
-// last match to the first would: labels embedded before keep their place (or the part of
-// them no match replaced), and the new labels join them.
-QString embedLinks(const QString &text, const QString &pattern, bool adjoining, std::vector<Label> &labels)
-{
-    const QRegularExpression expression(pattern, QRegularExpression::UseUnicodePropertiesOption);
-    if (!expression.isValid() || !QStringView(text).isValidUtf16())
-        return text;
-    const QStringView view(text);
+    const std::vector<Pair> pairs = embeddingPairs(text, adjoining);
+    if (pairs.empty())
+        return;
 
     struct Replacement
     {
@@ -166,58 +220,91 @@ QString embedLinks(const QString &text, const QString &pattern, bool adjoining, 
     };
     std::vector<Replacement> replacements;
     std::vector<Label> added;
-    QString out;
+    added.reserve(pairs.size());
+    // Mail repeats its addresses; each distinct one is parsed once, and the last few are
+    // looked at before any hashing.
+    QHash<QString, bool> linkable;
+    struct Seen
+    {
+        QString href;
+        bool linkable = false;
+    };
+    std::array<Seen, 8> recent;
+    size_t recentNext = 0;
+    char16_t *chars = nullptr; // the text, once it is to change
+    qsizetype written = 0;
     qsizetype copied = 0;
     qsizetype shift = 0;
-    // Mail repeats its addresses; each distinct one is parsed once.
-    QHash<QString, bool> linkable;
-    for (const QRegularExpressionMatch &m : embeddingMatches(view, expression, adjoining)) {
-        const QString address = m.captured(2);
-        auto known = linkable.constFind(address);
-        if (known == linkable.constEnd()) {
-            const QUrl url(address, QUrl::StrictMode);
-            known = linkable.insert(address, url.isValid() && !url.scheme().isEmpty());
+    for (const Pair &m : pairs) {
+        // Everything from the pair's start on is still as it was.
+        const QStringView addressText = QStringView(text).sliced(m.open + 1, m.end - m.open - 2);
+        const Seen *seen = nullptr;
+        for (const Seen &entry : recent) {
+            if (!entry.href.isNull() && entry.href == addressText) {
+                seen = &entry;
+                break;
+            }
         }
-        if (!*known)
+        if (!seen) {
+            const QString address = addressText.toString();
+            auto known = linkable.constFind(address);
+            if (known == linkable.constEnd()) {
+                const QUrl url(address, QUrl::StrictMode);
+                known = linkable.insert(address, url.isValid() && !url.scheme().isEmpty());
+            }
+            Seen &slot = recent[recentNext++ % recent.size()];
+            slot = Seen{address, *known};
+            seen = &slot;
+        }
+        if (!seen->linkable)
             continue;
-        if (replacements.empty())
-            out.reserve(text.size());
-        const QStringView label = m.capturedView(1);
-        out.append(view.sliced(copied, m.capturedStart() - copied));
-        added.push_back(Label{out.size(), label.size(), address});
-        out.append(label);
-        copied = m.capturedEnd();
-        shift += label.size() - m.capturedLength();
-        replacements.push_back({m.capturedStart(), m.capturedEnd(), shift});
+        if (!chars) {
+            chars = reinterpret_cast<char16_t *>(text.data());
+            written = copied = pairs.front().start; // nothing before the first pair moves
+        }
+        std::memmove(chars + written, chars + copied, size_t(m.start - copied) * sizeof(char16_t));
+        written += m.start - copied;
+        const qsizetype labelLength = m.labelEnd - m.start;
+        added.push_back(Label{written, labelLength, seen->href});
+        std::memmove(chars + written, chars + m.start, size_t(labelLength) * sizeof(char16_t));
+        written += labelLength;
+        copied = m.end;
+        shift += labelLength - (m.end - m.start);
+        replacements.push_back({m.start, m.end, shift});
     }
     if (replacements.empty())
-        return text;
-    out.append(view.sliced(copied));
+        return;
+    std::memmove(chars + written, chars + copied, size_t(text.size() - copied) * sizeof(char16_t));
+    text.truncate(written + text.size() - copied);
 
-    // Where old position p (outside every replaced range) now is.
-    auto moved = [&](qsizetype p) {
-        const auto after = std::upper_bound(replacements.begin(), replacements.end(), p,
-                                            [](qsizetype q, const Replacement &r) { return q < r.end; });
-        return after == replacements.begin() ? p : p + std::prev(after)->shiftAfter;
-    };
+    // The old labels, both lists in text order: where old position p (outside every
+    // replaced range) now is, and which pieces of each old label no match replaced.
     std::vector<Label> kept;
+    kept.reserve(labels.size());
+    auto r = replacements.cbegin();
     for (const Label &old : labels) {
         qsizetype piece = old.start;
         const qsizetype end = old.start + old.length;
-        auto r = std::upper_bound(replacements.begin(), replacements.end(), old.start,
-                                  [](qsizetype q, const Replacement &x) { return q < x.end; });
-        for (; r != replacements.end() && r->start < end; ++r) {
-            if (r->start > piece)
-                kept.push_back(Label{moved(piece), r->start - piece, old.href});
-            piece = std::max(piece, r->end);
+        while (r != replacements.cend() && r->end <= old.start)
+            ++r;
+        const qsizetype shiftBefore = r == replacements.cbegin() ? 0 : std::prev(r)->shiftAfter;
+        qsizetype pieceShift = shiftBefore;
+        auto x = r;
+        for (; x != replacements.cend() && x->start < end; ++x) {
+            if (x->start > piece)
+                kept.push_back(Label{piece + pieceShift, x->start - piece, old.href});
+            piece = std::max(piece, x->end);
+            pieceShift = x->shiftAfter;
         }
         if (piece < end)
-            kept.push_back(Label{moved(piece), end - piece, old.href});
+            kept.push_back(Label{piece + pieceShift, end - piece, old.href});
     }
-    kept.insert(kept.end(), added.begin(), added.end());
-    std::sort(kept.begin(), kept.end(), [](const Label &a, const Label &b) { return a.start < b.start; });
-    labels = std::move(kept);
-    return out;
+    // Both lists are in text order and never share a place.
+    labels.clear();
+    labels.reserve(kept.size() + added.size());
+    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+               std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
+               std::back_inserter(labels), [](const Label &a, const Label &b) { return a.start < b.start; });
 }
 
 } // namespace
@@ -228,8 +315,11 @@ std::unique_ptr<QTextDocument> MessageLinkifier::attributedString(const QString 
     // editing it link by link cost far more than building it.
     std::vector<Label> labels;
     QString text = documentTextOf(plain);
-    text = embedLinks(text, uR"re(([^\s<>()[\]]+)<(https?://[^>\s]+)>)re"_s, true, labels);
-    text = embedLinks(text, uR"re((?m)([^\n()]{2,80}?)\s*\((https?://[^)\s]+)\))re"_s, false, labels);
+    // Text that is not valid UTF-16 is linked but gets no labels.
+    if (QStringView(text).isValidUtf16()) {
+        embedLinks(text, true, labels);
+        embedLinks(text, false, labels);
+    }
     const QList<DetectedLink> links = LinkDetector::links(text);
 
     auto document = std::make_unique<QTextDocument>();
@@ -275,37 +365,51 @@ std::unique_ptr<QTextDocument> MessageLinkifier::attributedString(const QString 
     {
         const QString *labelHref = nullptr; // none outside labels
         const QUrl *link = nullptr;         // none outside detected links
+        QStringView linkText;               // the text the link was made of
         bool operator==(const FormatKey &other) const
         {
             return (labelHref == other.labelHref || (labelHref && other.labelHref && *labelHref == *other.labelHref))
+                && linkText == other.linkText
                 && (link == other.link || (link && other.link && *link == *other.link));
         }
     };
+    // A link's text stands for its URL here: hashing the text is far cheaper than hashing
+    // every part of the URL, and equal keys still compare their URLs.
     struct FormatKeyHash
     {
         size_t operator()(const FormatKey &key) const
         {
-            return qHashMulti(0, key.labelHref ? qHash(*key.labelHref) : 0, key.link ? qHash(*key.link) : 0);
+            return qHashMulti(0, key.labelHref ? qHash(*key.labelHref) : 0, key.link ? qHash(key.linkText) : 0);
         }
     };
     std::unordered_map<FormatKey, QTextCharFormat, FormatKeyHash> formats;
+    // Mail uses a few formats over and over; the last ones used are looked at first.
+    std::array<std::pair<FormatKey, const QTextCharFormat *>, 8> recent{};
+    size_t recentNext = 0;
     auto formatFor = [&](const Label *inLabel, const DetectedLink *inLink) -> const QTextCharFormat & {
-        const FormatKey key{inLabel ? &inLabel->href : nullptr, inLink ? &inLink->url : nullptr};
-        auto found = formats.find(key);
-        if (found != formats.end())
-            return found->second;
-        QTextCharFormat format = body;
-        if (inLabel) {
-            format = label;
-            format.setAnchorHref(inLabel->href);
+        const FormatKey key{inLabel ? &inLabel->href : nullptr, inLink ? &inLink->url : nullptr,
+                            inLink ? QStringView(text).sliced(inLink->start, inLink->length) : QStringView()};
+        for (const auto &[seen, format] : recent) {
+            if (format && seen == key)
+                return *format;
         }
-        if (inLink)
-            format.merge(RichTextAttributes::linkStyling(inLink->url.toString(QUrl::FullyEncoded)));
-        // Comparing with a separate copy makes both compute and keep their hash.
-        QTextCharFormat copy = format;
-        copy.clearProperty(QTextFormat::UserProperty);
-        (void)(copy == format);
-        return formats.emplace(key, std::move(format)).first->second;
+        auto found = formats.find(key);
+        if (found == formats.end()) {
+            QTextCharFormat format = body;
+            if (inLabel) {
+                format = label;
+                format.setAnchorHref(inLabel->href);
+            }
+            if (inLink)
+                format.merge(RichTextAttributes::linkStyling(inLink->url.toString(QUrl::FullyEncoded)));
+            // Comparing with a separate copy makes both compute and keep their hash.
+            QTextCharFormat copy = format;
+            copy.clearProperty(QTextFormat::UserProperty);
+            (void)(copy == format);
+            found = formats.emplace(key, std::move(format)).first;
+        }
+        recent[recentNext++ % recent.size()] = {key, &found->second};
+        return found->second;
     };
 
     // The text goes in whole in the body's format, as one edit, so the document settles

@@ -2,9 +2,13 @@
 // never a link, and the space predicate the bounded searches share with the engine.
 #include "support/LinkDetector.h"
 
+#include "LinkDetectorReference.h"
+
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+
+#include <random>
 
 using pelmar::DetectedLink;
 using pelmar::LinkDetector;
@@ -75,6 +79,29 @@ TEST(LinkDetectorBounds, LongHostileRunsGiveTheRightLinks)
     const QString closers = u"https://a.example/x"_s + u")"_s.repeated(200000);
     expectLinks(closers, {{u"https://a.example/x"_s, u"https://a.example/x"_s}});
     expectLinks(u"x@"_s + u"ab1."_s.repeated(100000) + u"z"_s, {});
+}
+
+// Texts made of the pieces where the three kinds of address begin, end and meet: the scan
+// finds what the one expression it replaced found, in the same places, with the same URLs.
+TEST(LinkDetectorBounds, GeneratedTextsGiveTheExpressionsLinks)
+{
+    const QStringList pieces = {
+        u"http"_s, u"HTTPS"_s, u"https"_s, u"ftp"_s, u"mailto"_s, u"MailTo"_s, u"://"_s, u":"_s, u"/"_s, u"www"_s,
+        u"WWW."_s, u"."_s, u".."_s, u"@"_s, u"-"_s, u"_"_s, u"%"_s, u"+"_s, u"a"_s, u"Z"_s, u"7"_s, u"com"_s,
+        u"co"_s, u"x"_s, u"\u00E9"_s, u"\u017F"_s, u"\u4E2D\u6587"_s, u"\U0001D49C"_s, u"\U0001F600"_s, u"\u0663"_s,
+        u"\u00B2"_s, u"\u01C5"_s, u"\u2160"_s, u" "_s, u"\t"_s, u"\n"_s, u"\u00A0"_s, u"\u180E"_s, u"\u2029"_s,
+        u"\uFDD0"_s, u"\uFDD1"_s, u"\uFFFC"_s, u"<"_s, u">"_s, u"\""_s, u"("_s, u")"_s, u"["_s, u"]"_s, u"{"_s,
+        u"}"_s, u","_s, u"!"_s, u"?"_s, u"'"_s, u";"_s, u"="_s, u"#"_s, QString(QChar(0xD800)), QString(QChar(0xDC00)),
+    };
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<qsizetype> piece(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(1, 24);
+    for (int round = 0; round < 40000; ++round) {
+        QString text;
+        for (int n = length(random); n > 0; --n)
+            text += pieces[piece(random)];
+        ASSERT_EQ(LinkDetector::links(text), pelmar::test::referenceLinks(text)) << text.toStdString();
+    }
 }
 
 // The bounded searches of the HTML transformer and the plain-text linkifier compute where

@@ -216,6 +216,28 @@ TEST(MessageLinkifierReference, DocumentEqualsEditingTheTextInPlace)
     }
 }
 
+TEST(MessageLinkifierReference, LabelsCountCharactersNotUnits)
+{
+    // Characters outside the basic plane take two UTF-16 units; a label's 2 to 80 are
+    // characters, as the engine counts them.
+    const QString face = u"\U0001F600"_s;
+    const QStringList pieces{face, face.repeated(20), face.repeated(41), u"a"_s, u" "_s, u"\n"_s, u"("_s, u")"_s,
+                             u"<"_s, u">"_s, u"(http://c.d"_s, u"<https://a.b/"_s, u"\u00E9"_s, u"\t"_s};
+    QRandomGenerator random(5);
+    for (int round = 0; round < 3000; ++round) {
+        QString text;
+        const int n = 1 + random.bounded(12);
+        for (int i = 0; i < n; ++i)
+            text += pieces[random.bounded(pieces.size())];
+        const auto [expectedText, expectedHrefs] = plainRendering(text);
+        const auto doc = linkified(text);
+        ASSERT_EQ(doc->toPlainText(), expectedText) << text.toStdString();
+        ASSERT_EQ(hrefsOf(*doc), expectedHrefs) << text.toStdString();
+    }
+    const auto doc = linkified(face.repeated(85) + u" (https://a.example/)"_s);
+    EXPECT_EQ(linksOf(*doc), (QList<std::pair<QString, QString>>{{face.repeated(80), u"https://a.example/"_s}}));
+}
+
 TEST(MessageLinkifierReference, HostileRunsStillEmbed)
 {
     // Shapes that make a plain search rescan a long run from every position.
