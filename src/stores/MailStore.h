@@ -659,6 +659,11 @@ public:
 
     // Store fragments: the Sent refresh after a delivery.
     void refreshSentMailboxAfterDelivery(const QString &accountID);
+    // The provider's half of a remote-first action on one message, skipped for a demo
+    // account. A refusal runs `rollback` (when given), then shows the error, and yields
+    // false. The caller re-checks that the store still exists once it has awaited it.
+    QCoro::Task<bool> providerStep(const MailAccount &account, std::function<QCoro::Task<void>()> request,
+                                   std::function<void()> rollback = {});
 
     // ---- Reading: refresh, paging, loops, unread inbox, labels, focus, search, local
     // removal, conversations, trash and archive, read and star (MailStoreRefresh.cpp,
@@ -754,6 +759,13 @@ public:
     QList<QString> optimisticallyMarkConversationAsRead(const MailMessage &message);
 
 private:
+    using MessageRequest = std::function<QCoro::Task<void>(const MailMessage &message, const QString &accountID)>;
+    using MessageStep = std::function<void(const MailMessage &message, const QString &accountID)>;
+    // While `mailbox` is shown: each selected message through the provider, then out of
+    // `mailbox`, `beforeRemoval` (when given) running just before it leaves; the inbox is
+    // refreshed at the end when `refreshesInbox`.
+    QCoro::Task<void> removeSelectionRemoteFirst(MailboxKind mailbox, MessageRequest request, bool refreshesInbox,
+                                                 MessageStep beforeRemoval = {});
     void insertLoadingMailboxKey(const QString &key);
     void removeLoadingMailboxKey(const QString &key);
     QCoro::Task<void> runDueJobs();

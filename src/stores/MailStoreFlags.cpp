@@ -241,18 +241,12 @@ QCoro::Task<void> MailStore::markSelectedAsUnread()
         if (!owner)
             continue;
         m_pendingReadMessageKeys.remove(UnreadStateReconciler::pendingReadKey(owner->id, message.id));
-        if (!updateUnreadState(true, message.id, owner->id) || owner->isDemo)
+        if (!updateUnreadState(true, message.id, owner->id))
             continue;
-        try {
-            auto marking = m_gmail->markAsUnread(message.id, owner->id, m_lifetime.token());
-            co_await marking;
-        } catch (...) {
-            if (!self)
-                co_return;
-            updateUnreadState(false, message.id, owner->id);
-            setErrorMessage(userMessage(std::current_exception()));
-            continue;
-        }
+        auto marking = providerStep(
+            *owner, [this, &message, &owner] { return m_gmail->markAsUnread(message.id, owner->id, m_lifetime.token()); },
+            [this, &message, &owner] { updateUnreadState(false, message.id, owner->id); });
+        co_await marking;
         if (!self)
             co_return;
     }
@@ -266,16 +260,11 @@ QCoro::Task<void> MailStore::markAsUnread(MailMessage message)
     const std::optional<MailAccount> owner = accountWithID(message.accountID);
     if (owner) {
         m_pendingReadMessageKeys.remove(UnreadStateReconciler::pendingReadKey(owner->id, message.id));
-        if (updateUnreadState(true, message.id, owner->id) && !owner->isDemo) {
-            try {
-                auto marking = m_gmail->markAsUnread(message.id, owner->id, m_lifetime.token());
-                co_await marking;
-            } catch (...) {
-                if (!self)
-                    co_return;
-                updateUnreadState(false, message.id, owner->id);
-                setErrorMessage(userMessage(std::current_exception()));
-            }
+        if (updateUnreadState(true, message.id, owner->id)) {
+            auto marking = providerStep(
+                *owner, [this, &message, &owner] { return m_gmail->markAsUnread(message.id, owner->id, m_lifetime.token()); },
+                [this, &message, &owner] { updateUnreadState(false, message.id, owner->id); });
+            co_await marking;
             if (!self)
                 co_return;
         }
@@ -312,18 +301,11 @@ QCoro::Task<void> MailStore::toggleStar(std::optional<MailMessage> message)
             continue;
         const bool before = target.isStarred;
         updateStarredState(starred, target.id, owner->id);
-        if (owner->isDemo)
-            continue;
-        try {
-            auto starring = m_gmail->setStarred(starred, target.id, owner->id, m_lifetime.token());
-            co_await starring;
-        } catch (...) {
-            if (!self)
-                co_return;
-            updateStarredState(before, target.id, owner->id);
-            setErrorMessage(userMessage(std::current_exception()));
-            continue;
-        }
+        auto starring = providerStep(
+            *owner,
+            [this, starred, &target, &owner] { return m_gmail->setStarred(starred, target.id, owner->id, m_lifetime.token()); },
+            [this, before, &target, &owner] { updateStarredState(before, target.id, owner->id); });
+        co_await starring;
         if (!self)
             co_return;
     }
