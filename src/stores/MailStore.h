@@ -780,7 +780,12 @@ private:
                                             std::optional<QString> labelName);
     QCoro::Task<void> undoTrash(QList<TrashUndoEntry> entries, MailboxKind mailbox);
     QCoro::Task<void> undoArchive(QList<ArchiveUndoEntry> entries);
-    void writeToCacheLater(const std::optional<MailMessage> &message);
+    // Applies `patch` to every in-memory list that can hold the account's copy of a message
+    // (inbox, Sent, mailbox and label lists, search results, the open conversation) and
+    // stores each list it changed.
+    void patchMessageCopies(const QString &accountID, const std::function<bool(QList<MailMessage> &list)> &patch);
+    // The message's first cached copy goes to the cache later, on the cache's thread.
+    void writeToCacheLater(const QString &messageID, const QString &accountID);
 
     bool m_backgroundSyncRunning = false;
 

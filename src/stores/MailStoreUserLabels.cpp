@@ -366,59 +366,23 @@ bool patchFirst(QList<MailMessage> &list, const QString &messageID, const std::f
 
 } // namespace
 
-static void patchEverywhere(MailStore &store, const QString &messageID, const QString &accountID,
-                            const std::function<void(MailMessage &)> &change)
-{
-    MailStore::MessageLists inbox = store.messagesByAccount();
-    if (inbox.contains(accountID) && patchFirst(inbox[accountID], messageID, change))
-        store.setMessagesByAccount(inbox);
-    MailStore::MessageLists sent = store.sentMessagesByAccount();
-    if (sent.contains(accountID) && patchFirst(sent[accountID], messageID, change))
-        store.setSentMessagesByAccount(sent);
-    const QString prefix = accountID + QLatin1Char('|');
-    for (const QString &key : store.messagesByMailboxKey().keys()) {
-        if (!key.startsWith(prefix))
-            continue;
-        QList<MailMessage> list = store.messagesByMailboxKey().value(key);
-        if (!patchFirst(list, messageID, change))
-            continue;
-        MailStore::MessageLists byKey = store.messagesByMailboxKey();
-        byKey.insert(key, list);
-        store.setMessagesByMailboxKey(byKey);
-    }
-    if (std::optional<QList<MailMessage>> results = store.searchResults()) {
-        if (patchFirst(*results, messageID, change))
-            store.setSearchResults(results);
-    }
-    QList<MailMessage> conversation = store.conversationMessages();
-    if (patchFirst(conversation, messageID, change))
-        store.setConversationMessages(conversation);
-}
-
 void MailStore::updateLabelState(const QString &labelID, const QString &messageID, const QString &accountID)
 {
-    patchEverywhere(*this, messageID, accountID, [&labelID](MailMessage &message) {
-        if (!message.labelIDs.contains(labelID))
-            message.labelIDs.append(labelID);
+    patchMessageCopies(accountID, [&](QList<MailMessage> &list) {
+        return patchFirst(list, messageID, [&labelID](MailMessage &message) {
+            if (!message.labelIDs.contains(labelID))
+                message.labelIDs.append(labelID);
+        });
     });
-    for (const MailMessage &message : allCachedMessages(accountID)) {
-        if (message.id == messageID) {
-            writeToCacheLater(message);
-            break;
-        }
-    }
+    writeToCacheLater(messageID, accountID);
 }
 
 void MailStore::removeLabelState(const QString &labelID, const QString &messageID, const QString &accountID)
 {
-    patchEverywhere(*this, messageID, accountID,
-                    [&labelID](MailMessage &message) { message.labelIDs.removeAll(labelID); });
-    for (const MailMessage &message : allCachedMessages(accountID)) {
-        if (message.id == messageID) {
-            writeToCacheLater(message);
-            break;
-        }
-    }
+    patchMessageCopies(accountID, [&](QList<MailMessage> &list) {
+        return patchFirst(list, messageID, [&labelID](MailMessage &message) { message.labelIDs.removeAll(labelID); });
+    });
+    writeToCacheLater(messageID, accountID);
 }
 
 void MailStore::removeLabelMessageLocally(const MailMessage &message, const QString &accountID, const QString &labelID)
