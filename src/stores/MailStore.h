@@ -1007,6 +1007,14 @@ private:
     std::optional<SummaryCache> m_summaryCache;
 
     // ---- Writing on the user's behalf ----
+    // Google or Microsoft 365 through the browser sign-in.
+    QCoro::Task<void> addSignedInAccount(MailProvider provider);
+    // The browser sign-in (Google, else Microsoft), then the address the provider reports
+    // for the token under `temporaryID`, with the token to keep. The caller re-checks the
+    // store once it has awaited it.
+    QCoro::Task<std::pair<QString, OAuthToken>> signInAndFetchProfile(MailProvider provider,
+                                                                      std::optional<QString> loginHint,
+                                                                      QString temporaryID);
     QCoro::Task<void> reloadAfterReauthentication(QString accountID);
     QCoro::Task<bool> deliverScheduledMessage(ScheduledMessage scheduled, MailAccount account);
     void afterDelivery(const MailAccount &account);
