@@ -768,6 +768,19 @@ private:
                                                  MessageStep beforeRemoval = {});
     void insertLoadingMailboxKey(const QString &key);
     void removeLoadingMailboxKey(const QString &key);
+    // The account when a first-page load of its list under `key` may start (a real account,
+    // no load of that list running), the key then marked loading.
+    std::optional<MailAccount> beginFirstPageLoad(const QString &accountID, const QString &key);
+    // The provider's first page for a load under `key`; nothing when the fetch failed (the
+    // error shown when `reportsErrors`, unless it became the reconnect alert) or the store
+    // or the account went away, the key then released.
+    QCoro::Task<std::optional<MailPage>> fetchFirstPage(QString accountID, QString key, bool reportsErrors,
+                                                        std::function<QCoro::Task<MailPage>()> fetch);
+    // After an await in a load under `key`: true while the store and the account are still
+    // there; otherwise the key is released (when the store is) and the load must end.
+    static bool loadStillWanted(const QPointer<MailStore> &store, const QString &accountID, const QString &key);
+    // The provider's token for the list's next page, or none after the last page.
+    void rememberNextPageToken(const QString &key, const std::optional<QString> &token);
     QCoro::Task<void> runDueJobs();
     QCoro::Task<void> loadUnreadInbox(QString accountID, StopToken stop);
     void focusFirstRow();
