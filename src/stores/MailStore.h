@@ -659,6 +659,11 @@ public:
 
     // Store fragments: the Sent refresh after a delivery.
     void refreshSentMailboxAfterDelivery(const QString &accountID);
+    // The provider's half of a remote-first action on one message, skipped for a demo
+    // account. A refusal runs `rollback` (when given), then shows the error, and yields
+    // false. The caller re-checks that the store still exists once it has awaited it.
+    QCoro::Task<bool> providerStep(const MailAccount &account, std::function<QCoro::Task<void>()> request,
+                                   std::function<void()> rollback = {});
 
     // ---- Reading: refresh, paging, loops, unread inbox, labels, focus, search, local
     // removal, conversations, trash and archive, read and star (MailStoreRefresh.cpp,
@@ -754,8 +759,28 @@ public:
     QList<QString> optimisticallyMarkConversationAsRead(const MailMessage &message);
 
 private:
+    using MessageRequest = std::function<QCoro::Task<void>(const MailMessage &message, const QString &accountID)>;
+    using MessageStep = std::function<void(const MailMessage &message, const QString &accountID)>;
+    // While `mailbox` is shown: each selected message through the provider, then out of
+    // `mailbox`, `beforeRemoval` (when given) running just before it leaves; the inbox is
+    // refreshed at the end when `refreshesInbox`.
+    QCoro::Task<void> removeSelectionRemoteFirst(MailboxKind mailbox, MessageRequest request, bool refreshesInbox,
+                                                 MessageStep beforeRemoval = {});
     void insertLoadingMailboxKey(const QString &key);
     void removeLoadingMailboxKey(const QString &key);
+    // The account when a first-page load of its list under `key` may start (a real account,
+    // no load of that list running), the key then marked loading.
+    std::optional<MailAccount> beginFirstPageLoad(const QString &accountID, const QString &key);
+    // The provider's first page for a load under `key`; nothing when the fetch failed (the
+    // error shown when `reportsErrors`, unless it became the reconnect alert) or the store
+    // or the account went away, the key then released.
+    QCoro::Task<std::optional<MailPage>> fetchFirstPage(QString accountID, QString key, bool reportsErrors,
+                                                        std::function<QCoro::Task<MailPage>()> fetch);
+    // After an await in a load under `key`: true while the store and the account are still
+    // there; otherwise the key is released (when the store is) and the load must end.
+    static bool loadStillWanted(const QPointer<MailStore> &store, const QString &accountID, const QString &key);
+    // The provider's token for the list's next page, or none after the last page.
+    void rememberNextPageToken(const QString &key, const std::optional<QString> &token);
     QCoro::Task<void> runDueJobs();
     QCoro::Task<void> loadUnreadInbox(QString accountID, StopToken stop);
     void focusFirstRow();
@@ -768,7 +793,12 @@ private:
                                             std::optional<QString> labelName);
     QCoro::Task<void> undoTrash(QList<TrashUndoEntry> entries, MailboxKind mailbox);
     QCoro::Task<void> undoArchive(QList<ArchiveUndoEntry> entries);
-    void writeToCacheLater(const std::optional<MailMessage> &message);
+    // Applies `patch` to every in-memory list that can hold the account's copy of a message
+    // (inbox, Sent, mailbox and label lists, search results, the open conversation) and
+    // stores each list it changed.
+    void patchMessageCopies(const QString &accountID, const std::function<bool(QList<MailMessage> &list)> &patch);
+    // The message's first cached copy goes to the cache later, on the cache's thread.
+    void writeToCacheLater(const QString &messageID, const QString &accountID);
 
     bool m_backgroundSyncRunning = false;
 
@@ -990,6 +1020,14 @@ private:
     std::optional<SummaryCache> m_summaryCache;
 
     // ---- Writing on the user's behalf ----
+    // Google or Microsoft 365 through the browser sign-in.
+    QCoro::Task<void> addSignedInAccount(MailProvider provider);
+    // The browser sign-in (Google, else Microsoft), then the address the provider reports
+    // for the token under `temporaryID`, with the token to keep. The caller re-checks the
+    // store once it has awaited it.
+    QCoro::Task<std::pair<QString, OAuthToken>> signInAndFetchProfile(MailProvider provider,
+                                                                      std::optional<QString> loginHint,
+                                                                      QString temporaryID);
     QCoro::Task<void> reloadAfterReauthentication(QString accountID);
     QCoro::Task<bool> deliverScheduledMessage(ScheduledMessage scheduled, MailAccount account);
     void afterDelivery(const MailAccount &account);

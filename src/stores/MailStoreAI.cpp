@@ -14,6 +14,51 @@ namespace {
 
 const QString demoAccountSentence = QStringLiteral("Pelmar AI is not available for demo accounts.");
 
+// The shown messages of the message's conversation in its own account; the message alone
+// when none is shown.
+QList<MailMessage> shownConversation(const QList<MailMessage> &shown, const MailMessage &message)
+{
+    QList<MailMessage> messages;
+    for (const MailMessage &candidate : shown) {
+        if (candidate.threadID == message.threadID && candidate.accountID == message.accountID)
+            messages.append(candidate);
+    }
+    if (messages.isEmpty())
+        messages = {message};
+    return messages;
+}
+
+void setProcessing(MailStore &store, const QString &conversationKey, bool processing)
+{
+    QSet<QString> ids = store.aiProcessingConversationIDs();
+    if (processing)
+        ids.insert(conversationKey);
+    else
+        ids.remove(conversationKey);
+    store.setAiProcessingConversationIDs(ids);
+}
+
+struct AIReply
+{
+    std::optional<AITextResult> answer;
+    std::exception_ptr failure;
+};
+
+// One request at the current model. A failure is handed back, not thrown: the caller first
+// re-checks that the store still exists.
+QCoro::Task<AIReply> ask(MailStore &store, QString instructions, QString input, qint64 maxOutputTokens,
+                         bool structuredInsights)
+{
+    AIReply reply;
+    try {
+        auto asking = store.openAI().respond(instructions, input, store.aiModel(), maxOutputTokens, structuredInsights);
+        reply.answer = co_await asking;
+    } catch (...) {
+        reply.failure = std::current_exception();
+    }
+    co_return reply;
+}
+
 } // namespace
 
 OpenAIService &MailStore::openAI()
@@ -117,65 +162,44 @@ QCoro::Task<std::optional<AIMessageInsights>> MailStore::analyzeMessage(MailMess
         const std::optional<AIMessageInsights> stored = insights(message);
         co_return stored;
     }
-    QSet<QString> processing = m_aiProcessingConversationIDs;
-    processing.insert(key);
-    setAiProcessingConversationIDs(processing);
+    setProcessing(*this, key, true);
 
     // Step 4: the messages, fixed now.
-    QList<MailMessage> messages;
-    if (includeConversation) {
-        for (const MailMessage &candidate : m_conversationMessages) {
-            if (candidate.threadID == message.threadID && candidate.accountID == message.accountID)
-                messages.append(candidate);
-        }
-    }
-    if (messages.isEmpty())
-        messages = {message};
+    const QList<MailMessage> messages =
+        includeConversation ? shownConversation(m_conversationMessages, message) : QList<MailMessage>{message};
 
     // Step 5.
     QPointer<MailStore> self(this);
-    std::optional<AITextResult> answer;
-    std::exception_ptr failure;
-    try {
-        auto asking = openAI().respond(AIRequestText::triageInstructions, AIRequestText::conversationText(messages),
-                                       m_aiModel, AIRequestText::triageTokens, true);
-        answer = co_await asking;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto asking = ask(*this, AIRequestText::triageInstructions, AIRequestText::conversationText(messages),
+                      AIRequestText::triageTokens, true);
+    const AIReply reply = co_await asking;
     if (!self)
         co_return std::nullopt;
 
-    const auto finish = [this, &key] {
-        QSet<QString> remaining = m_aiProcessingConversationIDs;
-        remaining.remove(key);
-        setAiProcessingConversationIDs(remaining);
-    };
-
     // Step 7: nothing is counted for a failed request.
-    if (failure) {
+    if (reply.failure) {
         if (reportsErrors)
-            reportOperationError(failure, QString());
-        finish();
+            reportOperationError(reply.failure, QString());
+        setProcessing(*this, key, false);
         co_return std::nullopt;
     }
 
     // Step 6: counted before the answer is used, so an unreadable answer still counts.
-    recordAIUsage(*answer);
+    recordAIUsage(*reply.answer);
     std::optional<AIMessageInsights> decoded;
     try {
-        decoded = AIRequestText::decodeInsights(answer->text);
+        decoded = AIRequestText::decodeInsights(reply.answer->text);
     } catch (...) {
         if (reportsErrors)
             reportOperationError(std::current_exception(), QString());
-        finish();
+        setProcessing(*this, key, false);
         co_return std::nullopt;
     }
     QMap<QString, AIMessageInsights> stored = m_aiInsightsByConversation;
     stored.insert(key, *decoded);
     setAiInsightsByConversation(stored);
     saveAIInsights();
-    finish();
+    setProcessing(*this, key, false);
     co_return decoded;
 }
 
@@ -190,41 +214,24 @@ QCoro::Task<std::optional<QString>> MailStore::generateDraftReply(MailMessage me
     const QString key = AIRequestText::conversationKey(message);
     if (m_aiProcessingConversationIDs.contains(key))
         co_return std::nullopt;
-    QSet<QString> processing = m_aiProcessingConversationIDs;
-    processing.insert(key);
-    setAiProcessingConversationIDs(processing);
-
-    QList<MailMessage> messages;
-    for (const MailMessage &candidate : m_conversationMessages) {
-        if (candidate.threadID == message.threadID && candidate.accountID == message.accountID)
-            messages.append(candidate);
-    }
-    if (messages.isEmpty())
-        messages = {message};
+    setProcessing(*this, key, true);
+    const QList<MailMessage> messages = shownConversation(m_conversationMessages, message);
 
     QPointer<MailStore> self(this);
-    std::optional<AITextResult> answer;
-    std::exception_ptr failure;
-    try {
-        auto asking = openAI().respond(AIRequestText::replyInstructions, AIRequestText::conversationText(messages),
-                                       m_aiModel, AIRequestText::replyTokens, false);
-        answer = co_await asking;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto asking = ask(*this, AIRequestText::replyInstructions, AIRequestText::conversationText(messages),
+                      AIRequestText::replyTokens, false);
+    const AIReply reply = co_await asking;
     if (!self)
         co_return std::nullopt;
 
-    if (failure)
-        reportOperationError(failure, QString());
+    if (reply.failure)
+        reportOperationError(reply.failure, QString());
     else
-        recordAIUsage(*answer);
-    QSet<QString> remaining = m_aiProcessingConversationIDs;
-    remaining.remove(key);
-    setAiProcessingConversationIDs(remaining);
-    if (!answer)
+        recordAIUsage(*reply.answer);
+    setProcessing(*this, key, false);
+    if (!reply.answer)
         co_return std::nullopt;
-    const QString text = answer->text;
+    const QString text = reply.answer->text;
     co_return text;
 }
 
@@ -239,24 +246,18 @@ QCoro::Task<std::optional<QString>> MailStore::generateLinkedInDraft(QString rec
     }
 
     QPointer<MailStore> self(this);
-    std::optional<AITextResult> answer;
-    std::exception_ptr failure;
-    try {
-        auto asking = openAI().respond(AIRequestText::linkedInInstructions,
-                                       AIRequestText::linkedInInput(recipient, objective, tone, context), m_aiModel,
-                                       AIRequestText::linkedInTokens, false);
-        answer = co_await asking;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto asking = ask(*this, AIRequestText::linkedInInstructions,
+                      AIRequestText::linkedInInput(recipient, objective, tone, context), AIRequestText::linkedInTokens,
+                      false);
+    const AIReply reply = co_await asking;
     if (!self)
         co_return std::nullopt;
-    if (failure) {
-        reportOperationError(failure, QString());
+    if (reply.failure) {
+        reportOperationError(reply.failure, QString());
         co_return std::nullopt;
     }
-    recordAIUsage(*answer);
-    const QString text = answer->text;
+    recordAIUsage(*reply.answer);
+    const QString text = reply.answer->text;
     co_return text;
 }
 
@@ -266,23 +267,17 @@ QCoro::Task<bool> MailStore::testOpenAIConnection()
         co_return false;
 
     QPointer<MailStore> self(this);
-    std::optional<AITextResult> answer;
-    std::exception_ptr failure;
-    try {
-        auto asking = openAI().respond(AIRequestText::connectionTestInstructions, AIRequestText::connectionTestInput,
-                                       m_aiModel, AIRequestText::connectionTestTokens, false);
-        answer = co_await asking;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto asking = ask(*this, AIRequestText::connectionTestInstructions, AIRequestText::connectionTestInput,
+                      AIRequestText::connectionTestTokens, false);
+    const AIReply reply = co_await asking;
     if (!self)
         co_return false;
-    if (failure) {
-        reportOperationError(failure, QString());
+    if (reply.failure) {
+        reportOperationError(reply.failure, QString());
         co_return false;
     }
     // The wording of the answer is not examined: any answer proves the key works.
-    recordAIUsage(*answer);
+    recordAIUsage(*reply.answer);
     co_return true;
 }
 

@@ -42,6 +42,43 @@ bool isProviderFetchedMailbox(MailboxKind mailbox)
 
 QCoro::Task<void> MailStore::addGoogleAccount()
 {
+    return addSignedInAccount(MailProvider::google);
+}
+
+QCoro::Task<void> MailStore::addMicrosoft365Account()
+{
+    return addSignedInAccount(MailProvider::microsoft365);
+}
+
+QCoro::Task<std::pair<QString, OAuthToken>> MailStore::signInAndFetchProfile(MailProvider provider,
+                                                                              std::optional<QString> loginHint,
+                                                                              QString temporaryID)
+{
+    QPointer<MailStore> self(this);
+    const bool google = provider == MailProvider::google;
+    OAuthToken token;
+    if (google) {
+        auto signingIn = m_googleSignIn ? m_googleSignIn(loginHint) : m_googleOAuth.signIn(loginHint);
+        token = co_await signingIn;
+    } else {
+        auto signingIn = m_microsoftSignIn ? m_microsoftSignIn(loginHint) : m_microsoftOAuth.signIn(loginHint);
+        token = co_await signingIn;
+    }
+    if (!self)
+        co_return {};
+    std::pair<QString, OAuthToken> profile;
+    if (google) {
+        auto asking = m_gmail->profile(token, temporaryID);
+        profile = co_await asking;
+    } else {
+        auto asking = m_microsoft.profile(token, temporaryID);
+        profile = co_await asking;
+    }
+    co_return profile;
+}
+
+QCoro::Task<void> MailStore::addSignedInAccount(MailProvider provider)
+{
     // Steps 1 and 2.
     if (m_isAddingAccount)
         co_return;
@@ -49,22 +86,19 @@ QCoro::Task<void> MailStore::addGoogleAccount()
     setIsLoading(true);
 
     QPointer<MailStore> self(this);
+    const bool google = provider == MailProvider::google;
     QString accountID;
     QString address;
     try {
-        // Step 3.
-        auto signingIn = m_googleSignIn ? m_googleSignIn(std::nullopt) : m_googleOAuth.signIn(std::nullopt);
-        const OAuthToken token = co_await signingIn;
-        if (!self)
-            co_return;
-        // Step 4.
-        auto asking = m_gmail->profile(token, uuidText());
+        // Steps 3 and 4.
+        const QString temporaryID = google ? uuidText() : QStringLiteral("microsoft:pending:") + uuidText();
+        auto asking = signInAndFetchProfile(provider, std::nullopt, temporaryID);
         const auto [email, kept] = co_await asking;
         if (!self)
             co_return;
         // Step 5: the token is kept only under the final id.
         address = email;
-        accountID = email.toLower();
+        accountID = google ? email.toLower() : QStringLiteral("microsoft:") + email.toLower();
         auto saving = m_keychain.save(kept, accountID);
         co_await saving;
         if (!self)
@@ -81,7 +115,7 @@ QCoro::Task<void> MailStore::addGoogleAccount()
     // Steps 6 and 7.
     if (!accountWithID(accountID)) {
         QList<MailAccount> accounts = m_accounts;
-        accounts.append(MailAccount{accountID, address, displayNameOf(address), 0, false, MailProvider::google});
+        accounts.append(MailAccount{accountID, address, displayNameOf(address), 0, false, provider});
         setAccounts(accounts);
     }
     saveAccounts();
@@ -91,55 +125,6 @@ QCoro::Task<void> MailStore::addGoogleAccount()
     if (!self)
         co_return;
     // Step 8.
-    setIsLoading(false);
-    setIsAddingAccount(false);
-}
-
-QCoro::Task<void> MailStore::addMicrosoft365Account()
-{
-    if (m_isAddingAccount)
-        co_return;
-    setIsAddingAccount(true);
-    setIsLoading(true);
-
-    QPointer<MailStore> self(this);
-    QString accountID;
-    QString address;
-    try {
-        auto signingIn = m_microsoftSignIn ? m_microsoftSignIn(std::nullopt) : m_microsoftOAuth.signIn(std::nullopt);
-        const OAuthToken token = co_await signingIn;
-        if (!self)
-            co_return;
-        auto asking = m_microsoft.profile(token, QStringLiteral("microsoft:pending:") + uuidText());
-        const auto [email, kept] = co_await asking;
-        if (!self)
-            co_return;
-        address = email;
-        accountID = QStringLiteral("microsoft:") + email.toLower();
-        auto saving = m_keychain.save(kept, accountID);
-        co_await saving;
-        if (!self)
-            co_return;
-    } catch (...) {
-        if (!self)
-            co_return;
-        reportOperationError(std::current_exception(), QString());
-        setIsLoading(false);
-        setIsAddingAccount(false);
-        co_return;
-    }
-
-    if (!accountWithID(accountID)) {
-        QList<MailAccount> accounts = m_accounts;
-        accounts.append(MailAccount{accountID, address, displayNameOf(address), 0, false, MailProvider::microsoft365});
-        setAccounts(accounts);
-    }
-    saveAccounts();
-    selectAccount(accountID);
-    auto refreshing = refreshSelectedAccount();
-    co_await refreshing;
-    if (!self)
-        co_return;
     setIsLoading(false);
     setIsAddingAccount(false);
 }
@@ -273,24 +258,9 @@ QCoro::Task<void> MailStore::reconnectAccount(QString accountID)
 
     std::exception_ptr failure;
     try {
-        OAuthToken token;
-        std::pair<QString, OAuthToken> profile;
         const QString temporaryID = QStringLiteral("reconnect:") + uuidText();
-        if (account->provider == MailProvider::google) {
-            auto signingIn = m_googleSignIn ? m_googleSignIn(account->email) : m_googleOAuth.signIn(account->email);
-            token = co_await signingIn;
-            if (!self)
-                co_return;
-            auto asking = m_gmail->profile(token, temporaryID);
-            profile = co_await asking;
-        } else {
-            auto signingIn = m_microsoftSignIn ? m_microsoftSignIn(account->email) : m_microsoftOAuth.signIn(account->email);
-            token = co_await signingIn;
-            if (!self)
-                co_return;
-            auto asking = m_microsoft.profile(token, temporaryID);
-            profile = co_await asking;
-        }
+        auto signingIn = signInAndFetchProfile(account->provider, account->email, temporaryID);
+        const std::pair<QString, OAuthToken> profile = co_await signingIn;
         if (!self)
             co_return;
         // Step 6.

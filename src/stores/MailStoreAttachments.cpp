@@ -27,6 +27,24 @@ QString attachmentKey(const IncomingAttachment &attachment, const MailMessage &m
     return message.accountID + QLatin1Char('|') + message.id + QLatin1Char('|') + attachment.id;
 }
 
+// One open or save of an attachment at a time: false while another is running.
+bool claimAttachment(MailStore &store, const QString &key)
+{
+    if (store.openingAttachmentKeys().contains(key))
+        return false;
+    QSet<QString> opening = store.openingAttachmentKeys();
+    opening.insert(key);
+    store.setOpeningAttachmentKeys(opening);
+    return true;
+}
+
+void releaseAttachment(MailStore &store, const QString &key)
+{
+    QSet<QString> opening = store.openingAttachmentKeys();
+    opening.remove(key);
+    store.setOpeningAttachmentKeys(opening);
+}
+
 // The bytes go to a fresh file that nothing else can have prepared: an existing file is
 // unlinked first, then created exclusively, never through a link, readable by us only.
 void writePrivateFile(const QString &path, const QByteArray &bytes)
@@ -63,6 +81,23 @@ void writeChosenFile(const QString &path, const QByteArray &bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw Error(file.errorString());
+}
+
+// Runs `write` on the file worker; its failure comes back here as an Error with its sentence.
+QCoro::Task<void> writeOnWorker(SerialWorker &worker, QString path, QByteArray bytes,
+                                void (*write)(const QString &, const QByteArray &))
+{
+    auto writing = worker.run([path, bytes, write] {
+        try {
+            write(path, bytes);
+            return std::optional<QString>();
+        } catch (...) {
+            return std::optional<QString>(userMessage(std::current_exception()));
+        }
+    });
+    const std::optional<QString> writeFailure = co_await writing;
+    if (writeFailure)
+        throw Error(*writeFailure);
 }
 
 // "image/" and a subtype of token characters only: anything else could end the data URL's
@@ -141,11 +176,8 @@ QCoro::Task<void> MailStore::openAttachment(IncomingAttachment attachment, MailM
     if (!owner)
         co_return;
     const QString key = attachmentKey(attachment, message);
-    if (m_openingAttachmentKeys.contains(key))
+    if (!claimAttachment(*this, key))
         co_return;
-    QSet<QString> opening = m_openingAttachmentKeys;
-    opening.insert(key);
-    setOpeningAttachmentKeys(opening);
 
     QPointer<MailStore> self(this);
     std::exception_ptr failure;
@@ -157,19 +189,10 @@ QCoro::Task<void> MailStore::openAttachment(IncomingAttachment attachment, MailM
             co_return;
         // Steps 4 and 5.
         const QString path = attachmentFilePath(attachment, message);
-        auto writing = m_fileWorker.run([path, bytes] {
-            try {
-                writePrivateFile(path, bytes);
-                return std::optional<QString>();
-            } catch (...) {
-                return std::optional<QString>(userMessage(std::current_exception()));
-            }
-        });
-        const std::optional<QString> writeFailure = co_await writing;
+        auto writing = writeOnWorker(m_fileWorker, path, bytes, writePrivateFile);
+        co_await writing;
         if (!self)
             co_return;
-        if (writeFailure)
-            throw Error(*writeFailure);
         // Programs, scripts and launchers run only when the user says so.
         bool allowed = true;
         if (needsOpenConfirmation(attachment.fileName)) {
@@ -198,9 +221,7 @@ QCoro::Task<void> MailStore::openAttachment(IncomingAttachment attachment, MailM
         setErrorMessage(QStringLiteral("Could not open ") + attachment.fileName + QStringLiteral(": ")
                         + userMessage(failure));
     // Step 8.
-    opening = m_openingAttachmentKeys;
-    opening.remove(key);
-    setOpeningAttachmentKeys(opening);
+    releaseAttachment(*this, key);
 }
 
 QCoro::Task<void> MailStore::saveAttachmentAs(IncomingAttachment attachment, MailMessage message)
@@ -210,17 +231,9 @@ QCoro::Task<void> MailStore::saveAttachmentAs(IncomingAttachment attachment, Mai
     if (!owner)
         co_return;
     const QString key = attachmentKey(attachment, message);
-    if (m_openingAttachmentKeys.contains(key))
+    if (!claimAttachment(*this, key))
         co_return;
-    QSet<QString> opening = m_openingAttachmentKeys;
-    opening.insert(key);
-    setOpeningAttachmentKeys(opening);
     QPointer<MailStore> self(this);
-    const auto release = [&] {
-        QSet<QString> remaining = m_openingAttachmentKeys;
-        remaining.remove(key);
-        setOpeningAttachmentKeys(remaining);
-    };
 
     // Steps 3 and 4.
     std::optional<QString> location;
@@ -235,7 +248,7 @@ QCoro::Task<void> MailStore::saveAttachmentAs(IncomingAttachment attachment, Mai
             co_return;
     }
     if (!location || location->isEmpty()) {
-        release();
+        releaseAttachment(*this, key);
         co_return;
     }
 
@@ -245,19 +258,10 @@ QCoro::Task<void> MailStore::saveAttachmentAs(IncomingAttachment attachment, Mai
         const QByteArray bytes = co_await fetching;
         if (!self)
             co_return;
-        auto writing = m_fileWorker.run([path = *location, bytes] {
-            try {
-                writeChosenFile(path, bytes);
-                return std::optional<QString>();
-            } catch (...) {
-                return std::optional<QString>(userMessage(std::current_exception()));
-            }
-        });
-        const std::optional<QString> writeFailure = co_await writing;
+        auto writing = writeOnWorker(m_fileWorker, *location, bytes, writeChosenFile);
+        co_await writing;
         if (!self)
             co_return;
-        if (writeFailure)
-            throw Error(*writeFailure);
     } catch (...) {
         if (!self)
             co_return;
@@ -265,7 +269,7 @@ QCoro::Task<void> MailStore::saveAttachmentAs(IncomingAttachment attachment, Mai
                         + userMessage(std::current_exception()));
     }
     // Step 9.
-    release();
+    releaseAttachment(*this, key);
 }
 
 QCoro::Task<QHash<QString, QString>> MailStore::inlineImageSources(MailMessage message, StopToken stop)

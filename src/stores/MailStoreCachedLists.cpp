@@ -51,11 +51,7 @@ void MailStore::applyCachedMailbox(const CachedMailbox &cached, MailboxKind mail
         setMessages(*cached.messages, cached.accountID, mailbox);
     if (cached.hasState.value_or(false)) {
         const std::optional<QString> next = cached.nextPageToken ? *cached.nextPageToken : std::nullopt;
-        m_mailboxHasMore.insert(key, next.has_value());
-        if (next)
-            m_mailboxPageTokens.insert(key, *next);
-        else
-            m_mailboxPageTokens.remove(key);
+        rememberNextPageToken(key, next);
     }
     m_loadedRemoteMailboxKeys.insert(key);
 }

@@ -32,8 +32,9 @@ std::optional<MailMessage> firstCopy(const QList<MailMessage> &list, const QStri
 
 } // namespace
 
-void MailStore::writeToCacheLater(const std::optional<MailMessage> &message)
+void MailStore::writeToCacheLater(const QString &messageID, const QString &accountID)
 {
+    const std::optional<MailMessage> message = firstCopy(allCachedMessages(accountID), messageID);
     if (!message || !m_mailCache)
         return;
     const auto writing = [](QPointer<MailStore> store, MailMessage message) -> QCoro::Task<void> {
@@ -48,37 +49,22 @@ void MailStore::writeToCacheLater(const std::optional<MailMessage> &message)
     startTask(writing(QPointer<MailStore>(this), *message));
 }
 
-bool MailStore::updateUnreadState(bool isUnread, const QString &messageID, const QString &accountID)
+void MailStore::patchMessageCopies(const QString &accountID, const std::function<bool(QList<MailMessage> &)> &patch)
 {
-    const QString id = messageID;
-    const QString owner = accountID;
-    // Step 1.
-    const std::optional<MailMessage> previous = firstCopy(allCachedMessages(owner), id);
-
-    // Step 2. Each list that holds a copy with the other flag is patched and stored once.
-    bool changed = false;
-    const auto patch = [&](QList<MailMessage> &list) {
-        const qsizetype at = indexOf(list, id, owner);
-        if (at < 0 || list.at(at).isUnread == isUnread)
-            return false;
-        list[at].isUnread = isUnread;
-        changed = true;
-        return true;
-    };
     {
         MessageLists lists = m_messagesByAccount;
-        auto it = lists.find(owner);
+        auto it = lists.find(accountID);
         if (it != lists.end() && patch(it.value()))
             setMessagesByAccount(lists);
     }
     {
         MessageLists lists = m_sentMessagesByAccount;
-        auto it = lists.find(owner);
+        auto it = lists.find(accountID);
         if (it != lists.end() && patch(it.value()))
             setSentMessagesByAccount(lists);
     }
     {
-        const QString prefix = owner + QLatin1Char('|');
+        const QString prefix = accountID + QLatin1Char('|');
         const QList<QString> keys = m_messagesByMailboxKey.keys();
         for (const QString &key : keys) {
             if (!key.startsWith(prefix))
@@ -101,6 +87,25 @@ bool MailStore::updateUnreadState(bool isUnread, const QString &messageID, const
         if (patch(conversation))
             setConversationMessages(conversation);
     }
+}
+
+bool MailStore::updateUnreadState(bool isUnread, const QString &messageID, const QString &accountID)
+{
+    const QString id = messageID;
+    const QString owner = accountID;
+    // Step 1.
+    const std::optional<MailMessage> previous = firstCopy(allCachedMessages(owner), id);
+
+    // Step 2. Each list that holds a copy with the other flag is patched and stored once.
+    bool changed = false;
+    patchMessageCopies(owner, [&](QList<MailMessage> &list) {
+        const qsizetype at = indexOf(list, id, owner);
+        if (at < 0 || list.at(at).isUnread == isUnread)
+            return false;
+        list[at].isUnread = isUnread;
+        changed = true;
+        return true;
+    });
 
     // Step 3: fetched threads follow, but alone they are no change.
     for (auto entry = m_fullConversationCache.begin(); entry != m_fullConversationCache.end(); ++entry) {
@@ -151,7 +156,7 @@ bool MailStore::updateUnreadState(bool isUnread, const QString &messageID, const
     }
 
     // Step 7.
-    writeToCacheLater(firstCopy(allCachedMessages(owner), id));
+    writeToCacheLater(id, owner);
     return true;
 }
 
@@ -159,50 +164,14 @@ void MailStore::updateStarredState(bool isStarred, const QString &messageID, con
 {
     const QString id = messageID;
     const QString owner = accountID;
-    const auto patch = [&](QList<MailMessage> &list) {
+    patchMessageCopies(owner, [&](QList<MailMessage> &list) {
         const qsizetype at = indexOf(list, id, owner);
         if (at < 0)
             return false;
         list[at].isStarred = isStarred;
         return true;
-    };
-    {
-        MessageLists lists = m_messagesByAccount;
-        auto it = lists.find(owner);
-        if (it != lists.end() && patch(it.value()))
-            setMessagesByAccount(lists);
-    }
-    {
-        MessageLists lists = m_sentMessagesByAccount;
-        auto it = lists.find(owner);
-        if (it != lists.end() && patch(it.value()))
-            setSentMessagesByAccount(lists);
-    }
-    {
-        const QString prefix = owner + QLatin1Char('|');
-        const QList<QString> keys = m_messagesByMailboxKey.keys();
-        for (const QString &key : keys) {
-            if (!key.startsWith(prefix))
-                continue;
-            QList<MailMessage> list = m_messagesByMailboxKey.value(key);
-            if (!patch(list))
-                continue;
-            MessageLists lists = m_messagesByMailboxKey;
-            lists.insert(key, list);
-            setMessagesByMailboxKey(lists);
-        }
-    }
-    if (m_searchResults) {
-        QList<MailMessage> results = *m_searchResults;
-        if (patch(results))
-            setSearchResults(results);
-    }
-    {
-        QList<MailMessage> conversation = m_conversationMessages;
-        if (patch(conversation))
-            setConversationMessages(conversation);
-    }
-    writeToCacheLater(firstCopy(allCachedMessages(owner), id));
+    });
+    writeToCacheLater(id, owner);
 }
 
 QList<QString> MailStore::optimisticallyMarkConversationAsRead(const MailMessage &message)
@@ -241,18 +210,12 @@ QCoro::Task<void> MailStore::markSelectedAsUnread()
         if (!owner)
             continue;
         m_pendingReadMessageKeys.remove(UnreadStateReconciler::pendingReadKey(owner->id, message.id));
-        if (!updateUnreadState(true, message.id, owner->id) || owner->isDemo)
+        if (!updateUnreadState(true, message.id, owner->id))
             continue;
-        try {
-            auto marking = m_gmail->markAsUnread(message.id, owner->id, m_lifetime.token());
-            co_await marking;
-        } catch (...) {
-            if (!self)
-                co_return;
-            updateUnreadState(false, message.id, owner->id);
-            setErrorMessage(userMessage(std::current_exception()));
-            continue;
-        }
+        auto marking = providerStep(
+            *owner, [this, &message, &owner] { return m_gmail->markAsUnread(message.id, owner->id, m_lifetime.token()); },
+            [this, &message, &owner] { updateUnreadState(false, message.id, owner->id); });
+        co_await marking;
         if (!self)
             co_return;
     }
@@ -266,16 +229,11 @@ QCoro::Task<void> MailStore::markAsUnread(MailMessage message)
     const std::optional<MailAccount> owner = accountWithID(message.accountID);
     if (owner) {
         m_pendingReadMessageKeys.remove(UnreadStateReconciler::pendingReadKey(owner->id, message.id));
-        if (updateUnreadState(true, message.id, owner->id) && !owner->isDemo) {
-            try {
-                auto marking = m_gmail->markAsUnread(message.id, owner->id, m_lifetime.token());
-                co_await marking;
-            } catch (...) {
-                if (!self)
-                    co_return;
-                updateUnreadState(false, message.id, owner->id);
-                setErrorMessage(userMessage(std::current_exception()));
-            }
+        if (updateUnreadState(true, message.id, owner->id)) {
+            auto marking = providerStep(
+                *owner, [this, &message, &owner] { return m_gmail->markAsUnread(message.id, owner->id, m_lifetime.token()); },
+                [this, &message, &owner] { updateUnreadState(false, message.id, owner->id); });
+            co_await marking;
             if (!self)
                 co_return;
         }
@@ -312,18 +270,11 @@ QCoro::Task<void> MailStore::toggleStar(std::optional<MailMessage> message)
             continue;
         const bool before = target.isStarred;
         updateStarredState(starred, target.id, owner->id);
-        if (owner->isDemo)
-            continue;
-        try {
-            auto starring = m_gmail->setStarred(starred, target.id, owner->id, m_lifetime.token());
-            co_await starring;
-        } catch (...) {
-            if (!self)
-                co_return;
-            updateStarredState(before, target.id, owner->id);
-            setErrorMessage(userMessage(std::current_exception()));
-            continue;
-        }
+        auto starring = providerStep(
+            *owner,
+            [this, starred, &target, &owner] { return m_gmail->setStarred(starred, target.id, owner->id, m_lifetime.token()); },
+            [this, before, &target, &owner] { updateStarredState(before, target.id, owner->id); });
+        co_await starring;
         if (!self)
             co_return;
     }

@@ -1,5 +1,5 @@
-// The Sent mailbox refreshed twice after a delivery, shared by held and scheduled sends;
-// the other small pieces of the message operations live beside the reading side.
+// The Sent mailbox refreshed twice after a delivery, shared by held and scheduled sends, and
+// the provider's half of every remote-first message action with its error and rollback.
 #include "stores/MailStore.h"
 
 #include <QPointer>
@@ -29,6 +29,27 @@ void MailStore::refreshSentMailboxAfterDelivery(const QString &accountID)
         co_await second;
     };
     startTask(refreshing(QPointer<MailStore>(this), accountID, m_lifetime.token()));
+}
+
+QCoro::Task<bool> MailStore::providerStep(const MailAccount &account, std::function<QCoro::Task<void>()> request,
+                                          std::function<void()> rollback)
+{
+    // Demo mail lives only here: there is nobody to ask.
+    if (account.isDemo)
+        co_return true;
+    QPointer<MailStore> self(this);
+    try {
+        auto requesting = request();
+        co_await requesting;
+    } catch (...) {
+        if (!self)
+            co_return false;
+        if (rollback)
+            rollback();
+        setErrorMessage(userMessage(std::current_exception()));
+        co_return false;
+    }
+    co_return true;
 }
 
 } // namespace pelmar

@@ -125,13 +125,8 @@ QCoro::Task<void> MailStore::loadCachedLabel(QString accountID, QString labelID)
     }
     if (!self)
         co_return;
-    if (stateKnown && hasState && !m_loadedRemoteMailboxKeys.contains(key)) {
-        m_mailboxHasMore.insert(key, token.has_value());
-        if (token)
-            m_mailboxPageTokens.insert(key, *token);
-        else
-            m_mailboxPageTokens.remove(key);
-    }
+    if (stateKnown && hasState && !m_loadedRemoteMailboxKeys.contains(key))
+        rememberNextPageToken(key, token);
     // Step 8.
     m_loadedRemoteMailboxKeys.insert(key);
 }
@@ -141,34 +136,18 @@ QCoro::Task<void> MailStore::refreshUserLabel(QString accountID, QString labelID
     // Steps 1 to 3.
     const QString cacheKey = labelCacheKey(labelID);
     const QString key = labelMailboxKey(accountID, labelID);
-    const std::optional<MailAccount> found = accountWithID(accountID);
-    if (!found || found->isDemo)
+    if (!beginFirstPageLoad(accountID, key))
         co_return;
-    if (m_loadingMailboxKeys.contains(key))
-        co_return;
-    insertLoadingMailboxKey(key);
     QPointer<MailStore> self(this);
-    const auto stillWanted = [&]() { return self && accountWithID(accountID).has_value(); };
 
     // Steps 4 and 5.
-    MailPage page;
-    try {
-        auto fetching = m_gmail->labelPage(accountID, labelID, std::nullopt, labelPageSize, m_lifetime.token());
-        page = co_await fetching;
-    } catch (...) {
-        if (!self)
-            co_return;
-        const std::exception_ptr error = std::current_exception();
-        if (reportsErrors && accountWithID(accountID) && !handleAuthenticationError(error, accountID))
-            reportOperationError(error, QString());
-        removeLoadingMailboxKey(key);
+    auto fetching = fetchFirstPage(accountID, key, reportsErrors, [this, &accountID, &labelID] {
+        return m_gmail->labelPage(accountID, labelID, std::nullopt, labelPageSize, m_lifetime.token());
+    });
+    const std::optional<MailPage> fetched = co_await fetching;
+    if (!fetched)
         co_return;
-    }
-    if (!stillWanted()) {
-        if (self)
-            removeLoadingMailboxKey(key);
-        co_return;
-    }
+    const MailPage &page = *fetched;
 
     // Step 6.
     QList<MailMessage> published = page.messages;
@@ -184,22 +163,15 @@ QCoro::Task<void> MailStore::refreshUserLabel(QString accountID, QString labelID
         } catch (...) {
             published = page.messages;
         }
-        if (!stillWanted()) {
-            if (self)
-                removeLoadingMailboxKey(key);
+        if (!loadStillWanted(self, accountID, key))
             co_return;
-        }
     }
 
     // Steps 7 to 9.
     MessageLists lists = m_messagesByMailboxKey;
     lists.insert(key, published);
     setMessagesByMailboxKey(lists);
-    m_mailboxHasMore.insert(key, page.nextPageToken.has_value());
-    if (page.nextPageToken)
-        m_mailboxPageTokens.insert(key, *page.nextPageToken);
-    else
-        m_mailboxPageTokens.remove(key);
+    rememberNextPageToken(key, page.nextPageToken);
     m_loadedRemoteMailboxKeys.insert(key);
     learnContacts(published, accountID, MailboxKind::allMail);
     removeLoadingMailboxKey(key);

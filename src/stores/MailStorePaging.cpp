@@ -11,6 +11,15 @@ const QString loadMorePrefix = QStringLiteral("Could not load more mail: ");
 
 } // namespace
 
+void MailStore::rememberNextPageToken(const QString &key, const std::optional<QString> &token)
+{
+    m_mailboxHasMore.insert(key, token.has_value());
+    if (token)
+        m_mailboxPageTokens.insert(key, *token);
+    else
+        m_mailboxPageTokens.remove(key);
+}
+
 bool MailStore::isLoadingMore() const
 {
     if (!m_selectedAccountID)
@@ -140,11 +149,7 @@ QCoro::Task<void> MailStore::loadMoreSelectedMailbox()
     }
 
     // Steps 11 and 12.
-    m_mailboxHasMore.insert(sourceKey, page.nextPageToken.has_value());
-    if (page.nextPageToken)
-        m_mailboxPageTokens.insert(sourceKey, *page.nextPageToken);
-    else
-        m_mailboxPageTokens.remove(sourceKey);
+    rememberNextPageToken(sourceKey, page.nextPageToken);
     finish();
 }
 

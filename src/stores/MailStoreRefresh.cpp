@@ -41,45 +41,70 @@ void MailStore::removeLoadingMailboxKey(const QString &key)
     setLoadingMailboxKeys(keys);
 }
 
+std::optional<MailAccount> MailStore::beginFirstPageLoad(const QString &accountID, const QString &key)
+{
+    const std::optional<MailAccount> found = accountWithID(accountID);
+    if (!found || found->isDemo)
+        return std::nullopt;
+    if (m_loadingMailboxKeys.contains(key))
+        return std::nullopt;
+    insertLoadingMailboxKey(key);
+    return found;
+}
+
+bool MailStore::loadStillWanted(const QPointer<MailStore> &store, const QString &accountID, const QString &key)
+{
+    // An account removed meanwhile must not get its messages back into the lists or the cache.
+    if (store && store->accountWithID(accountID))
+        return true;
+    if (store)
+        store->removeLoadingMailboxKey(key);
+    return false;
+}
+
+QCoro::Task<std::optional<MailPage>> MailStore::fetchFirstPage(QString accountID, QString key, bool reportsErrors,
+                                                               std::function<QCoro::Task<MailPage>()> fetch)
+{
+    QPointer<MailStore> self(this);
+    MailPage page;
+    try {
+        auto fetching = fetch();
+        page = co_await fetching;
+    } catch (...) {
+        if (!self)
+            co_return std::nullopt;
+        const std::exception_ptr error = std::current_exception();
+        if (reportsErrors && accountWithID(accountID) && !handleAuthenticationError(error, accountID))
+            reportOperationError(error, QString());
+        removeLoadingMailboxKey(key);
+        co_return std::nullopt;
+    }
+    if (!loadStillWanted(self, accountID, key))
+        co_return std::nullopt;
+    co_return page;
+}
+
 QCoro::Task<void> MailStore::refreshMailbox(QString accountID, MailboxKind mailbox, bool reportsErrors)
 {
     // Steps 1 to 4.
     if (isLocalOnly(mailbox))
         co_return;
     const QString key = mailboxKey(accountID, mailbox);
-    const std::optional<MailAccount> found = accountWithID(accountID);
-    if (!found || found->isDemo)
+    const std::optional<MailAccount> found = beginFirstPageLoad(accountID, key);
+    if (!found)
         co_return;
-    if (m_loadingMailboxKeys.contains(key))
-        co_return;
-    insertLoadingMailboxKey(key);
 
     QPointer<MailStore> self(this);
     const StopToken lifetime = m_lifetime.token();
-    // After every await: the store may be gone, and an account removed meanwhile must not
-    // get its messages back into the lists or the cache.
-    const auto stillWanted = [&]() { return self && accountWithID(accountID).has_value(); };
 
-    // Step 5.
-    MailPage page;
-    try {
-        auto fetching = m_gmail->mailboxPage(accountID, mailbox, std::nullopt, firstPageSize, lifetime);
-        page = co_await fetching;
-    } catch (...) {
-        if (!self)
-            co_return;
-        // Step 16.
-        const std::exception_ptr error = std::current_exception();
-        if (reportsErrors && accountWithID(accountID) && !handleAuthenticationError(error, accountID))
-            reportOperationError(error, QString());
-        removeLoadingMailboxKey(key);
+    // Step 5, and step 16 when it fails.
+    auto fetching = fetchFirstPage(accountID, key, reportsErrors, [this, &accountID, mailbox, &lifetime] {
+        return m_gmail->mailboxPage(accountID, mailbox, std::nullopt, firstPageSize, lifetime);
+    });
+    const std::optional<MailPage> fetched = co_await fetching;
+    if (!fetched)
         co_return;
-    }
-    if (!stillWanted()) {
-        if (self)
-            removeLoadingMailboxKey(key);
-        co_return;
-    }
+    const MailPage &page = *fetched;
 
     // Steps 6 and 7, in one stretch before anything else can run.
     const QList<MailMessage> fresh =
@@ -106,20 +131,13 @@ QCoro::Task<void> MailStore::refreshMailbox(QString accountID, MailboxKind mailb
         } catch (...) {
             published = fresh;
         }
-        if (!stillWanted()) {
-            if (self)
-                removeLoadingMailboxKey(key);
+        if (!loadStillWanted(self, accountID, key))
             co_return;
-        }
     }
 
     // Steps 9 and 10.
     setMessages(published, accountID, mailbox);
-    m_mailboxHasMore.insert(key, page.nextPageToken.has_value());
-    if (page.nextPageToken)
-        m_mailboxPageTokens.insert(key, *page.nextPageToken);
-    else
-        m_mailboxPageTokens.remove(key);
+    rememberNextPageToken(key, page.nextPageToken);
     m_loadedRemoteMailboxKeys.insert(key);
     m_mailboxRefreshDates.insert(key, m_clock.now());
 
@@ -127,22 +145,16 @@ QCoro::Task<void> MailStore::refreshMailbox(QString accountID, MailboxKind mailb
     if (mailbox == MailboxKind::inbox) {
         auto filtering = applyFilterRules(fresh, *found);
         co_await filtering;
-        if (!stillWanted()) {
-            if (self)
-                removeLoadingMailboxKey(key);
+        if (!loadStillWanted(self, accountID, key))
             co_return;
-        }
     }
 
     // Step 12.
     if (found->provider == MailProvider::google) {
         auto counting = refreshMailboxCounts(accountID);
         co_await counting;
-        if (!stillWanted()) {
-            if (self)
-                removeLoadingMailboxKey(key);
+        if (!loadStillWanted(self, accountID, key))
             co_return;
-        }
     } else if (mailbox == MailboxKind::sent) {
         QHash<QString, qint64> counts = m_sentCountsByAccount;
         counts.insert(accountID, published.size());
@@ -170,11 +182,8 @@ QCoro::Task<void> MailStore::refreshMailbox(QString accountID, MailboxKind mailb
                 for (const MailMessage &message : std::as_const(arrived)) {
                     auto analysing = analyzeMessage(message, false, false);
                     co_await analysing;
-                    if (!stillWanted()) {
-                        if (self)
-                            removeLoadingMailboxKey(key);
+                    if (!loadStillWanted(self, accountID, key))
                         co_return;
-                    }
                 }
             }
         }

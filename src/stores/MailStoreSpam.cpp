@@ -47,18 +47,14 @@ QCoro::Task<void> undoSpam(QPointer<MailStore> store, std::shared_ptr<QList<Spam
         // An account removed since the report stays removed: its message is not brought back.
         if (!owner)
             continue;
-        if (!owner->isDemo) {
-            try {
-                auto restoring = store->gmail().restoreFromSpam(target.message.id, target.account.id);
-                co_await restoring;
-            } catch (...) {
-                if (store)
-                    store->setErrorMessage(userMessage(std::current_exception()));
-                continue;
-            }
-            if (!store)
-                co_return;
-        }
+        auto restoring = store->providerStep(*owner, [&store, &target] {
+            return store->gmail().restoreFromSpam(target.message.id, target.account.id);
+        });
+        const bool restored = co_await restoring;
+        if (!store)
+            co_return;
+        if (!restored)
+            continue;
         store->restoreLocally(target.message, target.account.id, MailboxKind::inbox, target.index);
     }
 }
@@ -87,19 +83,14 @@ QCoro::Task<void> MailStore::reportSelectedAsSpam(QUndoStack *undoStack)
     QPointer<QUndoStack> stack(undoStack);
     auto removed = std::make_shared<QList<SpamTarget>>();
     for (const SpamTarget &target : std::as_const(targets)) {
-        if (!target.account.isDemo) {
-            try {
-                auto reporting = m_gmail->reportSpam(target.message.id, target.account.id);
-                co_await reporting;
-            } catch (...) {
-                if (!self)
-                    co_return;
-                setErrorMessage(userMessage(std::current_exception()));
-                continue;
-            }
-            if (!self)
-                co_return;
-        }
+        auto reporting = providerStep(target.account, [this, &target] {
+            return m_gmail->reportSpam(target.message.id, target.account.id);
+        });
+        const bool reported = co_await reporting;
+        if (!self)
+            co_return;
+        if (!reported)
+            continue;
         removed->append(target);
         removeLocally(target.message, target.account.id, MailboxKind::inbox);
     }
@@ -113,9 +104,10 @@ QCoro::Task<void> MailStore::reportSelectedAsSpam(QUndoStack *undoStack)
     setIsLoading(false);
 }
 
-QCoro::Task<void> MailStore::restoreSelectedFromTrash()
+QCoro::Task<void> MailStore::removeSelectionRemoteFirst(MailboxKind mailbox, MessageRequest request,
+                                                        bool refreshesInbox, MessageStep beforeRemoval)
 {
-    if (m_selectedMailbox != MailboxKind::trash)
+    if (m_selectedMailbox != mailbox)
         co_return;
     const QList<MailMessage> selection = messagesSelectedForAction();
     if (selection.isEmpty())
@@ -126,96 +118,55 @@ QCoro::Task<void> MailStore::restoreSelectedFromTrash()
         const std::optional<MailAccount> owner = account(message);
         if (!owner)
             continue;
-        if (!owner->isDemo) {
-            try {
-                auto restoring = m_gmail->restoreFromTrash(message.id, owner->id);
-                co_await restoring;
-            } catch (...) {
-                if (!self)
-                    co_return;
-                setErrorMessage(userMessage(std::current_exception()));
-                continue;
-            }
+        auto asking = providerStep(*owner, [&request, &message, &owner] { return request(message, owner->id); });
+        const bool done = co_await asking;
+        if (!self)
+            co_return;
+        if (!done)
+            continue;
+        if (beforeRemoval)
+            beforeRemoval(message, owner->id);
+        removeLocally(message, owner->id, mailbox);
+    }
+    if (refreshesInbox) {
+        if (const std::optional<QString> selected = m_selectedAccountID) {
+            auto refreshing = refreshMailbox(*selected, MailboxKind::inbox, false);
+            co_await refreshing;
             if (!self)
                 co_return;
         }
-        removeLocally(message, owner->id, MailboxKind::trash);
-    }
-    if (const std::optional<QString> selected = m_selectedAccountID) {
-        auto refreshing = refreshMailbox(*selected, MailboxKind::inbox, false);
-        co_await refreshing;
-        if (!self)
-            co_return;
     }
     setIsLoading(false);
+}
+
+QCoro::Task<void> MailStore::restoreSelectedFromTrash()
+{
+    return removeSelectionRemoteFirst(
+        MailboxKind::trash,
+        [this](const MailMessage &message, const QString &accountID) {
+            return m_gmail->restoreFromTrash(message.id, accountID);
+        },
+        true);
 }
 
 QCoro::Task<void> MailStore::restoreSelectedFromSpam()
 {
-    if (m_selectedMailbox != MailboxKind::spam)
-        co_return;
-    const QList<MailMessage> selection = messagesSelectedForAction();
-    if (selection.isEmpty())
-        co_return;
-    setIsLoading(true);
-    QPointer<MailStore> self(this);
-    for (const MailMessage &message : selection) {
-        const std::optional<MailAccount> owner = account(message);
-        if (!owner)
-            continue;
-        if (!owner->isDemo) {
-            try {
-                auto restoring = m_gmail->restoreFromSpam(message.id, owner->id);
-                co_await restoring;
-            } catch (...) {
-                if (!self)
-                    co_return;
-                setErrorMessage(userMessage(std::current_exception()));
-                continue;
-            }
-            if (!self)
-                co_return;
-        }
-        removeLocally(message, owner->id, MailboxKind::spam);
-    }
-    if (const std::optional<QString> selected = m_selectedAccountID) {
-        auto refreshing = refreshMailbox(*selected, MailboxKind::inbox, false);
-        co_await refreshing;
-        if (!self)
-            co_return;
-    }
-    setIsLoading(false);
+    return removeSelectionRemoteFirst(
+        MailboxKind::spam,
+        [this](const MailMessage &message, const QString &accountID) {
+            return m_gmail->restoreFromSpam(message.id, accountID);
+        },
+        true);
 }
 
 QCoro::Task<void> MailStore::permanentlyDeleteSelected()
 {
-    if (m_selectedMailbox != MailboxKind::trash)
-        co_return;
-    const QList<MailMessage> selection = messagesSelectedForAction();
-    if (selection.isEmpty())
-        co_return;
-    setIsLoading(true);
-    QPointer<MailStore> self(this);
-    for (const MailMessage &message : selection) {
-        const std::optional<MailAccount> owner = account(message);
-        if (!owner)
-            continue;
-        if (!owner->isDemo) {
-            try {
-                auto deleting = m_gmail->permanentlyDelete(message.id, owner->id);
-                co_await deleting;
-            } catch (...) {
-                if (!self)
-                    co_return;
-                setErrorMessage(userMessage(std::current_exception()));
-                continue;
-            }
-            if (!self)
-                co_return;
-        }
-        removeLocally(message, owner->id, MailboxKind::trash);
-    }
-    setIsLoading(false);
+    return removeSelectionRemoteFirst(
+        MailboxKind::trash,
+        [this](const MailMessage &message, const QString &accountID) {
+            return m_gmail->permanentlyDelete(message.id, accountID);
+        },
+        false);
 }
 
 void MailStore::restoreLocally(const MailMessage &message, const QString &accountID, MailboxKind mailbox,

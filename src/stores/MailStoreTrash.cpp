@@ -75,19 +75,14 @@ QCoro::Task<void> MailStore::deleteSelectedMessage(QUndoStack *undoStack)
     QPointer<MailStore> self(this);
     QList<TrashUndoEntry> entries;
     for (const TrashUndoEntry &item : std::as_const(collected)) {
-        if (!item.account.isDemo) {
-            try {
-                auto trashing = m_gmail->moveToTrash(item.message.id, item.account.id, m_lifetime.token());
-                co_await trashing;
-            } catch (...) {
-                if (!self)
-                    co_return;
-                setErrorMessage(userMessage(std::current_exception()));
-                continue;
-            }
-            if (!self)
-                co_return;
-        }
+        auto trashing = providerStep(item.account, [this, &item] {
+            return m_gmail->moveToTrash(item.message.id, item.account.id, m_lifetime.token());
+        });
+        const bool trashed = co_await trashing;
+        if (!self)
+            co_return;
+        if (!trashed)
+            continue;
         entries.append(item);
         removeLocally(item.message, item.account.id, mailbox);
     }
@@ -131,24 +126,16 @@ QCoro::Task<void> MailStore::restoreTrashedMessage(MailMessage message, QString 
         setIsLoading(false);
         co_return;
     }
-    if (!owner->isDemo) {
-        try {
-            auto restoring = m_gmail->restoreFromTrash(message.id, accountID, m_lifetime.token());
-            co_await restoring;
-        } catch (...) {
-            if (!self)
-                co_return;
-            setErrorMessage(userMessage(std::current_exception()));
-            setIsLoading(false);
-            co_return;
-        }
-        if (!self)
-            co_return;
-        // An account removed while the provider answered gets nothing back.
-        if (!accountWithID(accountID)) {
-            setIsLoading(false);
-            co_return;
-        }
+    auto restoring = providerStep(*owner, [this, &message, &accountID] {
+        return m_gmail->restoreFromTrash(message.id, accountID, m_lifetime.token());
+    });
+    const bool restored = co_await restoring;
+    if (!self)
+        co_return;
+    // An account removed while the provider answered gets nothing back.
+    if (!restored || (!owner->isDemo && !accountWithID(accountID))) {
+        setIsLoading(false);
+        co_return;
     }
 
     // Step 3.
@@ -222,19 +209,14 @@ QCoro::Task<void> MailStore::archiveSelectedMessage(QUndoStack *undoStack)
     QPointer<MailStore> self(this);
     QList<ArchiveUndoEntry> entries;
     for (const ArchiveUndoEntry &item : std::as_const(collected)) {
-        if (!item.account.isDemo) {
-            try {
-                auto archiving = m_gmail->archive(item.message.id, item.account.id, m_lifetime.token());
-                co_await archiving;
-            } catch (...) {
-                if (!self)
-                    co_return;
-                setErrorMessage(userMessage(std::current_exception()));
-                continue;
-            }
-            if (!self)
-                co_return;
-        }
+        auto archiving = providerStep(item.account, [this, &item] {
+            return m_gmail->archive(item.message.id, item.account.id, m_lifetime.token());
+        });
+        const bool archived = co_await archiving;
+        if (!self)
+            co_return;
+        if (!archived)
+            continue;
         entries.append(item);
         removeLocally(item.message, item.account.id, MailboxKind::inbox);
     }
@@ -260,21 +242,15 @@ QCoro::Task<void> MailStore::undoArchive(QList<ArchiveUndoEntry> entries)
         const std::optional<MailAccount> owner = account(entry.message);
         if (!owner)
             continue; // its account was removed since: it stays gone
-        if (!owner->isDemo) {
-            try {
-                auto restoring = m_gmail->restoreToInbox(entry.message.id, entry.account.id, m_lifetime.token());
-                co_await restoring;
-            } catch (...) {
-                if (!self)
-                    co_return;
-                setErrorMessage(userMessage(std::current_exception()));
-                continue;
-            }
-            if (!self)
-                co_return;
-            if (!accountWithID(entry.account.id))
-                continue;
-        }
+        auto restoring = providerStep(*owner, [this, &entry] {
+            return m_gmail->restoreToInbox(entry.message.id, entry.account.id, m_lifetime.token());
+        });
+        const bool restored = co_await restoring;
+        if (!self)
+            co_return;
+        // An account removed while the provider answered gets nothing back.
+        if (!restored || (!owner->isDemo && !accountWithID(entry.account.id)))
+            continue;
         restoreLocally(entry.message, entry.account.id, MailboxKind::inbox, entry.originalIndex);
     }
 }

@@ -46,6 +46,34 @@ QString labelMailboxKey(const QString &accountID, const QString &labelID)
     return accountID + QStringLiteral("|label:") + labelID;
 }
 
+// The account's label of that name: the selection may span accounts, each with its own ids.
+std::optional<GmailLabel> labelNamed(const QList<GmailLabel> &labels, const QString &name)
+{
+    for (const GmailLabel &candidate : labels) {
+        if (candidate.name == name)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+// Into another label: a move out of the inbox, or the new label applied and the open one
+// removed.
+QCoro::Task<void> moveToLabelAtProvider(QPointer<MailStore> store, QString labelID, std::optional<QString> openLabel,
+                                        QString messageID, QString accountID)
+{
+    if (!openLabel) {
+        auto moving = store->gmail().moveToLabel(labelID, messageID, accountID);
+        co_await moving;
+        co_return;
+    }
+    auto applying = store->gmail().applyLabel(labelID, messageID, accountID);
+    co_await applying;
+    if (!store)
+        co_return;
+    auto removing = store->gmail().removeLabel(*openLabel, messageID, accountID);
+    co_await removing;
+}
+
 } // namespace
 
 // ---- Label lists ----------------------------------------------------------------------------
@@ -234,31 +262,19 @@ QCoro::Task<void> MailStore::performLabelAction(QString name, bool movesFromInbo
         const std::optional<MailAccount> owner = account(message);
         if (!owner)
             continue;
-        std::optional<GmailLabel> label;
-        for (const GmailLabel &candidate : m_labelsByAccount.value(owner->id)) {
-            if (candidate.name == name) {
-                label = candidate;
-                break;
-            }
-        }
+        const std::optional<GmailLabel> label = labelNamed(m_labelsByAccount.value(owner->id), name);
         if (!label)
             continue;
 
         if (!movesFromInbox) {
-            if (!owner->isDemo) {
-                try {
-                    auto applying = m_gmail->applyLabel(label->id, message.id, owner->id);
-                    co_await applying;
-                } catch (...) {
-                    if (!self)
-                        co_return;
-                    setErrorMessage(userMessage(std::current_exception()));
-                    continue;
-                }
-                if (!self)
-                    co_return;
-            }
-            updateLabelState(label->id, message.id, owner->id);
+            auto applying = providerStep(*owner, [this, &label, &message, &owner] {
+                return m_gmail->applyLabel(label->id, message.id, owner->id);
+            });
+            const bool applied = co_await applying;
+            if (!self)
+                co_return;
+            if (applied)
+                updateLabelState(label->id, message.id, owner->id);
             continue;
         }
 
@@ -266,26 +282,14 @@ QCoro::Task<void> MailStore::performLabelAction(QString name, bool movesFromInbo
             const std::optional<QString> openLabel = m_selectedUserLabelID;
             if (openLabel == label->id)
                 continue;
-            try {
-                if (!openLabel) {
-                    auto moving = m_gmail->moveToLabel(label->id, message.id, owner->id);
-                    co_await moving;
-                } else {
-                    auto applying = m_gmail->applyLabel(label->id, message.id, owner->id);
-                    co_await applying;
-                    if (!self)
-                        co_return;
-                    auto removing = m_gmail->removeLabel(*openLabel, message.id, owner->id);
-                    co_await removing;
-                }
-            } catch (...) {
-                if (!self)
-                    co_return;
-                setErrorMessage(userMessage(std::current_exception()));
-                continue;
-            }
+            auto moving = providerStep(*owner, [&self, &label, &openLabel, &message, &owner] {
+                return moveToLabelAtProvider(self, label->id, openLabel, message.id, owner->id);
+            });
+            const bool moved = co_await moving;
             if (!self)
                 co_return;
+            if (!moved)
+                continue;
         }
         // The local move, decided by what is shown now.
         if (const std::optional<QString> openLabel = m_selectedUserLabelID) {
@@ -319,28 +323,17 @@ QCoro::Task<void> MailStore::removeLabel(QString name)
         const std::optional<MailAccount> owner = account(message);
         if (!owner)
             continue;
-        std::optional<GmailLabel> label;
-        for (const GmailLabel &candidate : m_labelsByAccount.value(owner->id)) {
-            if (candidate.name == name) {
-                label = candidate;
-                break;
-            }
-        }
+        const std::optional<GmailLabel> label = labelNamed(m_labelsByAccount.value(owner->id), name);
         if (!label)
             continue;
-        if (!owner->isDemo) {
-            try {
-                auto removing = m_gmail->removeLabel(label->id, message.id, owner->id);
-                co_await removing;
-            } catch (...) {
-                if (!self)
-                    co_return;
-                setErrorMessage(userMessage(std::current_exception()));
-                continue;
-            }
-            if (!self)
-                co_return;
-        }
+        auto removing = providerStep(*owner, [this, &label, &message, &owner] {
+            return m_gmail->removeLabel(label->id, message.id, owner->id);
+        });
+        const bool removed = co_await removing;
+        if (!self)
+            co_return;
+        if (!removed)
+            continue;
         removeLabelState(label->id, message.id, owner->id);
         if (m_selectedUserLabelID == label->id)
             removeLabelMessageLocally(message, owner->id, label->id);
@@ -373,59 +366,23 @@ bool patchFirst(QList<MailMessage> &list, const QString &messageID, const std::f
 
 } // namespace
 
-static void patchEverywhere(MailStore &store, const QString &messageID, const QString &accountID,
-                            const std::function<void(MailMessage &)> &change)
-{
-    MailStore::MessageLists inbox = store.messagesByAccount();
-    if (inbox.contains(accountID) && patchFirst(inbox[accountID], messageID, change))
-        store.setMessagesByAccount(inbox);
-    MailStore::MessageLists sent = store.sentMessagesByAccount();
-    if (sent.contains(accountID) && patchFirst(sent[accountID], messageID, change))
-        store.setSentMessagesByAccount(sent);
-    const QString prefix = accountID + QLatin1Char('|');
-    for (const QString &key : store.messagesByMailboxKey().keys()) {
-        if (!key.startsWith(prefix))
-            continue;
-        QList<MailMessage> list = store.messagesByMailboxKey().value(key);
-        if (!patchFirst(list, messageID, change))
-            continue;
-        MailStore::MessageLists byKey = store.messagesByMailboxKey();
-        byKey.insert(key, list);
-        store.setMessagesByMailboxKey(byKey);
-    }
-    if (std::optional<QList<MailMessage>> results = store.searchResults()) {
-        if (patchFirst(*results, messageID, change))
-            store.setSearchResults(results);
-    }
-    QList<MailMessage> conversation = store.conversationMessages();
-    if (patchFirst(conversation, messageID, change))
-        store.setConversationMessages(conversation);
-}
-
 void MailStore::updateLabelState(const QString &labelID, const QString &messageID, const QString &accountID)
 {
-    patchEverywhere(*this, messageID, accountID, [&labelID](MailMessage &message) {
-        if (!message.labelIDs.contains(labelID))
-            message.labelIDs.append(labelID);
+    patchMessageCopies(accountID, [&](QList<MailMessage> &list) {
+        return patchFirst(list, messageID, [&labelID](MailMessage &message) {
+            if (!message.labelIDs.contains(labelID))
+                message.labelIDs.append(labelID);
+        });
     });
-    for (const MailMessage &message : allCachedMessages(accountID)) {
-        if (message.id == messageID) {
-            writeToCacheLater(message);
-            break;
-        }
-    }
+    writeToCacheLater(messageID, accountID);
 }
 
 void MailStore::removeLabelState(const QString &labelID, const QString &messageID, const QString &accountID)
 {
-    patchEverywhere(*this, messageID, accountID,
-                    [&labelID](MailMessage &message) { message.labelIDs.removeAll(labelID); });
-    for (const MailMessage &message : allCachedMessages(accountID)) {
-        if (message.id == messageID) {
-            writeToCacheLater(message);
-            break;
-        }
-    }
+    patchMessageCopies(accountID, [&](QList<MailMessage> &list) {
+        return patchFirst(list, messageID, [&labelID](MailMessage &message) { message.labelIDs.removeAll(labelID); });
+    });
+    writeToCacheLater(messageID, accountID);
 }
 
 void MailStore::removeLabelMessageLocally(const MailMessage &message, const QString &accountID, const QString &labelID)
