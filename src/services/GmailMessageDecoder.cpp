@@ -6,7 +6,6 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -22,25 +21,25 @@ namespace {
 using gmailwire::Payload;
 
 // Whether `name`, lower-cased, is `key` (an ASCII lower-case header name). Header names
-// are ASCII in practice; anything else takes the full Unicode lower-casing.
+// are ASCII in practice: compared as such up to the first difference; anything past ASCII
+// takes the full Unicode lower-casing. Up to there every character lower-cases to one, so
+// a difference found before it is a difference of the lower-cased name too.
 bool lowerCaseEquals(const QString &name, QLatin1String key)
 {
     const qsizetype length = name.size();
     const QChar *chars = name.constData();
     for (qsizetype i = 0; i < length; ++i) {
-        if (chars[i].unicode() >= 0x80)
-            return name.toLower() == key;
-    }
-    if (length != key.size())
-        return false;
-    for (qsizetype i = 0; i < length; ++i) {
         char16_t c = chars[i].unicode();
+        if (c >= 0x80)
+            return name.toLower() == key;
+        if (i >= key.size())
+            return false;
         if (c >= u'A' && c <= u'Z')
             c = char16_t(c + (u'a' - u'A'));
         if (c != char16_t(key[i].unicode()))
             return false;
     }
-    return true;
+    return length == key.size();
 }
 
 // The header table of a part, looked up by lower-cased name: the first occurrence of a
@@ -61,8 +60,23 @@ std::optional<QString> lookup(const Payload &part, QLatin1String name)
 // from "&#160;" included) and its "." also stops at vertical tab and form feed.
 QString senderName(const QString &from)
 {
-    if (!from.contains(QLatin1Char('<')))
+    const qsizetype open = from.indexOf(QLatin1Char('<'));
+    if (open < 0)
         return from;
+    // The usual "Name <address>" in printable ASCII, with one "<" and one ">" after it: the
+    // only white space is the blank, no character ends a line, and the one match runs from
+    // the blanks before "<" through ">", which is what the engine would cut.
+    const qsizetype close = from.indexOf(QLatin1Char('>'), open);
+    if (close > open && from.indexOf(QLatin1Char('<'), open + 1) < 0 && from.indexOf(QLatin1Char('>'), close + 1) < 0
+        && std::all_of(from.cbegin(), from.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; })) {
+        qsizetype cutFrom = open;
+        while (cutFrom > 0 && from.at(cutFrom - 1) == QLatin1Char(' '))
+            --cutFrom;
+        QString name;
+        name.reserve(cutFrom + from.size() - close - 1);
+        name.append(QStringView(from).first(cutFrom)).append(QStringView(from).sliced(close + 1));
+        return name;
+    }
     static const std::unique_ptr<icu::RegexPattern> addressPart = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexPattern> pattern(
@@ -96,7 +110,24 @@ QString senderAddress(const QString &from)
 Date receivedAt(const std::optional<QString> &internalDate, Date decodingTime)
 {
     static const QRegularExpression decimal(QStringLiteral("^[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
-    const QString text = internalDate.value_or(QStringLiteral("0"));
+    if (!internalDate)
+        return Date::fromUnixSeconds(0);
+    const QString &text = *internalDate;
+    // Gmail writes whole milliseconds: up to 15 digits are exact in a double, so they need
+    // neither the pattern nor the locale-aware conversion.
+    if (!text.isEmpty() && text.size() <= 15) {
+        qint64 whole = 0;
+        bool digitsOnly = true;
+        for (const QChar c : text) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                digitsOnly = false;
+                break;
+            }
+            whole = whole * 10 + (c.unicode() - u'0');
+        }
+        if (digitsOnly)
+            return Date::fromUnixSeconds(double(whole) / 1000.0);
+    }
     if (!decimal.match(text).hasMatch())
         return decodingTime;
     bool ok = false;
@@ -173,14 +204,13 @@ void collectAttachments(const Payload &part, const QString &path, QList<Incoming
 
 std::optional<QByteArray> decodeBase64Url(const QString &data)
 {
-    // Padded to a multiple of four in the same buffer; with what the text already carries,
-    // at most two "=" may then end it, and none may stand anywhere else, which the strict
-    // decoder checks. Characters outside Latin-1 become "?", which no alphabet holds.
+    // Padded to a multiple of four; with what the text already carries, at most two "="
+    // may then end it, and none may stand anywhere else, which the strict decoder checks.
+    // Characters outside Latin-1 become "?", which no alphabet holds.
     const qsizetype padding = (4 - data.size() % 4) % 4;
-    QByteArray text(data.size() + padding, Qt::Uninitialized);
-    QStringEncoder latin1(QStringEncoder::Latin1);
-    char *end = latin1.appendToBuffer(text.data(), data);
-    std::fill(end, text.data() + text.size(), '=');
+    QByteArray text = data.toLatin1();
+    if (padding > 0)
+        text.append(padding, '=');
     // Gmail writes the URL-safe alphabet; the standard one is read as well. The decoder
     // takes one alphabet at a time, so a text that mixes them is made standard first.
     QByteArray::Base64Options alphabet = QByteArray::Base64UrlEncoding;
