@@ -63,12 +63,17 @@ QString senderName(const QString &from)
     const qsizetype open = from.indexOf(QLatin1Char('<'));
     if (open < 0)
         return from;
-    // The usual "Name <address>" in printable ASCII, with one "<" and one ">" after it: the
-    // only white space is the blank, no character ends a line, and the one match runs from
-    // the blanks before "<" through ">", which is what the engine would cut.
+    // The usual "Name <address>", with one "<" and one ">" after it, in printable ASCII or
+    // the alphabets up to U+167F (no white space there but the blank, no character that
+    // ends a line): the one match runs from the blanks before "<" through ">", which is
+    // what the engine would cut.
+    const auto plainCharacter = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x20 && u < 0x7F) || (u >= 0xA1 && u < 0x1680);
+    };
     const qsizetype close = from.indexOf(QLatin1Char('>'), open);
     if (close > open && from.indexOf(QLatin1Char('<'), open + 1) < 0 && from.indexOf(QLatin1Char('>'), close + 1) < 0
-        && std::all_of(from.cbegin(), from.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; })) {
+        && std::all_of(from.cbegin(), from.cend(), plainCharacter)) {
         qsizetype cutFrom = open;
         while (cutFrom > 0 && from.at(cutFrom - 1) == QLatin1Char(' '))
             --cutFrom;
@@ -204,13 +209,18 @@ void collectAttachments(const Payload &part, const QString &path, QList<Incoming
 
 std::optional<QByteArray> decodeBase64Url(const QString &data)
 {
-    // Padded to a multiple of four; with what the text already carries, at most two "="
-    // may then end it, and none may stand anywhere else, which the strict decoder checks.
+    // Read as if padded to a multiple of four: with what the text already carries, at most
+    // two "=" may then end it, and none may stand anywhere else, which the strict decoder
+    // checks. One character over a multiple of four would need three, so never decodes;
+    // without any "=" the decoder reads an unpadded text exactly as the padded one, so
+    // only a text that ends in "=" one short of a multiple of four gets its "=" added.
     // Characters outside Latin-1 become "?", which no alphabet holds.
-    const qsizetype padding = (4 - data.size() % 4) % 4;
+    const qsizetype remainder = data.size() % 4;
+    if (remainder == 1)
+        return std::nullopt;
     QByteArray text = data.toLatin1();
-    if (padding > 0)
-        text.append(padding, '=');
+    if (remainder == 3 && data.endsWith(QLatin1Char('=')))
+        text.append('=');
     // Gmail writes the URL-safe alphabet; the standard one is read as well. The decoder
     // takes one alphabet at a time, so a text that mixes them is made standard first.
     QByteArray::Base64Options alphabet = QByteArray::Base64UrlEncoding;
