@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -209,30 +210,64 @@ void collectAttachments(const Payload &part, const QString &path, QList<Incoming
 
 std::optional<QByteArray> decodeBase64Url(const QString &data)
 {
-    // Read as if padded to a multiple of four: with what the text already carries, at most
-    // two "=" may then end it, and none may stand anywhere else, which the strict decoder
-    // checks. One character over a multiple of four would need three, so never decodes;
-    // without any "=" the decoder reads an unpadded text exactly as the padded one, so
-    // only a text that ends in "=" one short of a multiple of four gets its "=" added.
-    // Characters outside Latin-1 become "?", which no alphabet holds.
-    const qsizetype remainder = data.size() % 4;
-    if (remainder == 1)
-        return std::nullopt;
-    QByteArray text = data.toLatin1();
-    if (remainder == 3 && data.endsWith(QLatin1Char('=')))
-        text.append('=');
-    // Gmail writes the URL-safe alphabet; the standard one is read as well. The decoder
-    // takes one alphabet at a time, so a text that mixes them is made standard first.
-    QByteArray::Base64Options alphabet = QByteArray::Base64UrlEncoding;
-    if (text.contains('+') || text.contains('/')) {
-        text.replace('-', '+').replace('_', '/');
-        alphabet = QByteArray::Base64Encoding;
+    // Read exactly as the strict reading of the text padded with "=" to a multiple of four:
+    // every character before the first "=" must be in the alphabet, and that "=" may only
+    // start the last two characters of the padded text. Gmail writes the URL-safe alphabet;
+    // the standard one is read as well, also mixed with it.
+    static constexpr std::array<qint8, 128> values = [] {
+        std::array<qint8, 128> table{};
+        table.fill(-1);
+        for (int i = 0; i < 26; ++i) {
+            table[size_t('A' + i)] = qint8(i);
+            table[size_t('a' + i)] = qint8(26 + i);
+        }
+        for (int i = 0; i < 10; ++i)
+            table[size_t('0' + i)] = qint8(52 + i);
+        table[size_t('+')] = table[size_t('-')] = 62;
+        table[size_t('/')] = table[size_t('_')] = 63;
+        return table;
+    }();
+    const qsizetype size = data.size();
+    const qsizetype padding = (4 - size % 4) % 4;
+    if (padding == 3)
+        return std::nullopt; // three "=" never end a text
+    const auto *chars = reinterpret_cast<const char16_t *>(data.utf16());
+    const auto value = [&](qsizetype i) { return chars[i] < 128 ? int(values[chars[i]]) : -1; };
+
+    // The first character outside the alphabet ends the data.
+    qsizetype dataEnd = 0;
+    while (dataEnd < size && value(dataEnd) >= 0)
+        ++dataEnd;
+    if (dataEnd < size) {
+        if (chars[dataEnd] != u'=')
+            return std::nullopt;
+        const qsizetype paddedSize = size + padding;
+        const bool last = dataEnd == paddedSize - 1;
+        const bool lastTwo = dataEnd == paddedSize - 2 && (padding > 0 || chars[size - 1] == u'=');
+        if (!last && !lastTwo)
+            return std::nullopt;
     }
-    QByteArray::FromBase64Result result =
-        QByteArray::fromBase64Encoding(std::move(text), alphabet | QByteArray::AbortOnBase64DecodingErrors);
-    if (!result)
-        return std::nullopt;
-    return std::move(result.decoded);
+
+    QByteArray bytes(dataEnd * 3 / 4, Qt::Uninitialized);
+    char *out = bytes.data();
+    qsizetype i = 0;
+    for (; i + 4 <= dataEnd; i += 4) {
+        const quint32 group = quint32(value(i)) << 18 | quint32(value(i + 1)) << 12 | quint32(value(i + 2)) << 6
+            | quint32(value(i + 3));
+        *out++ = char(group >> 16);
+        *out++ = char(group >> 8);
+        *out++ = char(group);
+    }
+    const qsizetype rest = dataEnd - i;
+    if (rest >= 2) {
+        quint32 group = quint32(value(i)) << 18 | quint32(value(i + 1)) << 12;
+        if (rest == 3)
+            group |= quint32(value(i + 2)) << 6;
+        *out++ = char(group >> 16);
+        if (rest == 3)
+            *out++ = char(group >> 8);
+    }
+    return bytes;
 }
 
 std::optional<QString> decodedBody(const Payload &part, const QString &mimeType)
