@@ -66,8 +66,8 @@ void throwTypeMismatch(const QString &path, const char *expected, const QJsonVal
 
 bool ObjectReader::contains(QStringView key) const
 {
-    const QJsonValue value = m_object.value(key);
-    return !value.isUndefined() && !value.isNull();
+    const QJsonObject::const_iterator found = m_object.constFind(key);
+    return found != m_object.constEnd() && !found.value().isNull() && !found.value().isUndefined();
 }
 
 // ---- Scalars -------------------------------------------------------------------------

@@ -111,22 +111,14 @@ public:
     template <class T>
     T required(QStringView key) const
     {
-        const QJsonValue value = m_object.value(key);
-        if (value.isUndefined())
-            throw DecodeError(childPath(m_path, key), QStringLiteral("the key is missing"));
-        if (value.isNull())
-            throw DecodeError(childPath(m_path, key), QStringLiteral("the value is null"));
-        return detail::readNested<T>(value, [&] { return childPath(m_path, key); });
+        return readRequired<T>(key);
     }
 
     // An absent key and a key holding null both read as no value.
     template <class T>
     std::optional<T> optional(QStringView key) const
     {
-        const QJsonValue value = m_object.value(key);
-        if (value.isUndefined() || value.isNull())
-            return std::nullopt;
-        return detail::readNested<T>(value, [&] { return childPath(m_path, key); });
+        return readOptional<T>(key);
     }
 
     // The same for keys written as Latin-1 literals ("id"_L1), which Qt compares with
@@ -134,21 +126,13 @@ public:
     template <class T>
     T required(QLatin1StringView key) const
     {
-        const QJsonValue value = m_object.value(key);
-        if (value.isUndefined())
-            throw DecodeError(childPath(m_path, QString(key)), QStringLiteral("the key is missing"));
-        if (value.isNull())
-            throw DecodeError(childPath(m_path, QString(key)), QStringLiteral("the value is null"));
-        return detail::readNested<T>(value, [&] { return childPath(m_path, QString(key)); });
+        return readRequired<T>(key);
     }
 
     template <class T>
     std::optional<T> optional(QLatin1StringView key) const
     {
-        const QJsonValue value = m_object.value(key);
-        if (value.isUndefined() || value.isNull())
-            return std::nullopt;
-        return detail::readNested<T>(value, [&] { return childPath(m_path, QString(key)); });
+        return readOptional<T>(key);
     }
 
     // Present and not null.
@@ -157,6 +141,44 @@ public:
     const QString &path() const { return m_path; }
 
 private:
+    // Keys are found without building a QJsonValue for them, and texts, most of what a
+    // record holds, are read straight from the document; everything else, errors
+    // included, goes through the type's codec.
+    template <class T, class Key>
+    T readRequired(Key key) const
+    {
+        const QJsonObject::const_iterator found = m_object.constFind(key);
+        const QJsonValue::Type type = found == m_object.constEnd() ? QJsonValue::Undefined : found.value().type();
+        if (type == QJsonValue::Undefined)
+            throw DecodeError(childPath(m_path, keyText(key)), QStringLiteral("the key is missing"));
+        if (type == QJsonValue::Null)
+            throw DecodeError(childPath(m_path, keyText(key)), QStringLiteral("the value is null"));
+        return readFound<T>(found, type, key);
+    }
+
+    template <class T, class Key>
+    std::optional<T> readOptional(Key key) const
+    {
+        const QJsonObject::const_iterator found = m_object.constFind(key);
+        const QJsonValue::Type type = found == m_object.constEnd() ? QJsonValue::Undefined : found.value().type();
+        if (type == QJsonValue::Undefined || type == QJsonValue::Null)
+            return std::nullopt;
+        return readFound<T>(found, type, key);
+    }
+
+    template <class T, class Key>
+    T readFound(const QJsonObject::const_iterator &found, QJsonValue::Type type, Key key) const
+    {
+        if constexpr (std::is_same_v<T, QString>) {
+            if (type == QJsonValue::String)
+                return found.value().toString();
+        }
+        return detail::readNested<T>(QJsonValue(found.value()), [&] { return childPath(m_path, keyText(key)); });
+    }
+
+    static QStringView keyText(QStringView key) { return key; }
+    static QString keyText(QLatin1StringView key) { return QString(key); }
+
     QJsonObject m_object;
     QString m_path;
 };

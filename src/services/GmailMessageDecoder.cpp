@@ -6,12 +6,12 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -22,25 +22,25 @@ namespace {
 using gmailwire::Payload;
 
 // Whether `name`, lower-cased, is `key` (an ASCII lower-case header name). Header names
-// are ASCII in practice; anything else takes the full Unicode lower-casing.
+// are ASCII in practice: compared as such up to the first difference; anything past ASCII
+// takes the full Unicode lower-casing. Up to there every character lower-cases to one, so
+// a difference found before it is a difference of the lower-cased name too.
 bool lowerCaseEquals(const QString &name, QLatin1String key)
 {
     const qsizetype length = name.size();
     const QChar *chars = name.constData();
     for (qsizetype i = 0; i < length; ++i) {
-        if (chars[i].unicode() >= 0x80)
-            return name.toLower() == key;
-    }
-    if (length != key.size())
-        return false;
-    for (qsizetype i = 0; i < length; ++i) {
         char16_t c = chars[i].unicode();
+        if (c >= 0x80)
+            return name.toLower() == key;
+        if (i >= key.size())
+            return false;
         if (c >= u'A' && c <= u'Z')
             c = char16_t(c + (u'a' - u'A'));
         if (c != char16_t(key[i].unicode()))
             return false;
     }
-    return true;
+    return length == key.size();
 }
 
 // The header table of a part, looked up by lower-cased name: the first occurrence of a
@@ -61,8 +61,28 @@ std::optional<QString> lookup(const Payload &part, QLatin1String name)
 // from "&#160;" included) and its "." also stops at vertical tab and form feed.
 QString senderName(const QString &from)
 {
-    if (!from.contains(QLatin1Char('<')))
+    const qsizetype open = from.indexOf(QLatin1Char('<'));
+    if (open < 0)
         return from;
+    // The usual "Name <address>", with one "<" and one ">" after it, in printable ASCII or
+    // the alphabets up to U+167F (no white space there but the blank, no character that
+    // ends a line): the one match runs from the blanks before "<" through ">", which is
+    // what the engine would cut.
+    const auto plainCharacter = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x20 && u < 0x7F) || (u >= 0xA1 && u < 0x1680);
+    };
+    const qsizetype close = from.indexOf(QLatin1Char('>'), open);
+    if (close > open && from.indexOf(QLatin1Char('<'), open + 1) < 0 && from.indexOf(QLatin1Char('>'), close + 1) < 0
+        && std::all_of(from.cbegin(), from.cend(), plainCharacter)) {
+        qsizetype cutFrom = open;
+        while (cutFrom > 0 && from.at(cutFrom - 1) == QLatin1Char(' '))
+            --cutFrom;
+        QString name;
+        name.reserve(cutFrom + from.size() - close - 1);
+        name.append(QStringView(from).first(cutFrom)).append(QStringView(from).sliced(close + 1));
+        return name;
+    }
     static const std::unique_ptr<icu::RegexPattern> addressPart = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexPattern> pattern(
@@ -96,7 +116,24 @@ QString senderAddress(const QString &from)
 Date receivedAt(const std::optional<QString> &internalDate, Date decodingTime)
 {
     static const QRegularExpression decimal(QStringLiteral("^[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
-    const QString text = internalDate.value_or(QStringLiteral("0"));
+    if (!internalDate)
+        return Date::fromUnixSeconds(0);
+    const QString &text = *internalDate;
+    // Gmail writes whole milliseconds: up to 15 digits are exact in a double, so they need
+    // neither the pattern nor the locale-aware conversion.
+    if (!text.isEmpty() && text.size() <= 15) {
+        qint64 whole = 0;
+        bool digitsOnly = true;
+        for (const QChar c : text) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                digitsOnly = false;
+                break;
+            }
+            whole = whole * 10 + (c.unicode() - u'0');
+        }
+        if (digitsOnly)
+            return Date::fromUnixSeconds(double(whole) / 1000.0);
+    }
     if (!decimal.match(text).hasMatch())
         return decodingTime;
     bool ok = false;
@@ -173,26 +210,64 @@ void collectAttachments(const Payload &part, const QString &path, QList<Incoming
 
 std::optional<QByteArray> decodeBase64Url(const QString &data)
 {
-    // Padded to a multiple of four in the same buffer; with what the text already carries,
-    // at most two "=" may then end it, and none may stand anywhere else, which the strict
-    // decoder checks. Characters outside Latin-1 become "?", which no alphabet holds.
-    const qsizetype padding = (4 - data.size() % 4) % 4;
-    QByteArray text(data.size() + padding, Qt::Uninitialized);
-    QStringEncoder latin1(QStringEncoder::Latin1);
-    char *end = latin1.appendToBuffer(text.data(), data);
-    std::fill(end, text.data() + text.size(), '=');
-    // Gmail writes the URL-safe alphabet; the standard one is read as well. The decoder
-    // takes one alphabet at a time, so a text that mixes them is made standard first.
-    QByteArray::Base64Options alphabet = QByteArray::Base64UrlEncoding;
-    if (text.contains('+') || text.contains('/')) {
-        text.replace('-', '+').replace('_', '/');
-        alphabet = QByteArray::Base64Encoding;
+    // Read exactly as the strict reading of the text padded with "=" to a multiple of four:
+    // every character before the first "=" must be in the alphabet, and that "=" may only
+    // start the last two characters of the padded text. Gmail writes the URL-safe alphabet;
+    // the standard one is read as well, also mixed with it.
+    static constexpr std::array<qint8, 128> values = [] {
+        std::array<qint8, 128> table{};
+        table.fill(-1);
+        for (int i = 0; i < 26; ++i) {
+            table[size_t('A' + i)] = qint8(i);
+            table[size_t('a' + i)] = qint8(26 + i);
+        }
+        for (int i = 0; i < 10; ++i)
+            table[size_t('0' + i)] = qint8(52 + i);
+        table[size_t('+')] = table[size_t('-')] = 62;
+        table[size_t('/')] = table[size_t('_')] = 63;
+        return table;
+    }();
+    const qsizetype size = data.size();
+    const qsizetype padding = (4 - size % 4) % 4;
+    if (padding == 3)
+        return std::nullopt; // three "=" never end a text
+    const auto *chars = reinterpret_cast<const char16_t *>(data.utf16());
+    const auto value = [&](qsizetype i) { return chars[i] < 128 ? int(values[chars[i]]) : -1; };
+
+    // The first character outside the alphabet ends the data.
+    qsizetype dataEnd = 0;
+    while (dataEnd < size && value(dataEnd) >= 0)
+        ++dataEnd;
+    if (dataEnd < size) {
+        if (chars[dataEnd] != u'=')
+            return std::nullopt;
+        const qsizetype paddedSize = size + padding;
+        const bool last = dataEnd == paddedSize - 1;
+        const bool lastTwo = dataEnd == paddedSize - 2 && (padding > 0 || chars[size - 1] == u'=');
+        if (!last && !lastTwo)
+            return std::nullopt;
     }
-    QByteArray::FromBase64Result result =
-        QByteArray::fromBase64Encoding(std::move(text), alphabet | QByteArray::AbortOnBase64DecodingErrors);
-    if (!result)
-        return std::nullopt;
-    return std::move(result.decoded);
+
+    QByteArray bytes(dataEnd * 3 / 4, Qt::Uninitialized);
+    char *out = bytes.data();
+    qsizetype i = 0;
+    for (; i + 4 <= dataEnd; i += 4) {
+        const quint32 group = quint32(value(i)) << 18 | quint32(value(i + 1)) << 12 | quint32(value(i + 2)) << 6
+            | quint32(value(i + 3));
+        *out++ = char(group >> 16);
+        *out++ = char(group >> 8);
+        *out++ = char(group);
+    }
+    const qsizetype rest = dataEnd - i;
+    if (rest >= 2) {
+        quint32 group = quint32(value(i)) << 18 | quint32(value(i + 1)) << 12;
+        if (rest == 3)
+            group |= quint32(value(i + 2)) << 6;
+        *out++ = char(group >> 16);
+        if (rest == 3)
+            *out++ = char(group >> 8);
+    }
+    return bytes;
 }
 
 std::optional<QString> decodedBody(const Payload &part, const QString &mimeType)

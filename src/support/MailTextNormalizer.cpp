@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 namespace pelmar {
@@ -16,14 +19,40 @@ namespace {
 constexpr QRegularExpression::PatternOptions kPatternOptions =
     QRegularExpression::UseUnicodePropertiesOption;
 
-const QRegularExpression &encodedWordExpression()
+// One encoded word, "=?charset?B?text?=" or with Q: the leftmost one at or after `from`,
+// exactly where the pattern =\?([^?]+)\?([bBqQ])\?([^?]*)\?= would find it. Each part ends
+// at the next "?", so a start either matches in one way or not at all, and a failed
+// start only looks as far as its third "?": the search stays linear.
+struct EncodedWord
 {
-    static const QRegularExpression expression = [] {
-        QRegularExpression re(QStringLiteral(R"(=\?([^?]+)\?([bBqQ])\?([^?]*)\?=)"), kPatternOptions);
-        re.optimize();
-        return re;
-    }();
-    return expression;
+    qsizetype start = 0;
+    qsizetype end = 0;
+    QStringView charset;
+    char16_t encoding = 0;
+    QStringView encodedText;
+};
+
+std::optional<EncodedWord> findEncodedWord(QStringView text, qsizetype from)
+{
+    const qsizetype n = text.size();
+    for (qsizetype start = text.indexOf(u'=', from); start >= 0; start = text.indexOf(u'=', start + 1)) {
+        if (start + 1 >= n || text[start + 1] != u'?')
+            continue;
+        const qsizetype charsetEnd = text.indexOf(u'?', start + 2);
+        if (charsetEnd < 0)
+            return std::nullopt; // no "?" left for any later start either
+        if (charsetEnd == start + 2 || charsetEnd + 2 >= n || text[charsetEnd + 2] != u'?')
+            continue;
+        const char16_t encoding = text[charsetEnd + 1].unicode();
+        if (encoding != u'b' && encoding != u'B' && encoding != u'q' && encoding != u'Q')
+            continue;
+        const qsizetype textEnd = text.indexOf(u'?', charsetEnd + 3);
+        if (textEnd < 0 || textEnd + 1 >= n || text[textEnd + 1] != u'=')
+            continue;
+        return EncodedWord{start, textEnd + 2, text.sliced(start + 2, charsetEnd - start - 2), encoding,
+                           text.sliced(charsetEnd + 3, textEnd - charsetEnd - 3)};
+    }
+    return std::nullopt;
 }
 
 const QRegularExpression &numericReferenceExpression()
@@ -109,32 +138,72 @@ std::optional<quint32> parseUInt32(QStringView digits, int base)
     return quint32(value);
 }
 
+// Whether `first` is directly followed by `second` somewhere in `text`. Searching for the
+// first character alone is much faster than a general substring search on short texts.
+bool containsPair(QStringView text, char16_t first, char16_t second)
+{
+    for (qsizetype at = text.indexOf(QChar(first)); at >= 0 && at + 1 < text.size();
+         at = text.indexOf(QChar(first), at + 1)) {
+        if (text[at + 1].unicode() == second)
+            return true;
+    }
+    return false;
+}
+
 bool isMojibakeMarkerFree(const QString &text)
 {
-    for (const QChar ch : text) {
-        const char16_t c = ch.unicode();
-        // U+00C3 Ã, U+00C2 Â, U+00E2 â; "ðŸ" needs its U+00F0, tested precisely below.
+    const auto *chars = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = chars[i];
+        // U+00C3 Ã, U+00C2 Â, U+00E2 â, and "ðŸ" (U+00F0 U+0178).
         if (c == 0x00C3 || c == 0x00C2 || c == 0x00E2 || (c >= 0x0080 && c <= 0x009F))
             return false;
+        if (c == 0x00F0 && i + 1 < n && chars[i + 1] == 0x0178)
+            return false;
     }
-    return !text.contains(QStringView(u"\u00F0\u0178"));
+    return true;
+}
+
+// Whether the character at `i` could start something a step changes.
+bool isNormalizingCandidate(const char16_t *chars, qsizetype n, qsizetype i)
+{
+    const char16_t c = chars[i];
+    if (c < 0x80)
+        return c == u'&' || (c == u'=' && i + 1 < n && chars[i + 1] == u'?');
+    return c <= 0x009F || c == 0x00C2 || c == 0x00C3 || c == 0x00E2 || c == 0x00F0 || (c >= 0xD800 && c <= 0xDFFF);
 }
 
 // Whether any step could change `text`: all of them need a surrogate, "=?", one of the
-// mojibake markers or "&". One scan instead of one per step keeps ordinary text cheap.
+// mojibake markers or "&". One scan instead of one per step keeps ordinary text cheap;
+// bodies are mostly plain ASCII without "&" or "=", so blocks of eight characters holding
+// none of those (nor anything past ASCII) are passed over at once.
 bool mayNeedNormalizing(QStringView text)
 {
     const char16_t *chars = text.utf16();
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = chars[i];
-        if (c < 0x80) {
-            if (c == u'&' || (c == u'=' && i + 1 < n && chars[i + 1] == u'?'))
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i ampersand = _mm_set1_epi16(short(u'&'));
+    const __m128i equals = _mm_set1_epi16(short(u'='));
+    const __m128i pastAscii = _mm_set1_epi16(short(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
+        const __m128i plain = _mm_andnot_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(block, ampersand), _mm_cmpeq_epi16(block, equals)),
+            _mm_cmpeq_epi16(_mm_and_si128(block, pastAscii), zero));
+        if (_mm_movemask_epi8(plain) == 0xFFFF)
+            continue;
+        for (qsizetype j = i; j < i + 8; ++j) {
+            if (isNormalizingCandidate(chars, n, j))
                 return true;
-        } else if (c <= 0x009F || c == 0x00C2 || c == 0x00C3 || c == 0x00E2 || c == 0x00F0
-                   || (c >= 0xD800 && c <= 0xDFFF)) {
-            return true;
         }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (isNormalizingCandidate(chars, n, i))
+            return true;
     }
     return false;
 }
@@ -156,21 +225,19 @@ QString MailTextNormalizer::normalize(const QString &text)
 
 QString MailTextNormalizer::decodeMIMEEncodedWords(const QString &text)
 {
-    const QRegularExpression &expression = encodedWordExpression();
-    if (!expression.isValid() || !text.contains(QStringView(u"=?")))
+    if (!containsPair(text, u'=', u'?'))
         return text;
 
     QString result;
     qsizetype copiedUpTo = 0;
-    auto matches = expression.globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        const QString charset = match.captured(1);
-        const QStringView encoding = match.capturedView(2);
-        const QStringView encodedText = match.capturedView(3);
+    for (std::optional<EncodedWord> word = findEncodedWord(text, 0); word;
+         word = findEncodedWord(text, word->end)) {
+        const QString charset = word->charset.toString();
+        const char16_t encoding = word->encoding;
+        const QStringView encodedText = word->encodedText;
 
         std::optional<QByteArray> bytes;
-        if (encoding == u"b" || encoding == u"B")
+        if (encoding == u'b' || encoding == u'B')
             bytes = strictBase64Decode(encodedText);
         else
             bytes = quotedPrintableData(encodedText.toString());
@@ -182,9 +249,9 @@ QString MailTextNormalizer::decodeMIMEEncodedWords(const QString &text)
 
         if (result.isNull())
             result.reserve(text.size());
-        result.append(QStringView(text).sliced(copiedUpTo, match.capturedStart() - copiedUpTo));
+        result.append(QStringView(text).sliced(copiedUpTo, word->start - copiedUpTo));
         result.append(*decoded);
-        copiedUpTo = match.capturedEnd();
+        copiedUpTo = word->end;
     }
     if (copiedUpTo == 0)
         return text;
@@ -259,7 +326,7 @@ QString MailTextNormalizer::repairMojibake(const QString &text)
 QString MailTextNormalizer::decodeNumericEntities(const QString &text)
 {
     const QRegularExpression &expression = numericReferenceExpression();
-    if (!expression.isValid() || !text.contains(QStringView(u"&#")))
+    if (!expression.isValid() || !containsPair(text, u'&', u'#'))
         return text;
 
     QString result;
@@ -300,9 +367,29 @@ QString MailTextNormalizer::decodeHTMLEntities(const QString &text)
         {u"&nbsp;", u" "},
         {u"&amp;", u"&"},
     }};
-    QString result = text;
-    for (const auto &[reference, replacement] : kReferences)
-        result.replace(reference.data(), reference.size(), replacement.data(), replacement.size());
+    // One pass instead of one replace per reference. References start with "&" and end
+    // with ";", so two never overlap; only the last one's replacement holds an "&", and
+    // replacing them one after the other never reads it again either: same result.
+    const QStringView source(text);
+    QString result;
+    qsizetype copiedUpTo = 0;
+    for (qsizetype at = source.indexOf(u'&'); at >= 0; at = source.indexOf(u'&', at + 1)) {
+        const QStringView rest = source.sliced(at);
+        for (const auto &[reference, replacement] : kReferences) {
+            if (rest.size() < reference.size() || rest[1] != reference[1] || !rest.startsWith(reference))
+                continue;
+            if (result.isNull())
+                result.reserve(text.size());
+            result.append(source.sliced(copiedUpTo, at - copiedUpTo));
+            result.append(replacement);
+            copiedUpTo = at + reference.size();
+            at = copiedUpTo - 1;
+            break;
+        }
+    }
+    if (copiedUpTo == 0)
+        return text;
+    result.append(source.sliced(copiedUpTo));
     return result;
 }
 

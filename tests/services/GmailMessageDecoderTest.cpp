@@ -103,7 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SenderCase{"Ada <a\vb>", "Ada <a\vb>", "a\vb"},
                       SenderCase{"Ada <a\fb>", "Ada <a\fb>", "a\fb"},
                       SenderCase{"Ada <a\u2028b>", "Ada <a\u2028b>", "a\u2028b"},
-                      SenderCase{"Ada <a\r\nb> <c@x>", "Ada <a\r\nb>", "c@x"}));
+                      SenderCase{"Ada <a\r\nb> <c@x>", "Ada <a\r\nb>", "c@x"},
+                      // Text after the address stays; letters of any alphabet are kept,
+                      // and a space mark just past the common alphabets still goes.
+                      SenderCase{"Ada Lovelace   <ada@x> (work)", "Ada Lovelace (work)", "ada@x"},
+                      SenderCase{"Ζωή Ελένη <z@x>", "Ζωή Ελένη", "z@x"},
+                      SenderCase{"Ada\u1680<ada@x>", "Ada", "ada@x"}));
 
 TEST(GmailMessageDecoder, MissingHeadersHaveTheirFallbacks)
 {
@@ -221,6 +226,26 @@ TEST(GmailMessageDecoder, Base64UrlDecodingAddsPaddingAndRejectsStrayCharacters)
     // After the alphabet swap the text is standard base64, so "+" and "/" read too.
     EXPECT_EQ(decoder::decodeBase64Url("+/+/"), QByteArray::fromBase64("+/+/"));
     EXPECT_FALSE(decoder::decodeBase64Url(QString::fromUtf8("QUJé")).has_value());
+}
+
+// The text reads as if padded with "=" to a multiple of four: "=" the text already
+// carries counts, and only at the end of the padded text.
+TEST(GmailMessageDecoder, Base64UrlPaddingTheTextCarries)
+{
+    const struct
+    {
+        const char *text;
+        std::optional<QByteArray> bytes;
+    } cases[] = {
+        {"QUI=", QByteArray("AB")},      {"QQ==", QByteArray("A")},  {"QQ=", QByteArray("A")},
+        {"QUJDRA==", QByteArray("ABCD")}, {"QUJDRA=", QByteArray("ABCD")},
+        {"-+_/", QByteArray::fromBase64("++//")},
+        {"Q===", std::nullopt},           {"QQ=A", std::nullopt},     {"=QQQ", std::nullopt},
+        {"QUJD=", std::nullopt},          {"QUI==", std::nullopt},
+        {"Q", std::nullopt},              {"QUJDR=", std::nullopt},   {"QQ=\n", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(decoder::decodeBase64Url(QString::fromLatin1(c.text)), c.bytes) << c.text;
 }
 
 TEST(GmailMessageDecoder, AttachmentWithGmailIdHasNoEmbeddedBytes)
