@@ -1,5 +1,6 @@
 // Entry of the benchmark binary: an offscreen widget application first, because text
 // documents, images, widgets and the web engine need one, then every registered benchmark.
+#include "platform/AllocatorPolicy.h"
 #include "views/reader/MessageBodyScheme.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 
 int main(int argc, char **argv)
 {
+    // Measured under the allocator settings the program runs with.
+    pelmar::applyAllocatorPolicy();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))

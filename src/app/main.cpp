@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 #include "app/PelmarApp.h"
 #include "app/SingleInstance.h"
+#include "platform/AllocatorPolicy.h"
 #include "views/reader/MessageBodyScheme.h"
 #include "views/shell/PelmarIcons.h"
 
@@ -10,6 +11,7 @@
 
 int main(int argc, char *argv[])
 {
+    pelmar::applyAllocatorPolicy();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Message bodies load through our own scheme, which the web engine only accepts
     // when it is registered before the application exists.
