@@ -9,7 +9,7 @@
 #include "views/shell/ViewEnvironment.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -73,29 +73,32 @@ ContextualHintBanner::ContextualHintBanner(QList<PelmarHint> hints, UserDefaults
     m_body = new QWidget(this);
     m_body->setObjectName(QStringLiteral("hintBody"));
     outer->addWidget(m_body);
-    auto *row = new QHBoxLayout(m_body);
-    row->setContentsMargins(12, 10, 12, 10);
-    row->setSpacing(10);
+    // A grid rather than one row: the message runs under "Tour" and the dismiss button, so
+    // that in a narrow host (the sidebar) it keeps a readable width.
+    auto *grid = new QGridLayout(m_body);
+    grid->setContentsMargins(12, 10, 12, 10);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(2);
 
     auto *icon = new HintIcon(m_body);
     icon->setFixedSize(24, 24);
     m_icon = icon;
-    row->addWidget(m_icon, 0, Qt::AlignTop);
+    grid->addWidget(m_icon, 0, 0, 2, 1, Qt::AlignTop);
 
-    auto *column = new QVBoxLayout;
-    column->setSpacing(2);
     m_title = new QLabel(m_body);
     m_title->setObjectName(QStringLiteral("hintTitle"));
     m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
     m_message = new QLabel(m_body);
     m_message->setObjectName(QStringLiteral("hintMessage"));
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
     m_message->setForegroundRole(QPalette::PlaceholderText);
-    column->addWidget(m_title);
-    column->addWidget(m_message);
-    row->addLayout(column, 1);
-    row->addSpacing(8);
+    grid->addWidget(m_title, 0, 1);
+    grid->addWidget(m_message, 1, 1, 1, 3);
+    grid->setColumnStretch(1, 1);
+    // Any height beyond what the texts need goes below them, never between title and message.
+    grid->setRowStretch(2, 1);
 
     auto *tour = new QPushButton(tr("Tour"), m_body);
     tour->setObjectName(QStringLiteral("hintTourButton"));
@@ -103,7 +106,7 @@ ContextualHintBanner::ContextualHintBanner(QList<PelmarHint> hints, UserDefaults
     tour->setCursor(Qt::PointingHandCursor);
     tour->setForegroundRole(QPalette::Link);
     connect(tour, &QPushButton::clicked, this, &ContextualHintBanner::openTour);
-    row->addWidget(tour, 0, Qt::AlignTop);
+    grid->addWidget(tour, 0, 2, Qt::AlignTop);
 
     auto *dismiss = new QToolButton(m_body);
     dismiss->setObjectName(QStringLiteral("hintDismissButton"));
@@ -117,7 +120,7 @@ ContextualHintBanner::ContextualHintBanner(QList<PelmarHint> hints, UserDefaults
             refresh();
         }
     });
-    row->addWidget(dismiss, 0, Qt::AlignTop);
+    grid->addWidget(dismiss, 0, 3, Qt::AlignTop);
 
     connect(&m_defaults, &UserDefaults::changed, this, [this](const QString &key) {
         if (key == QLatin1String(PelmarHints::hintsEnabledKey))

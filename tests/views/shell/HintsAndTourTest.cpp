@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace pelmar;
@@ -122,6 +123,30 @@ TEST_F(HintBannerTest, TourButtonOpensTheTourThroughTheEnvironmentEvenWhenComple
     root.show();
     QTest::mouseClick(banner->findChild<QPushButton *>(QStringLiteral("hintTourButton")), Qt::LeftButton);
     EXPECT_TRUE(onboarding.isTourPresented());
+}
+
+// In a sidebar-wide host the message must neither shrink to a few words per line beside
+// "Tour" nor be cut off at the bottom.
+TEST_F(HintBannerTest, NarrowHostKeepsTheWholeMessageReadable)
+{
+    QWidget host;
+    auto *column = new QVBoxLayout(&host);
+    column->setContentsMargins(8, 6, 8, 8);
+    column->addStretch(1);
+    auto *banner = new ContextualHintBanner({PelmarHint::accounts}, *defaults, &host);
+    column->addWidget(banner);
+    host.resize(240, 500);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    host.layout()->activate();
+
+    const auto *title = banner->findChild<QLabel *>(QStringLiteral("hintTitle"));
+    const auto *message = banner->findChild<QLabel *>(QStringLiteral("hintMessage"));
+    EXPECT_GE(message->width(), 150);
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_GE(title->height(), title->heightForWidth(title->width()));
+    const QRect inBanner(message->mapTo(banner, QPoint(0, 0)), message->size());
+    EXPECT_TRUE(banner->rect().contains(inBanner));
 }
 
 class TourTest : public ::testing::Test
