@@ -165,6 +165,9 @@ void ContextualHintBanner::refresh()
         palette.setColor(QPalette::ButtonText, accentColor(this));
         tour->setPalette(palette);
         tour->setFont(captionFont(font()));
+        // The style's least push-button width (80 px) would be most of a sidebar banner;
+        // a link needs only its text.
+        tour->setFixedWidth(tour->fontMetrics().horizontalAdvance(tour->text()) + 16);
     }
     m_icon->update();
     m_body->show();

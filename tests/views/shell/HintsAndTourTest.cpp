@@ -129,24 +129,29 @@ TEST_F(HintBannerTest, TourButtonOpensTheTourThroughTheEnvironmentEvenWhenComple
 // "Tour" nor be cut off at the bottom.
 TEST_F(HintBannerTest, NarrowHostKeepsTheWholeMessageReadable)
 {
-    QWidget host;
-    auto *column = new QVBoxLayout(&host);
-    column->setContentsMargins(8, 6, 8, 8);
-    column->addStretch(1);
-    auto *banner = new ContextualHintBanner({PelmarHint::accounts}, *defaults, &host);
-    column->addWidget(banner);
-    host.resize(240, 500);
-    host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-    host.layout()->activate();
+    // The sidebar's least width and its width in the opening window.
+    for (const int hostWidth : {220, 240}) {
+        SCOPED_TRACE(hostWidth);
+        QWidget host;
+        auto *column = new QVBoxLayout(&host);
+        column->setContentsMargins(8, 6, 8, 8);
+        column->addStretch(1);
+        auto *banner = new ContextualHintBanner({PelmarHint::accounts}, *defaults, &host);
+        column->addWidget(banner);
+        host.resize(hostWidth, 500);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        host.layout()->activate();
 
-    const auto *title = banner->findChild<QLabel *>(QStringLiteral("hintTitle"));
-    const auto *message = banner->findChild<QLabel *>(QStringLiteral("hintMessage"));
-    EXPECT_GE(message->width(), 150);
-    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
-    EXPECT_GE(title->height(), title->heightForWidth(title->width()));
-    const QRect inBanner(message->mapTo(banner, QPoint(0, 0)), message->size());
-    EXPECT_TRUE(banner->rect().contains(inBanner));
+        const auto *title = banner->findChild<QLabel *>(QStringLiteral("hintTitle"));
+        const auto *message = banner->findChild<QLabel *>(QStringLiteral("hintMessage"));
+        EXPECT_LE(banner->minimumSizeHint().width(), hostWidth - 16);
+        EXPECT_GE(message->width(), hostWidth - 90);
+        EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+        EXPECT_GE(title->height(), title->heightForWidth(title->width()));
+        const QRect inBanner(message->mapTo(banner, QPoint(0, 0)), message->size());
+        EXPECT_TRUE(banner->rect().contains(inBanner));
+    }
 }
 
 class TourTest : public ::testing::Test
