@@ -210,7 +210,9 @@ QSize MessageRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
         + 2 * lineHeight(fonts.callout);
     if (row.accountLine)
         height += lineSpacing + lineHeight(fonts.caption2);
-    return QSize(std::max(option.rect.width(), 200), int(std::ceil(height)));
+    // No width of its own: the list stretches every row to its viewport, while a width taken
+    // from the option would be cached (uniform rows) and outlive a narrowing of the list.
+    return QSize(200, int(std::ceil(height)));
 }
 
 void MessageRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 namespace pelmar::test {
@@ -102,6 +103,23 @@ TEST_F(InboxViewTest, SelectionIsBoundBothWaysToTheStore)
     // Rows that arrive keep the store's selection on screen.
     setInbox({row("new", 40), row("a", 30), row("b", 20), row("c", 10)});
     EXPECT_EQ(viewSelection(), (QSet<QString>{"a", "c"}));
+}
+
+// Rows measured while the list was wide must not keep that width once it narrows: the
+// rows would run past the edge (their times cut off) behind a sideways scroll bar.
+TEST_F(InboxViewTest, RowsFollowTheListWidthWhenItNarrows)
+{
+    setInbox({row("a", 30), row("b", 20)});
+    showActive();
+    settle();
+    QListView *list = view->listView();
+    for (const int width : {460, 330, 520}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 700);
+        settle();
+        EXPECT_EQ(list->visualRect(view->listModel().index(0)).right(), list->viewport()->rect().right());
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+    }
 }
 
 TEST_F(InboxViewTest, AltArrowsStepThroughTheRowsAndOpenTheTargetMarkingItRead)
