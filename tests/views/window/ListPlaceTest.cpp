@@ -31,7 +31,7 @@ protected:
             message.subject = QStringLiteral("Subject %1").arg(i);
             messages.append(message);
         }
-        content();
+        content(standardMainWindowPanes({}));
         showMessages(G, MailboxKind::inbox, messages);
         inbox = content().findChild<InboxView *>();
         ASSERT_NE(inbox, nullptr);
@@ -74,7 +74,9 @@ protected:
     void clickRow(int row)
     {
         const QRect rect = list->visualRect(inbox->listModel().index(row));
-        ASSERT_TRUE(list->viewport()->rect().contains(rect.center())) << row;
+        // A row cut off at an edge scrolls into view when clicked, as it should; these
+        // tests click rows wholly on screen.
+        ASSERT_TRUE(list->viewport()->rect().contains(rect)) << row;
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center() + QPoint(40, 0));
     }
     // Scrolls by the wheel's path (the scroll bar) to a place well inside the list.
@@ -120,17 +122,19 @@ TEST_F(ListPlaceTest, ClickingARowKeepsTheScrollPosition)
 {
     scrollToMiddle();
     const int before = scrollValue();
-    const int row = firstVisibleRow() + 2;
+    const int row = firstVisibleRow() + 1;
     const QString id = idAt(row);
+    ASSERT_TRUE(isOnScreen(id));
     clickRow(row);
     settle();
     EXPECT_EQ(store->selectedMessageID(), id);
     EXPECT_EQ(scrollValue(), before);
     EXPECT_TRUE(isOnScreen(id));
 
-    // A second click lower down, on a row that was unread and is now marked read.
-    const int lower = firstVisibleRow() + 4;
+    // A second click lower down.
+    const int lower = firstVisibleRow() + 2;
     const QString lowerID = idAt(lower);
+    ASSERT_TRUE(isOnScreen(lowerID));
     clickRow(lower);
     settle();
     EXPECT_EQ(store->selectedMessageID(), lowerID);
@@ -145,7 +149,7 @@ TEST_F(ListPlaceTest, ArchiveTrashAndMarkingKeepTheListInPlace)
     const int before = scrollValue();
 
     // Archive from the command bar: the row goes, the list stays where it was.
-    clickRow(firstVisibleRow() + 2);
+    clickRow(firstVisibleRow() + 1);
     settle();
     const QString archived = *store->selectedMessageID();
     QAbstractButton *archive = commandButton(QStringLiteral("archiveButton"));
@@ -158,7 +162,7 @@ TEST_F(ListPlaceTest, ArchiveTrashAndMarkingKeepTheListInPlace)
 
     // Move to Trash from the More menu.
     const int beforeTrash = scrollValue();
-    clickRow(firstVisibleRow() + 3);
+    clickRow(firstVisibleRow() + 1);
     settle();
     const QString trashed = *store->selectedMessageID();
     triggerMoreItem(QStringLiteral("moveToTrashItem"));
@@ -213,8 +217,8 @@ TEST_F(ListPlaceTest, AltArrowsStepOneRowInTheListsOrder)
     // The list's own selection follows the same single row.
     const QModelIndexList selected = list->selectionModel()->selectedIndexes();
     ASSERT_EQ(selected.size(), 1);
-    EXPECT_EQ(selected.first().row(), 9);
-    EXPECT_EQ(list->currentIndex().row(), 9);
+    EXPECT_EQ(selected.first().row(), 8);
+    EXPECT_EQ(list->currentIndex().row(), 8);
 }
 
 } // namespace
