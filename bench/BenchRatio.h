@@ -8,12 +8,13 @@
 #include <chrono>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 namespace pelmar::bench {
 
-// The shortest of the runs seen so far, in seconds of this thread's processor time, so
-// that other work on a busy machine does not count.
-class BestTime
+// The median of the runs seen so far, in seconds of this thread's processor time, so that
+// other work on a busy machine does not count and one lucky or unlucky run does not decide.
+class MedianTime
 {
 public:
     template <class Work>
@@ -21,9 +22,17 @@ public:
     {
         const double start = threadSeconds();
         work();
-        m_seconds = std::min(m_seconds, threadSeconds() - start);
+        m_samples.push_back(threadSeconds() - start);
     }
-    double seconds() const { return m_seconds; }
+    double seconds() const
+    {
+        if (m_samples.empty())
+            return std::numeric_limits<double>::infinity();
+        std::vector<double> sorted = m_samples;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t middle = sorted.size() / 2;
+        return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+    }
 
 private:
     static double threadSeconds()
@@ -33,10 +42,10 @@ private:
         return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
     }
 
-    double m_seconds = std::numeric_limits<double>::infinity();
+    std::vector<double> m_samples;
 };
 
-inline double mebibytesPerSecond(qsizetype bytes, const BestTime &time)
+inline double mebibytesPerSecond(qsizetype bytes, const MedianTime &time)
 {
     return double(bytes) / (1024.0 * 1024.0) / time.seconds();
 }

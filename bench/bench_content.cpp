@@ -1,7 +1,10 @@
 // Benchmarks of the message content helpers: normalising received header texts (items/s)
-// and building a 5 MB outgoing message with attachments (MB/s of message written).
+// and building a 5 MB outgoing message with attachments (MB/s of message written, and its
+// time against Qt's base64 of the same files).
 #include "support/MIMEBuilder.h"
 #include "support/MailTextNormalizer.h"
+
+#include "BenchRatio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,7 +95,9 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
     return bytes;
 }
 
-void BM_BuildMessage5MB(benchmark::State &state)
+// A reply with about 5 MB of files: an inline logo and three attachments, sizes not
+// multiples of 3.
+pelmar::OutgoingMessage message5MB()
 {
     pelmar::OutgoingMessage message;
     message.to = u"Ann Example <ann@example.com>, bob@example.org"_s;
@@ -105,17 +110,26 @@ void BM_BuildMessage5MB(benchmark::State &state)
     message.body = body;
     message.bodyHTML = u"<html><body>"_s + QString(body).replace(u"\r\n"_s, u"<br>"_s) + u"<img src=\"cid:logo\"></body></html>"_s;
     message.inReplyTo = u"<CAF1234@mail.example.com>"_s;
-    // About 5 MB of files: an inline logo and three attachments, sizes not multiples of 3.
     message.attachments = {
         {QUuid::createUuid(), u"logo.png"_s, u"image/png"_s, randomBytes(48 * 1024 + 1, 1), u"logo"_s},
         {QUuid::createUuid(), u"report.pdf"_s, u"application/pdf"_s, randomBytes(3 * 1024 * 1024 + 2, 2), std::nullopt},
         {QUuid::createUuid(), u"data.zip"_s, u"application/zip"_s, randomBytes(1900 * 1024 + 1, 3), std::nullopt},
         {QUuid::createUuid(), u"notes.txt"_s, u"text/plain"_s, QByteArray(20 * 1024, 'n'), std::nullopt},
     };
+    return message;
+}
+
+QByteArray buildMessage(const pelmar::OutgoingMessage &message)
+{
+    return pelmar::MIMEBuilder::mimeMessageData(u"me@example.com"_s, message, pelmar::MIMEBuilder::BccHeader::Include);
+}
+
+void BM_BuildMessage5MB(benchmark::State &state)
+{
+    const pelmar::OutgoingMessage message = message5MB();
     qsizetype written = 0;
     for (auto _ : state) {
-        const QByteArray data =
-            pelmar::MIMEBuilder::mimeMessageData(u"me@example.com"_s, message, pelmar::MIMEBuilder::BccHeader::Include);
+        const QByteArray data = buildMessage(message);
         written = data.size();
         benchmark::DoNotOptimize(data.constData());
     }
@@ -123,5 +137,31 @@ void BM_BuildMessage5MB(benchmark::State &state)
     state.counters["message_MB"] = double(written) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_BuildMessage5MB)->Unit(benchmark::kMillisecond);
+
+// The whole message against its floor, measured in the same run: Qt's base64 of the same
+// attachment bytes, each into a buffer of its own, with no line breaks, headers or texts.
+// The target is "ratio" (message over floor, medians of processor time) at most 1.0.
+void BM_BuildMessage5MBVsBase64Floor(benchmark::State &state)
+{
+    const pelmar::OutgoingMessage message = message5MB();
+    pelmar::bench::MedianTime ours, floor;
+    for (auto _ : state) {
+        floor.measure([&] {
+            for (const pelmar::MailAttachment &attachment : message.attachments) {
+                const QByteArray encoded = attachment.data.toBase64();
+                benchmark::DoNotOptimize(encoded.constData());
+            }
+        });
+        ours.measure([&] {
+            const QByteArray data = buildMessage(message);
+            benchmark::DoNotOptimize(data.constData());
+        });
+    }
+    state.counters["floor_ms"] = floor.seconds() * 1000;
+    state.counters["ours_ms"] = ours.seconds() * 1000;
+    state.counters["ratio"] = ours.seconds() / floor.seconds();
+    state.counters["meets"] = ours.seconds() / floor.seconds() <= 1.0 ? 1 : 0;
+}
+BENCHMARK(BM_BuildMessage5MBVsBase64Floor)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -196,7 +196,7 @@ qsizetype decodeBodiesOf(const QJsonObject &part)
 void BM_GmailThreadDecodeVsFloor(benchmark::State &state)
 {
     const QByteArray &json = threadJson();
-    pelmar::bench::BestTime ours, floor;
+    pelmar::bench::MedianTime ours, floor;
     for (auto _ : state) {
         floor.measure([&] {
             const QJsonDocument document = QJsonDocument::fromJson(json);
@@ -243,7 +243,7 @@ void BM_GmailNestedPartsLinearity(benchmark::State &state)
 {
     const QByteArray shallow = nestedMessageJson(100);
     const QByteArray deep = nestedMessageJson(500);
-    pelmar::bench::BestTime t100, t500;
+    pelmar::bench::MedianTime t100, t500;
     auto decode = [](const QByteArray &json) {
         benchmark::DoNotOptimize(GmailMessageDecoder::decodeMessage(
             gmailwire::decodeAnswer<gmailwire::MessageResponse>(json), QStringLiteral("person@example.com"),

@@ -85,7 +85,7 @@ void BM_EmailHTMLTransformerLinearity(benchmark::State &state)
     const QString small = newsletter(1 * 1024 * 1024);
     const QString medium = newsletter(5 * 1024 * 1024);
     const QString large = newsletter(20 * 1024 * 1024);
-    pelmar::bench::BestTime t1, t5, t20;
+    pelmar::bench::MedianTime t1, t5, t20;
     for (auto _ : state) {
         t1.measure([&] { benchmark::DoNotOptimize(pelmar::EmailHTMLTransformer::render(small, sources, false)); });
         t5.measure([&] { benchmark::DoNotOptimize(pelmar::EmailHTMLTransformer::render(medium, sources, false)); });
@@ -161,7 +161,7 @@ void BM_MessageLinkifierVsDocumentFloor(benchmark::State &state)
     QTextCharFormat body;
     body.setFont(pelmar::RichTextAttributes::systemFont(13));
     body.setForeground(pelmar::RichTextAttributes::textColor());
-    pelmar::bench::BestTime ours, floor;
+    pelmar::bench::MedianTime ours, floor;
     for (auto _ : state) {
         floor.measure([&] {
             QTextDocument document;

@@ -1,6 +1,7 @@
 // Benchmarks of the message list with 10,000 conversations: filling the list model from
 // empty, bringing it in line after one changed conversation, and painting one screen of
-// rows with the list's own delegate at the size the list has in a default-sized window.
+// rows with the list's own delegate at the size the list has in a default-sized window;
+// and one store change, or opening a row, with the whole list on screen.
 #include "platform/InMemorySecretStore.h"
 #include "platform/UserDefaults.h"
 #include "stores/MailStore.h"
@@ -10,6 +11,8 @@
 #include "views/list/MessageListModel.h"
 #include "views/shell/OnboardingController.h"
 #include "views/window/MainWindowContent.h"
+
+#include "BenchRatio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -247,5 +250,39 @@ void BM_MessageListPaintOneScreen(benchmark::State &state)
     state.counters["height"] = viewport.height();
 }
 BENCHMARK(BM_MessageListPaintOneScreen)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+
+// The whole cost of one store change on the GUI thread with the list on screen: the store's
+// rows, the list's filter, the model's edits and the list's controls, as the change notice
+// delivers them. Also opening a row (focus and its read mark). Medians of processor time;
+// the target is at most 16 ms for each ("meets").
+void BM_MessageListOneChangeOnScreen10000(benchmark::State &state)
+{
+    ListWindow fixture;
+    if (!fixture.list || fixture.list->listModel().rowCount() != conversationCount) {
+        state.SkipWithError("the list does not hold every conversation");
+        return;
+    }
+    const QList<MailMessage> lists[] = {conversations(1), conversations(2)};
+    pelmar::bench::MedianTime change, open;
+    int generation = 0;
+    int row = 100;
+    for (auto _ : state) {
+        change.measure([&] {
+            fixture.store.publish(lists[generation++ % 2]);
+            QApplication::sendPostedEvents();
+        });
+        const QString id = fixture.list->listModel().messageID(row++);
+        open.measure([&] {
+            fixture.store.store->focusMessage(id);
+            QApplication::sendPostedEvents();
+        });
+    }
+    if (fixture.list->listModel().rowCount() != conversationCount)
+        state.SkipWithError("rows were lost");
+    state.counters["change_ms"] = change.seconds() * 1000;
+    state.counters["open_ms"] = open.seconds() * 1000;
+    state.counters["meets"] = change.seconds() <= 0.016 && open.seconds() <= 0.016 ? 1 : 0;
+}
+BENCHMARK(BM_MessageListOneChangeOnScreen10000)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <cstring>
 
 namespace pelmar {
 
@@ -260,6 +261,20 @@ public:
     void base64(const QByteArray &bytes)
     {
         static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        // Two output characters per 12 input bits: half the lookups of one per 6 bits, for
+        // the part of a message that holds nearly all of its bytes.
+        struct Pairs
+        {
+            char at[4096][2];
+        };
+        static constexpr Pairs pairs = [] {
+            Pairs table{};
+            for (int i = 0; i < 4096; ++i) {
+                table.at[i][0] = alphabet[i >> 6];
+                table.at[i][1] = alphabet[i & 0x3F];
+            }
+            return table;
+        }();
         const qsizetype before = m_data.size();
         m_data.resize(before + base64Length(bytes.size()));
         char *out = m_data.data() + before;
@@ -274,10 +289,9 @@ public:
             const qsizetype lineEnd = std::min(n, i + kBase64BytesPerLine);
             for (; i + 3 <= lineEnd; i += 3) {
                 const quint32 group = (quint32(in[i]) << 16) | (quint32(in[i + 1]) << 8) | quint32(in[i + 2]);
-                *out++ = alphabet[(group >> 18) & 0x3F];
-                *out++ = alphabet[(group >> 12) & 0x3F];
-                *out++ = alphabet[(group >> 6) & 0x3F];
-                *out++ = alphabet[group & 0x3F];
+                std::memcpy(out, pairs.at[group >> 12], 2);
+                std::memcpy(out + 2, pairs.at[group & 0xFFF], 2);
+                out += 4;
             }
             if (i < lineEnd) { // one or two bytes left: only on the very last line
                 const bool two = lineEnd - i == 2;

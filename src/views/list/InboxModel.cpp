@@ -80,9 +80,11 @@ void InboxModel::setSearchFocused(bool focused)
 QList<MailMessage> InboxModel::filtered(const QList<MailMessage> &messages, InboxFilter filter,
                                         const QString &searchText, bool searchResultsShown)
 {
+    const bool matchText = !searchText.isEmpty() && !searchResultsShown;
+    if (filter == InboxFilter::all && !matchText)
+        return messages;
     QList<MailMessage> result;
     result.reserve(messages.size());
-    const bool matchText = !searchText.isEmpty() && !searchResultsShown;
     for (const MailMessage &message : messages) {
         if (filter == InboxFilter::unread && !message.isUnread)
             continue;
@@ -97,7 +99,16 @@ QList<MailMessage> InboxModel::filtered(const QList<MailMessage> &messages, Inbo
 
 QList<MailMessage> InboxModel::filteredMessages() const
 {
-    return filtered(m_store.selectedMessages(), m_filter, m_searchText, m_store.searchResults().has_value());
+    const QList<MailMessage> source = m_store.selectedMessages();
+    const bool searchResultsShown = m_store.searchResults().has_value();
+    // The store hands out its memoised list, shared: the same buffer means the same rows.
+    if (m_filterMemo && m_filterMemo->source.constData() == source.constData()
+        && m_filterMemo->source.size() == source.size() && m_filterMemo->filter == m_filter
+        && m_filterMemo->searchText == m_searchText && m_filterMemo->searchResultsShown == searchResultsShown)
+        return m_filterMemo->result;
+    QList<MailMessage> result = filtered(source, m_filter, m_searchText, searchResultsShown);
+    m_filterMemo = FilterMemo{source, m_filter, m_searchText, searchResultsShown, result};
+    return result;
 }
 
 QString InboxModel::unreadFetchKey() const

@@ -115,6 +115,19 @@ private:
         std::optional<QString> labelID;
     };
     Scope m_scope;
+
+    // The last filtering, kept while the store's memoised rows and the view state are the
+    // same: the list reads the rows several times per change, and each pass over ten
+    // thousand conversations costs more than a frame.
+    struct FilterMemo
+    {
+        QList<MailMessage> source;
+        InboxFilter filter = InboxFilter::all;
+        QString searchText;
+        bool searchResultsShown = false;
+        QList<MailMessage> result;
+    };
+    mutable std::optional<FilterMemo> m_filterMemo;
 };
 
 QString rawValue(InboxFilter filter);

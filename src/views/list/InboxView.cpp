@@ -189,6 +189,7 @@ InboxView::InboxView(MailStore &store, QWidget *parent) : QWidget(parent), m_sto
     connect(m_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChangedByUser(); });
     connect(&store, &MailStore::selectedMessageIDsChanged, this, [this] { syncSelectionFromStore(); });
+    connect(&store, &MailStore::selectedMessageIDChanged, this, [this] { syncSelectionFromStore(); });
     connect(m_list, &QAbstractItemModel::rowsInserted, this, [this] { syncSelectionFromStore(); });
     connect(m_list, &QAbstractItemModel::rowsMoved, this, [this] { syncSelectionFromStore(); });
     connect(m_delegate, &MessageRowDelegate::markReadRequested, this, [this](const QModelIndex &index) {
@@ -459,19 +460,28 @@ void InboxView::refresh()
 
 void InboxView::syncSelectionFromStore()
 {
+    const QSet<QString> &selected = m_store.selectedMessageIDs();
     QItemSelection selection;
-    for (const QString &id : m_store.selectedMessageIDs()) {
+    for (const QString &id : selected) {
         const int row = m_list->rowOf(id);
         if (row >= 0)
             selection.select(m_list->index(row), m_list->index(row));
     }
     m_applyingStoreSelection = true;
     m_listView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    if (const auto &focused = m_store.selectedMessageID()) {
-        const int row = m_list->rowOf(*focused);
-        if (row >= 0) {
-            m_listView->selectionModel()->setCurrentIndex(m_list->index(row), QItemSelectionModel::NoUpdate);
-            m_listView->scrollTo(m_list->index(row));
+    // The store changes the selected set before it moves the focus: a focus outside the
+    // new set is the one being left, and making it current would scroll the list to it.
+    const auto &focused = m_store.selectedMessageID();
+    const int row = focused && (selected.isEmpty() || selected.contains(*focused)) ? m_list->rowOf(*focused) : -1;
+    if (row >= 0) {
+        const QModelIndex index = m_list->index(row);
+        if (m_listView->currentIndex() != index)
+            m_listView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        // Brought into view once when it becomes the focus (or first shows up), never again
+        // on later changes: the list stays where the user scrolled it.
+        if (*focused != m_revealedMessageID) {
+            m_listView->scrollTo(index, QAbstractItemView::EnsureVisible);
+            m_revealedMessageID = *focused;
         }
     }
     m_applyingStoreSelection = false;

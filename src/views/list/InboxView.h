@@ -75,6 +75,8 @@ private:
     MessageListModel *m_list = nullptr;
     MessageRowDelegate *m_delegate = nullptr;
     bool m_applyingStoreSelection = false;
+    // The focused message the list last scrolled to.
+    QString m_revealedMessageID;
     bool m_compact = false;
 
     QLineEdit *m_searchField = nullptr;

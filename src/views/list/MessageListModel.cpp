@@ -14,7 +14,14 @@ namespace pelmar {
 
 MessageListModel::MessageListModel(InboxModel &inbox, QObject *parent) : QAbstractListModel(parent), m_inbox(inbox)
 {
-    m_rows = currentRows();
+    m_source = inbox.filteredMessages();
+    m_rows = rowsFor(m_source);
+    m_additionsStale = false;
+    rebuildIndex();
+    MailStore &store = inbox.store();
+    for (auto signal : {&MailStore::accountsChanged, &MailStore::aiInsightsByConversationChanged,
+                        &MailStore::selectedMailboxChanged, &MailStore::isUnifiedInboxSelectedChanged})
+        connect(&store, signal, this, [this] { m_additionsStale = true; });
     connect(&inbox, &InboxModel::changed, this, &MessageListModel::sync);
 }
 
@@ -24,11 +31,23 @@ QHash<int, QByteArray> MessageListModel::roleNames() const { return messageListR
 
 int MessageListModel::rowOf(const QString &messageID) const
 {
+    const auto found = m_rowByID.constFind(messageID);
+    if (found != m_rowByID.constEnd() && *found < m_rows.size() && m_rows.at(*found).message.id == messageID)
+        return *found;
+    // Views ask while a change is being applied, before the index is rebuilt.
     for (int i = 0; i < m_rows.size(); ++i) {
         if (m_rows.at(i).message.id == messageID)
             return i;
     }
     return -1;
+}
+
+void MessageListModel::rebuildIndex()
+{
+    m_rowByID.clear();
+    m_rowByID.reserve(m_rows.size());
+    for (int i = 0; i < m_rows.size(); ++i)
+        m_rowByID.insert(m_rows.at(i).message.id, i);
 }
 
 QString MessageListModel::messageID(int row) const
@@ -77,23 +96,71 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QList<MessageListModel::Row> MessageListModel::currentRows() const
+namespace {
+
+// Rows are copies of the store's messages, so unchanged texts share their buffers: the
+// buffers are compared before the characters.
+bool same(const QString &a, const QString &b) { return a.size() == b.size() && (a.constData() == b.constData() || a == b); }
+
+bool same(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    return a.has_value() == b.has_value() && (!a || same(*a, *b));
+}
+
+bool same(const QList<QString> &a, const QList<QString> &b)
+{
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+} // namespace
+
+bool MessageListModel::sameRow(const Row &a, const Row &b)
+{
+    const MailMessage &x = a.message;
+    const MailMessage &y = b.message;
+    return same(x.id, y.id) && x.isUnread == y.isUnread && x.isStarred == y.isStarred && x.receivedAt == y.receivedAt
+           && same(x.threadID, y.threadID) && same(x.accountID, y.accountID) && same(x.sender, y.sender)
+           && same(x.senderEmail, y.senderEmail) && same(x.recipients, y.recipients)
+           && same(x.ccRecipients, y.ccRecipients) && same(x.subject, y.subject) && same(x.preview, y.preview)
+           && same(x.body, y.body) && same(x.bodyHTML, y.bodyHTML) && same(x.labelIDs, y.labelIDs)
+           && same(x.messageIDHeader, y.messageIDHeader) && x.attachments == y.attachments
+           && a.accountName == b.accountName && a.priority == b.priority && a.mailbox == b.mailbox
+           && a.showsAccount == b.showsAccount;
+}
+
+QList<MessageListModel::Row> MessageListModel::rowsFor(const QList<MailMessage> &messages)
 {
     MailStore &store = m_inbox.store();
-    const QList<MailMessage> messages = m_inbox.filteredMessages();
     const int mailbox = int(store.selectedMailbox());
     const bool unified = store.isUnifiedInboxSelected();
+    QHash<QString, std::optional<QString>> accountNames;
     QList<Row> rows;
     rows.reserve(messages.size());
     for (const MailMessage &message : messages) {
         Row row;
-        row.message = message;
-        if (const auto account = store.account(message))
-            row.accountName = account->displayName;
-        if (const auto insights = store.insights(message))
-            row.priority = insights->priority;
         row.mailbox = mailbox;
         row.showsAccount = unified;
+        const auto current = m_additionsStale ? m_rowByID.constEnd() : m_rowByID.constFind(message.id);
+        if (current != m_rowByID.constEnd() && *current < m_rows.size()) {
+            const Row &before = m_rows.at(*current);
+            if (same(before.message.accountID, message.accountID) && same(before.message.threadID, message.threadID)) {
+                row.message = message;
+                row.accountName = before.accountName;
+                row.priority = before.priority;
+                rows.append(std::move(row));
+                continue;
+            }
+        }
+        row.message = message;
+        auto name = accountNames.constFind(message.accountID);
+        if (name == accountNames.constEnd()) {
+            const auto account = store.account(message);
+            name = accountNames.insert(message.accountID,
+                                       account ? std::optional<QString>(account->displayName) : std::nullopt);
+        }
+        row.accountName = *name;
+        if (const auto insights = store.insights(message))
+            row.priority = insights->priority;
         rows.append(std::move(row));
     }
     return rows;
@@ -101,65 +168,86 @@ QList<MessageListModel::Row> MessageListModel::currentRows() const
 
 void MessageListModel::sync()
 {
-    const QList<Row> next = currentRows();
-    QSet<QString> nextIDs;
-    nextIDs.reserve(next.size());
-    for (const Row &row : next)
-        nextIDs.insert(row.message.id);
+    const QList<MailMessage> messages = m_inbox.filteredMessages();
+    // Selection and control changes reach the list too; they leave its rows as they are.
+    if (!m_additionsStale && messages.constData() == m_source.constData() && messages.size() == m_source.size())
+        return;
+    const QList<Row> next = rowsFor(messages);
+    m_source = messages;
+    m_additionsStale = false;
 
-    // 1. Remove the rows that are gone, in contiguous runs from the end.
-    for (int i = int(m_rows.size()) - 1; i >= 0;) {
-        if (nextIDs.contains(m_rows.at(i).message.id)) {
-            --i;
-            continue;
+    QHash<QString, int> nextRowByID;
+    nextRowByID.reserve(next.size());
+    for (int i = 0; i < next.size(); ++i)
+        nextRowByID.insert(next.at(i).message.id, i);
+    bool sameOrder = next.size() == m_rows.size();
+    for (int i = 0; sameOrder && i < next.size(); ++i)
+        sameOrder = same(next.at(i).message.id, m_rows.at(i).message.id);
+
+    if (!sameOrder) {
+        // 1. Remove the rows that are gone, in contiguous runs from the end.
+        for (int i = int(m_rows.size()) - 1; i >= 0;) {
+            if (nextRowByID.contains(m_rows.at(i).message.id)) {
+                --i;
+                continue;
+            }
+            int first = i;
+            while (first > 0 && !nextRowByID.contains(m_rows.at(first - 1).message.id))
+                --first;
+            beginRemoveRows(QModelIndex(), first, i);
+            m_rows.remove(first, i - first + 1);
+            endRemoveRows();
+            i = first - 1;
         }
-        int first = i;
-        while (first > 0 && !nextIDs.contains(m_rows.at(first - 1).message.id))
-            --first;
-        beginRemoveRows(QModelIndex(), first, i);
-        m_rows.remove(first, i - first + 1);
-        endRemoveRows();
-        i = first - 1;
+
+        // 2. Walk the new order: insert what is new, move what moved.
+        QSet<QString> present;
+        present.reserve(m_rows.size());
+        for (const Row &row : std::as_const(m_rows))
+            present.insert(row.message.id);
+        for (int i = 0; i < next.size(); ++i) {
+            const Row &wanted = next.at(i);
+            if (i < m_rows.size() && m_rows.at(i).message.id == wanted.message.id)
+                continue;
+            if (!present.contains(wanted.message.id)) {
+                int last = i;
+                while (last + 1 < next.size() && !present.contains(next.at(last + 1).message.id)
+                       && !(last + 1 < m_rows.size() && m_rows.at(last + 1).message.id == next.at(last + 1).message.id))
+                    ++last;
+                beginInsertRows(QModelIndex(), i, last);
+                for (int k = i; k <= last; ++k) {
+                    m_rows.insert(k, next.at(k));
+                    present.insert(next.at(k).message.id);
+                }
+                endInsertRows();
+                i = last;
+                continue;
+            }
+            int from = i + 1;
+            while (from < m_rows.size() && m_rows.at(from).message.id != wanted.message.id)
+                ++from;
+            beginMoveRows(QModelIndex(), from, from, QModelIndex(), i);
+            m_rows.move(from, i);
+            endMoveRows();
+        }
     }
 
-    // 2. Walk the new order: insert what is new, move what moved, refresh what changed.
-    QSet<QString> present;
-    for (const Row &row : m_rows)
-        present.insert(row.message.id);
+    // 3. Refresh what changed in place, in contiguous runs.
+    Q_ASSERT(m_rows.size() == next.size());
+    QList<std::pair<int, int>> changed;
     for (int i = 0; i < next.size(); ++i) {
-        const Row &wanted = next.at(i);
-        if (i < m_rows.size() && m_rows.at(i).message.id == wanted.message.id) {
-            if (!(m_rows.at(i) == wanted)) {
-                m_rows[i] = wanted;
-                emit dataChanged(index(i), index(i));
-            }
+        if (sameRow(m_rows.at(i), next.at(i)))
             continue;
-        }
-        if (!present.contains(wanted.message.id)) {
-            int last = i;
-            while (last + 1 < next.size() && !present.contains(next.at(last + 1).message.id)
-                   && !(last + 1 < m_rows.size() && m_rows.at(last + 1).message.id == next.at(last + 1).message.id))
-                ++last;
-            beginInsertRows(QModelIndex(), i, last);
-            for (int k = i; k <= last; ++k) {
-                m_rows.insert(k, next.at(k));
-                present.insert(next.at(k).message.id);
-            }
-            endInsertRows();
-            i = last;
-            continue;
-        }
-        int from = i + 1;
-        while (from < m_rows.size() && m_rows.at(from).message.id != wanted.message.id)
-            ++from;
-        beginMoveRows(QModelIndex(), from, from, QModelIndex(), i);
-        m_rows.move(from, i);
-        endMoveRows();
-        if (!(m_rows.at(i) == wanted)) {
-            m_rows[i] = wanted;
-            emit dataChanged(index(i), index(i));
-        }
+        if (!changed.isEmpty() && changed.last().second == i - 1)
+            changed.last().second = i;
+        else
+            changed.append({i, i});
     }
+    m_rows = next;
+    if (!sameOrder)
+        rebuildIndex();
+    for (const auto &[first, last] : std::as_const(changed))
+        emit dataChanged(index(first), index(last));
 }
 
 } // namespace pelmar

@@ -8,6 +8,7 @@
 #include "models/MailMessage.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 
 #include <optional>
 
@@ -41,13 +42,24 @@ private:
         std::optional<AIPriority> priority;
         int mailbox = 0;
         bool showsAccount = false;
-        friend bool operator==(const Row &, const Row &) = default;
     };
-    QList<Row> currentRows() const;
+    // The rows for `messages`, reusing the current row of every message that did not change
+    // while the accounts and insights stayed the same.
+    QList<Row> rowsFor(const QList<MailMessage> &messages);
+    static bool sameRow(const Row &a, const Row &b);
+    void rebuildIndex();
 
     InboxModel &m_inbox;
     // The rows as last published to the view; the diff against the store needs them.
     QList<Row> m_rows;
+    // Row of every message id in m_rows.
+    QHash<QString, int> m_rowByID;
+    // The filtered list the rows were made from (shared with the list's memo): when the next
+    // change hands over the same list and nothing the rows add changed, there is no work.
+    QList<MailMessage> m_source;
+    // Set when the accounts, the AI insights or the scope change: every row's additions are
+    // looked up again.
+    bool m_additionsStale = true;
 };
 
 } // namespace pelmar
