@@ -116,7 +116,7 @@ AccountSignInView::AccountSignInView(AccountStore &store, std::function<void()> 
 
     auto *footnote = secondaryLine(QStringLiteral("Your sign-in is stored securely in this computer\u2019s keyring."), backdrop);
     footnote->setObjectName(QStringLiteral("accountSignInFootnote"));
-    footnote->setMaximumWidth(470);
+    footnote->setFixedWidth(470);
     QFont small = footnote->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     footnote->setFont(small);
