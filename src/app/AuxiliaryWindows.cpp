@@ -3,6 +3,8 @@
 #include "app/AuxiliaryWindows.h"
 
 #include "app/PelmarApp.h"
+#include "stores/account/AccountStore.h"
+#include "views/account/AccountSignInView.h"
 #include "views/shell/OnboardingController.h"
 #include "views/shell/PelmarAppearance.h"
 #include "views/shell/PelmarIcons.h"
@@ -26,6 +28,20 @@ void replaceContent(QWidget *holder, QWidget *&current, QWidget *next)
     current = next;
 }
 } // namespace
+
+AccountSignInWindow::AccountSignInWindow(AccountStore &store, std::function<void()> openAdminWorkspace, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("accountSignInWindow"));
+    setWindowTitle(QStringLiteral("Pelmar Account"));
+    setWindowIcon(PelmarIcons::applicationIcon());
+    resize(defaultWidth, defaultHeight);
+    auto *box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    m_content = new AccountSignInView(store, std::move(openAdminWorkspace), this);
+    box->addWidget(m_content, 1);
+    connect(&store, &AccountStore::signInAccepted, this, &QWidget::close);
+}
 
 AdminWorkspaceWindow::AdminWorkspaceWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 namespace pelmar {
 
 class PelmarApp;
@@ -17,6 +19,24 @@ public:
     // Plug-in point of the admin workspace view; it makes its own store and needs none of
     // the application's state objects, accent or text size.
     void setContent(QWidget *content);
+    QWidget *content() const { return m_content; }
+
+private:
+    QWidget *m_content;
+};
+
+class AccountStore;
+
+// The Pelmar account's sign-in form as a window of its own ("Pelmar Account"); it closes once
+// a sign-in from it is accepted and never blocks the mail windows.
+class AccountSignInWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int defaultWidth = 620;
+    static constexpr int defaultHeight = 640;
+
+    AccountSignInWindow(AccountStore &store, std::function<void()> openAdminWorkspace, QWidget *parent = nullptr);
     QWidget *content() const { return m_content; }
 
 private:

@@ -11,6 +11,8 @@
 #include "views/shell/StartTaskRunner.h"
 #include "views/shell/UpdateAvailableBanner.h"
 #include "views/window/MainWindowContent.h"
+#include "views/account/AccountSidebarEntry.h"
+#include "stores/account/AccountStore.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -38,8 +40,16 @@ MainWindow::MainWindow(PelmarApp &app, QWidget *parent)
     app.appearance().applyTo(m_root);
     m_undoStack = new QUndoStack(this);
     MainWindowPanes panes = standardMainWindowPanes([&app] { app.openSettings(); });
+    panes.sidebarFooter = [&app](QWidget *parent) -> QWidget * {
+        return new AccountSidebarEntry(app.accountStore(), [&app] { app.openAccountSignIn(); }, parent);
+    };
     m_root->setContent(new MainWindowContent(app.store(), app.onboarding(), std::move(panes), m_undoStack, m_root));
     column->addWidget(m_root, 1);
+    AccountStore &account = app.accountStore();
+    m_root->setAccountHooks({[&account] { return account.bootstrap(); },
+                             [&account] { return account.errorMessage(); }, [&account] { return account.isChecking(); },
+                             [&account] { account.setErrorMessage(std::nullopt); }});
+    connect(&account, &AccountStore::changed, m_root, &MainWindowRootView::accountStateChanged);
     m_banner = new UpdateAvailableBanner(app.updates(), frame);
     column->addWidget(m_banner, 0);
     new PelmarWindowChrome(frame);
@@ -57,6 +67,7 @@ void MainWindow::buildMenus()
 
     QMenu *file = menuBar()->addMenu(tr("&File"));
     file->setObjectName(QStringLiteral("fileMenu"));
+    file->addAction(command("pelmarAccountCommand"));
     file->addAction(command("openAdminWorkspaceCommand"));
     file->addSeparator();
     file->addAction(command("newMessageCommand"));

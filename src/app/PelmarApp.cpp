@@ -65,6 +65,14 @@ PelmarApp::PelmarApp(Dependencies dependencies, QObject *parent)
         m_network = m_ownNetwork.get();
     }
 
+    AccountStoreServices accountServices = std::move(dependencies.accountServices);
+    if (!accountServices.network)
+        accountServices.network = m_network;
+    if (!accountServices.secrets)
+        accountServices.secrets = dependencies.storeServices.secrets;
+    accountServices.configuration = m_configuration;
+    m_accountStore = std::make_unique<AccountStore>(std::move(accountServices));
+
     MailStoreServices storeServices = std::move(dependencies.storeServices);
     if (!storeServices.clock)
         storeServices.clock = m_clock;
@@ -128,10 +136,12 @@ PelmarApp::~PelmarApp()
     for (const QPointer<MainWindow> &window : windows)
         delete window.data();
     delete m_adminWindow.data();
+    delete m_accountWindow.data();
     delete m_settingsWindow.data();
     delete m_menuBarItem;
     delete m_updates;
     m_store.reset();
+    m_accountStore.reset();
 }
 
 QList<StartTask> PelmarApp::mainWindowTasks() const
@@ -211,6 +221,21 @@ AdminWorkspaceWindow *PelmarApp::openAdminWorkspace()
     return m_adminWindow;
 }
 
+AccountSignInWindow *PelmarApp::openAccountSignIn()
+{
+    if (!m_accountWindow) {
+        m_accountWindow = new AccountSignInWindow(*m_accountStore, [this] { openAdminWorkspace(); });
+        m_accountWindow->setAttribute(Qt::WA_DeleteOnClose);
+        m_appearance->applyTo(m_accountWindow);
+    }
+    m_accountWindow->show();
+    if (m_accountWindow->isMinimized())
+        m_accountWindow->showNormal();
+    m_accountWindow->raise();
+    m_accountWindow->activateWindow();
+    return m_accountWindow;
+}
+
 SettingsWindow *PelmarApp::openSettings()
 {
     if (!m_settingsWindow) {
@@ -259,6 +284,8 @@ void PelmarApp::createCommands()
             [this] { m_onboarding->setTourPresented(true); });
     connect(add(tr("Open Admin Workspace\u2026"), QStringLiteral("openAdminWorkspaceCommand")), &QAction::triggered,
             this, [this] { openAdminWorkspace(); });
+    connect(add(tr("Pelmar Account\u2026"), QStringLiteral("pelmarAccountCommand")), &QAction::triggered, this,
+            [this] { openAccountSignIn(); });
     connect(add(tr("New Message"), QStringLiteral("newMessageCommand"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)),
             &QAction::triggered, this, [this] {
                 if (m_store->selectedAccount())

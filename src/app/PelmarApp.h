@@ -5,6 +5,7 @@
 
 #include "platform/Configuration.h"
 #include "stores/MailStore.h"
+#include "stores/account/AccountStore.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,6 +21,7 @@ class QNetworkAccessManager;
 
 namespace pelmar {
 
+class AccountSignInWindow;
 class AdminWorkspaceWindow;
 class Clock;
 class MainWindow;
@@ -44,6 +46,9 @@ public:
         std::optional<QByteArray> updatesPublicKey;       // the build's key when absent
         std::optional<QSslConfiguration> updatesTls;      // tests trust their feed's CA
         MailStoreServices storeServices;                  // the store's own services when empty
+        // The account store's wiring; its network and secrets default to the app's and the
+        // mail store's, its configuration is the app's.
+        AccountStoreServices accountServices;
         bool loadPersistedState = true;
     };
 
@@ -56,6 +61,7 @@ public:
     OnboardingController &onboarding() const { return *m_onboarding; }
     UpdateController &updates() const { return *m_updates; }
     MailStore &store() const { return *m_store; }
+    AccountStore &accountStore() const { return *m_accountStore; }
     // Null when the desktop offers no tray; closing the last window then quits.
     PelmarMenuBarView *menuBarItem() const { return m_menuBarItem; }
 
@@ -67,6 +73,8 @@ public:
     MainWindow *showMainWindow();
     // The single admin workspace window, shown or brought forward.
     AdminWorkspaceWindow *openAdminWorkspace();
+    // The single Pelmar account sign-in window, shown or brought forward.
+    AccountSignInWindow *openAccountSignIn();
     // The single settings window, shown or brought forward.
     SettingsWindow *openSettings();
 
@@ -98,9 +106,11 @@ private:
     OnboardingController *m_onboarding = nullptr;
     UpdateController *m_updates = nullptr;
     std::unique_ptr<MailStore> m_store;
+    std::unique_ptr<AccountStore> m_accountStore;
     PelmarMenuBarView *m_menuBarItem = nullptr;
     QList<QAction *> m_commands;
     QPointer<AdminWorkspaceWindow> m_adminWindow;
+    QPointer<AccountSignInWindow> m_accountWindow;
     QPointer<SettingsWindow> m_settingsWindow;
 };
 

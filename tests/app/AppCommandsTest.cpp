@@ -67,6 +67,7 @@ TEST_F(AppCommandsTest, MenusCarryTheCommandsWithNativeShortcutTexts)
         {"viewMenu", "actualTextSizeCommand", "Actual Text Size", "Ctrl+0"},
         {"helpMenu", "takeTourCommand", "Take the Pelmar Tour\u2026", ""},
         {"fileMenu", "openAdminWorkspaceCommand", "Open Admin Workspace\u2026", ""},
+        {"fileMenu", "pelmarAccountCommand", "Pelmar Account\u2026", ""},
         {"fileMenu", "newMessageCommand", "New Message", "Ctrl+Shift+N"},
         {"fileMenu", "refreshInboxCommand", "Refresh Inbox", "Ctrl+R"},
     };

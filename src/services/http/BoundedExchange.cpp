@@ -109,11 +109,13 @@ QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest req
     if (!status.isValid()) {
         if (error != QNetworkReply::NoError)
             throw OAuthTransportError(error, transportSentence(error));
-        co_return Answer{std::nullopt, reply->readAll(), std::nullopt};
+        co_return Answer{std::nullopt, reply->readAll(), std::nullopt, std::nullopt};
     }
-    Answer answer{status.toInt(), reply->readAll(), std::nullopt};
+    Answer answer{status.toInt(), reply->readAll(), std::nullopt, std::nullopt};
     if (reply->hasRawHeader(QByteArrayLiteral("Retry-After")))
         answer.retryAfter = reply->rawHeader(QByteArrayLiteral("Retry-After"));
+    if (reply->hasRawHeader(QByteArrayLiteral("Location")))
+        answer.location = reply->rawHeader(QByteArrayLiteral("Location"));
     co_return answer;
 }
 

@@ -31,6 +31,8 @@ struct Answer
     QByteArray body;
     // The raw "Retry-After" value when the answer carried one.
     std::optional<QByteArray> retryAfter;
+    // The raw "Location" value when the answer carried one (a redirect left to the caller).
+    std::optional<QByteArray> location;
 };
 
 // The network layer's failures in the words users know from other programs; its own

@@ -125,6 +125,8 @@ MainWindowContent::MainWindowContent(MailStore &store, OnboardingController &onb
     m_sidebar = new SidebarView(store, m_panes.accountSetup, m_workspace);
     m_sidebar->setMinimumWidth(sidebarMinimum);
     m_sidebar->setMaximumWidth(sidebarMaximum);
+    if (m_panes.sidebarFooter)
+        m_sidebar->setFooter(m_panes.sidebarFooter(m_sidebar));
     m_listPane = new QWidget(m_workspace);
     m_listPane->setObjectName(QStringLiteral("listPane"));
     m_listPane->setMinimumWidth(listMinimum);

@@ -46,6 +46,8 @@ struct MainWindowPanes
     std::function<QDialog *(MailStore &, MailProvider, std::optional<QString> existingAccountID, QWidget *anchor)>
         accountSetup;
     std::function<void()> openSettings;
+    // The entry at the foot of the sidebar (the Pelmar account); none when empty.
+    std::function<QWidget *(QWidget *parent)> sidebarFooter;
 };
 
 // The list, reader and composer of the mail views, and the settings window's opener.

@@ -175,6 +175,18 @@ QMessageBox *SidebarView::deleteLabelConfirmation() const
     return m_deleteConfirmation->box();
 }
 
+void SidebarView::setFooter(QWidget *footer)
+{
+    if (!footer)
+        return;
+    auto *box = new QWidget(this);
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(12, 0, 12, 12);
+    footer->setParent(box);
+    boxLayout->addWidget(footer);
+    static_cast<QVBoxLayout *>(layout())->addWidget(box);
+}
+
 void SidebarView::syncRequests()
 {
     m_renameSheet->sync();

@@ -40,6 +40,8 @@ public:
     WindowSheet *labelSheet() const { return m_labelSheet; }
     WindowSheet *setupSheet() const { return m_setupSheet; }
     QMessageBox *deleteLabelConfirmation() const;
+    // Puts `footer` at the very foot of the column, below the add-account button.
+    void setFooter(QWidget *footer);
 
 private:
     void syncRequests();
