@@ -37,7 +37,7 @@ MainWindow::MainWindow(PelmarApp &app, QWidget *parent)
     m_root = new MainWindowRootView(app.onboarding(), app.defaults(), app.mainWindowTasks(), frame);
     app.appearance().applyTo(m_root);
     m_undoStack = new QUndoStack(this);
-    MainWindowPanes panes = standardMainWindowPanes([&app] { app.openSettings(); });
+    MainWindowPanes panes = standardMainWindowPanes([&app](std::optional<SettingsTab> tab) { app.openSettings(tab); });
     m_root->setContent(new MainWindowContent(app.store(), app.onboarding(), std::move(panes), m_undoStack, m_root));
     column->addWidget(m_root, 1);
     m_banner = new UpdateAvailableBanner(app.updates(), frame);

@@ -5,6 +5,7 @@
 
 #include "platform/Configuration.h"
 #include "stores/MailStore.h"
+#include "views/settings/SettingsTab.h"
 
 #include <QByteArray>
 #include <QList>
@@ -52,6 +53,8 @@ public:
     ~PelmarApp() override;
 
     UserDefaults &defaults() const { return *m_defaults; }
+    Clock &clock() const { return *m_clock; }
+    const Configuration &configuration() const { return m_configuration; }
     PelmarAppearance &appearance() const { return *m_appearance; }
     OnboardingController &onboarding() const { return *m_onboarding; }
     UpdateController &updates() const { return *m_updates; }
@@ -67,8 +70,10 @@ public:
     MainWindow *showMainWindow();
     // The single admin workspace window, shown or brought forward.
     AdminWorkspaceWindow *openAdminWorkspace();
-    // The single settings window, shown or brought forward.
-    SettingsWindow *openSettings();
+    // The single settings window, shown or brought forward; a new window starts on the
+    // Account tab. With a tab (the reader's "Set Up AI", the composer's "Edit Signature"),
+    // the window shows that pane.
+    SettingsWindow *openSettings(std::optional<SettingsTab> tab = std::nullopt);
 
     // The store tasks each main window runs while it is on screen.
     QList<StartTask> mainWindowTasks() const;
