@@ -27,6 +27,13 @@ using namespace pelmar;
 
 namespace {
 
+// Pending layout requests run now, so a picture shows the pane as it settles on screen.
+void flushLayouts()
+{
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
 class SettingsWindowTest : public ::testing::Test
 {
 protected:
@@ -152,6 +159,7 @@ TEST_F(SettingsWindowTest, ScreenshotOfEveryPane)
     PelmarSettingsView *view = settings->settingsView();
     for (SettingsTab tab : SettingsTabs::allCases()) {
         view->selectTab(tab);
+        flushLayouts();
         const QString name = QStringLiteral("settings-") + SettingsTabs::title(tab).toLower();
         const QString path = saveScreenshot(view, QStringLiteral(PELMAR_BINARY_DIR "/screenshots"), name);
         ASSERT_FALSE(path.isEmpty()) << name.toStdString();
@@ -161,6 +169,7 @@ TEST_F(SettingsWindowTest, ScreenshotOfEveryPane)
     // The Hints pane with a guide open.
     view->selectTab(SettingsTab::hints);
     QTest::mouseClick(view->findChild<QToolButton *>(QStringLiteral("helpGuideHeader0")), Qt::LeftButton);
+    flushLayouts();
     saveScreenshot(view, QStringLiteral(PELMAR_BINARY_DIR "/screenshots"), QStringLiteral("settings-hints-guide-open"));
 }
 

@@ -27,6 +27,9 @@ PelmarSettingsView::PelmarSettingsView(SettingsPaneContext context, QWidget *par
     setDocumentMode(false);
     tabBar()->setObjectName(QStringLiteral("settingsTabBar"));
     tabBar()->setExpanding(false);
+    // Nine titled tabs have to fit the fixed width at the default text size.
+    setIconSize(QSize(14, 14));
+    tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 6px; }"));
     for (SettingsTab tab : SettingsTabs::allCases())
         addTab(makePane(tab), PelmarIcons::icon(SettingsTabs::symbol(tab)), SettingsTabs::title(tab));
     // The Account pane is updated in place, never rebuilt: it may hold a draft.

@@ -172,20 +172,13 @@ TEST(UpdatesSettingsView, RegistrationOpensThePageAndThanksUntilThePaneIsMadeAne
 }
 
 // A pane task that ends after its pane is gone never runs its continuation.
-class Trigger : public QObject
-{
-    Q_OBJECT
-signals:
-    void fired(int value);
-};
-
 TEST(SettingsPaneTasks, ContinuationRunsOnlyWhileThePaneLives)
 {
-    Trigger trigger;
+    QObject trigger;
     auto waitForTrigger = [&trigger]() -> QCoro::Task<int> {
-        auto signal = qCoro(&trigger, &Trigger::fired);
-        const int value = co_await signal;
-        co_return value;
+        auto signal = qCoro(&trigger, &QObject::objectNameChanged);
+        const QString value = co_await signal;
+        co_return value.toInt();
     };
     int delivered = 0;
     auto *alive = new QWidget;
@@ -193,7 +186,7 @@ TEST(SettingsPaneTasks, ContinuationRunsOnlyWhileThePaneLives)
     runPaneTask(alive, waitForTrigger(), [&delivered, alive](int value) { delivered += value; alive->setObjectName(QStringLiteral("done")); });
     runPaneTask(closed, waitForTrigger(), [&delivered, closed](int value) { delivered += 100 * value; closed->setObjectName(QStringLiteral("done")); });
     delete closed;
-    emit trigger.fired(1);
+    trigger.setObjectName(QStringLiteral("1"));
     EXPECT_EQ(delivered, 1);
     EXPECT_EQ(alive->objectName(), QStringLiteral("done"));
     delete alive;
@@ -201,4 +194,3 @@ TEST(SettingsPaneTasks, ContinuationRunsOnlyWhileThePaneLives)
 
 } // namespace
 
-#include "UpdatesSettingsViewTest.moc"
