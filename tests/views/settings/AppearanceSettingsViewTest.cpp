@@ -55,7 +55,7 @@ TEST_F(AppearanceSettingsViewTest, NothingStoredShowsTheDefaults)
     EXPECT_TRUE(find<QPushButton>(pane, "textSizeSmallerButton")->isEnabled());
     EXPECT_TRUE(find<QPushButton>(pane, "textSizeLargerButton")->isEnabled());
     EXPECT_TRUE(find<QCheckBox>(pane, "loadRemoteImagesToggle")->isChecked());
-    EXPECT_EQ(pane->shownAccent(), PelmarTheme::violet());
+    EXPECT_EQ(pane->shownAccent(), colorFromPelmarHex(QStringLiteral("#6B40AD")));
     EXPECT_EQ(find<QToolButton>(pane, "accentSwatch1")->toolTip(), QStringLiteral("Use #3159A6"));
     EXPECT_EQ(find<QLabel>(pane, "textSizeNote")->text(),
               QStringLiteral("You can also use Ctrl-Plus, Ctrl-Minus, and Ctrl-Zero anywhere in Pelmar."));
@@ -189,9 +189,9 @@ TEST_F(AppearanceSettingsViewTest, RemoteImagesToggleIsStoredAtOnce)
 {
     AppearanceSettingsView *pane = makePane();
     auto *toggle = find<QCheckBox>(pane, "loadRemoteImagesToggle");
-    QTest::mouseClick(toggle, Qt::LeftButton);
+    test::clickToggle(toggle);
     EXPECT_EQ(harness.defaults().boolean(QStringLiteral("loadRemoteImagesAutomatically")), false);
-    QTest::mouseClick(toggle, Qt::LeftButton);
+    test::clickToggle(toggle);
     EXPECT_EQ(harness.defaults().boolean(QStringLiteral("loadRemoteImagesAutomatically")), true);
 }
 

@@ -99,10 +99,10 @@ TEST_F(HelpSettingsViewTest, SwitchingHintsHidesTheConfirmationForGood)
     EXPECT_FALSE(harness.defaults().contains(QStringLiteral("pelmarHintsEnabled")));
     QTest::mouseClick(find<QPushButton>(pane, QStringLiteral("resetAllHintsButton")), Qt::LeftButton);
     EXPECT_TRUE(confirmationShown(pane));
-    QTest::mouseClick(toggle, Qt::LeftButton);
+    test::clickToggle(toggle);
     EXPECT_EQ(harness.defaults().boolean(QStringLiteral("pelmarHintsEnabled")), false);
     EXPECT_FALSE(confirmationShown(pane));
-    QTest::mouseClick(toggle, Qt::LeftButton);
+    test::clickToggle(toggle);
     EXPECT_EQ(harness.defaults().boolean(QStringLiteral("pelmarHintsEnabled")), true);
     EXPECT_FALSE(confirmationShown(pane));
 }
@@ -138,6 +138,7 @@ TEST_F(HelpSettingsViewTest, SectionsGuidesTourAndYahooHelp)
     EXPECT_TRUE(guideOpen(0));
     EXPECT_TRUE(guideOpen(5));
 
+    test::flushLayouts();
     test::DesktopUrlRecorder browser({QStringLiteral("https"), QStringLiteral("http")});
     QTest::mouseClick(find<QPushButton>(pane, QStringLiteral("openYahooAppPasswordHelpButton")), Qt::LeftButton);
     ASSERT_EQ(browser.urls.size(), 1);

@@ -61,7 +61,8 @@ TEST_F(SendingSettingsViewTest, PickerOffersTheFourPeriodsAndKeepsTheChoice)
                                      QStringLiteral("Pending delivery")}));
 
     combo->setFocus();
-    QTest::keyClick(combo, Qt::Key_End);
+    QTest::keyClick(combo, Qt::Key_Down);
+    QTest::keyClick(combo, Qt::Key_Down);
     EXPECT_EQ(harness.store->undoSendDelaySeconds(), 30);
     EXPECT_EQ(harness.defaults().integer(QStringLiteral("undoSendDelaySeconds.v1")), 30);
 

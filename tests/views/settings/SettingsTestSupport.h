@@ -10,6 +10,9 @@
 #include "views/shell/PelmarAppearance.h"
 #include "views/shell/UpdateController.h"
 
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -81,5 +84,18 @@ public:
     std::unique_ptr<UpdateController> updates;
     std::unique_ptr<QWidget> root;
 };
+
+// Clicks a toggle on its box, where a user clicks; the middle of a wide row is not the box.
+inline void clickToggle(QAbstractButton *toggle)
+{
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(8, toggle->height() / 2));
+}
+
+// Pending layout requests run now, as they do before the user sees a newly shown part.
+inline void flushLayouts()
+{
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
 
 } // namespace pelmar::test

@@ -7,6 +7,7 @@
 #include "views/settings/SettingsForm.h"
 #include "views/settings/UpdatesSettingsView.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -46,14 +47,14 @@ TEST(UpdatesSettingsView, PreviewBuildReadsOffChangesNothingAndStillShowsTheLast
         EXPECT_EQ(find<QLabel>(pane, "lastCheckedText")->text(), QStringLiteral("Last checked 3 hours, 5 minutes ago"));
         EXPECT_TRUE(find<QLabel>(pane, "lastCheckedText")->isVisible());
 
-        QTest::mouseClick(checks, Qt::LeftButton);
+        test::clickToggle(checks);
         if (preview) {
             EXPECT_FALSE(checks->isChecked()) << "the toggle returns to off";
             EXPECT_FALSE(harness.defaults().contains(kChecksKey));
         } else {
             EXPECT_FALSE(checks->isChecked());
             EXPECT_EQ(harness.defaults().boolean(kChecksKey), false);
-            QTest::mouseClick(checks, Qt::LeftButton);
+            test::clickToggle(checks);
             EXPECT_EQ(harness.defaults().boolean(kChecksKey), true);
         }
         // Even forced, the download toggle snaps back to off.
@@ -174,11 +175,11 @@ TEST(UpdatesSettingsView, RegistrationOpensThePageAndThanksUntilThePaneIsMadeAne
 // A pane task that ends after its pane is gone never runs its continuation.
 TEST(SettingsPaneTasks, ContinuationRunsOnlyWhileThePaneLives)
 {
-    QObject trigger;
+    QAction trigger;
     auto waitForTrigger = [&trigger]() -> QCoro::Task<int> {
-        auto signal = qCoro(&trigger, &QObject::objectNameChanged);
-        const QString value = co_await signal;
-        co_return value.toInt();
+        auto signal = qCoro(&trigger, &QAction::triggered);
+        co_await signal;
+        co_return 1;
     };
     int delivered = 0;
     auto *alive = new QWidget;
@@ -186,7 +187,7 @@ TEST(SettingsPaneTasks, ContinuationRunsOnlyWhileThePaneLives)
     runPaneTask(alive, waitForTrigger(), [&delivered, alive](int value) { delivered += value; alive->setObjectName(QStringLiteral("done")); });
     runPaneTask(closed, waitForTrigger(), [&delivered, closed](int value) { delivered += 100 * value; closed->setObjectName(QStringLiteral("done")); });
     delete closed;
-    trigger.setObjectName(QStringLiteral("1"));
+    trigger.trigger();
     EXPECT_EQ(delivered, 1);
     EXPECT_EQ(alive->objectName(), QStringLiteral("done"));
     delete alive;
