@@ -187,7 +187,11 @@ TEST(SettingsPaneTasks, ContinuationRunsOnlyWhileThePaneLives)
     runPaneTask(alive, waitForTrigger(), [&delivered, alive](int value) { delivered += value; alive->setObjectName(QStringLiteral("done")); });
     runPaneTask(closed, waitForTrigger(), [&delivered, closed](int value) { delivered += 100 * value; closed->setObjectName(QStringLiteral("done")); });
     delete closed;
+    QSignalSpy done(alive, &QObject::objectNameChanged);
     trigger.trigger();
+    // The awaiting coroutines resume from the event loop.
+    ASSERT_TRUE(done.wait(5000));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(delivered, 1);
     EXPECT_EQ(alive->objectName(), QStringLiteral("done"));
     delete alive;
