@@ -68,8 +68,11 @@ TEST_F(SendingSettingsViewTest, PickerOffersTheFourPeriodsAndKeepsTheChoice)
 
     auto *again = harness.show(new SendingSettingsView(harness.context()));
     EXPECT_EQ(picker(again)->currentText(), QStringLiteral("30 seconds"));
+    delete again;
+    delete pane;
     // The next start of the application reads the same choice.
-    auto restarted = harness.files.start(false);
+    harness.store.reset();
+    auto restarted = harness.files.start(true);
     EXPECT_EQ(restarted->undoSendDelaySeconds(), 30);
 }
 
