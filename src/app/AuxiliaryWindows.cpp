@@ -5,6 +5,7 @@
 #include "app/PelmarApp.h"
 #include "stores/account/AccountStore.h"
 #include "views/account/AccountSignInView.h"
+#include "views/settings/PelmarSettingsView.h"
 #include "views/shell/OnboardingController.h"
 #include "views/shell/PelmarAppearance.h"
 #include "views/shell/PelmarIcons.h"
@@ -70,25 +71,27 @@ SettingsWindow::SettingsWindow(PelmarApp &app, QWidget *parent)
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowTitle(tr("Pelmar Settings"));
     setWindowIcon(PelmarIcons::applicationIcon());
-    resize(defaultWidth, defaultHeight);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_root = new QWidget(this);
     m_root->setObjectName(QStringLiteral("settingsRoot"));
     outer->addWidget(m_root, 1);
     auto *box = new QVBoxLayout(m_root);
-    box->setContentsMargins(0, 0, 0, 0);
-    m_content = new QWidget(m_root);
-    m_content->setObjectName(QStringLiteral("settingsContent"));
-    box->addWidget(m_content, 1);
+    box->setContentsMargins(margin, margin, margin, margin);
     setEnvironmentObject(m_root, &app.onboarding());
     app.appearance().applyTo(m_root);
+    m_view = new PelmarSettingsView(SettingsPaneContext{app.store(), app.updates(), app.onboarding(), app.appearance(),
+                                                        app.defaults(), app.clock(),
+                                                        app.configuration().buildValue(QStringLiteral("PelmarUpdatesURL"))},
+                                    m_root);
+    box->addWidget(m_view, 0, Qt::AlignCenter);
+    // The window keeps the tab view's size at every text size: the panes scroll instead.
+    outer->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void SettingsWindow::setContent(QWidget *content)
+void SettingsWindow::selectTab(SettingsTab tab)
 {
-    if (content && content != m_content)
-        replaceContent(m_root, m_content, content);
+    m_view->selectTab(tab);
 }
 
 } // namespace pelmar

@@ -3,6 +3,8 @@
 // the views that own it (delegation views, settings panes).
 #pragma once
 
+#include "views/settings/SettingsTab.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -10,6 +12,7 @@
 namespace pelmar {
 
 class PelmarApp;
+class PelmarSettingsView;
 
 class AdminWorkspaceWindow : public QWidget
 {
@@ -43,23 +46,23 @@ private:
     QWidget *m_content;
 };
 
+// The settings window: a fixed 720 × 540 tab view of the nine panes inside the window's
+// margins, styled like the main windows from the accent and text-size settings.
 class SettingsWindow : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int defaultWidth = 720;
-    static constexpr int defaultHeight = 540;
+    static constexpr int margin = 20;
 
     explicit SettingsWindow(PelmarApp &app, QWidget *parent = nullptr);
-    // Plug-in point of the settings panes; they get the accent, the text size and the
-    // onboarding controller from this window's root.
-    void setContent(QWidget *content);
-    QWidget *content() const { return m_content; }
+
+    void selectTab(SettingsTab tab);
+    PelmarSettingsView *settingsView() const { return m_view; }
     QWidget *scopeRoot() const { return m_root; }
 
 private:
     QWidget *m_root;
-    QWidget *m_content;
+    PelmarSettingsView *m_view;
 };
 
 } // namespace pelmar

@@ -39,7 +39,7 @@ MainWindow::MainWindow(PelmarApp &app, QWidget *parent)
     m_root = new MainWindowRootView(app.onboarding(), app.defaults(), app.mainWindowTasks(), frame);
     app.appearance().applyTo(m_root);
     m_undoStack = new QUndoStack(this);
-    MainWindowPanes panes = standardMainWindowPanes([&app] { app.openSettings(); });
+    MainWindowPanes panes = standardMainWindowPanes([&app](std::optional<SettingsTab> tab) { app.openSettings(tab); });
     panes.sidebarFooter = [&app](QWidget *parent) -> QWidget * {
         return new AccountSidebarEntry(app.accountStore(), [&app] { app.openAccountSignIn(); }, parent);
     };

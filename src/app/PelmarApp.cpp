@@ -93,7 +93,7 @@ PelmarApp::PelmarApp(Dependencies dependencies, QObject *parent)
     const std::optional<QByteArray> key = dependencies.updatesPublicKey
         ? dependencies.updatesPublicKey
         : Ed25519Signature::publicKeyFromBase64(QString::fromLatin1(PELMAR_UPDATES_PUBLIC_KEY));
-    const std::optional<QString> feed = m_configuration.buildValue(QStringLiteral("PelmarUpdatesURL"));
+    const std::optional<QString> feed = m_configuration.buildValue(QStringLiteral("PelmarUpdatesFeedURL"));
     std::unique_ptr<SoftwareUpdater> updater;
     if (key && feed) {
         SoftwareUpdater::Options options;
@@ -236,12 +236,14 @@ AccountSignInWindow *PelmarApp::openAccountSignIn()
     return m_accountWindow;
 }
 
-SettingsWindow *PelmarApp::openSettings()
+SettingsWindow *PelmarApp::openSettings(std::optional<SettingsTab> tab)
 {
     if (!m_settingsWindow) {
         m_settingsWindow = new SettingsWindow(*this);
         m_settingsWindow->setAttribute(Qt::WA_DeleteOnClose);
     }
+    if (tab)
+        m_settingsWindow->selectTab(*tab);
     m_settingsWindow->show();
     if (m_settingsWindow->isMinimized())
         m_settingsWindow->showNormal();
@@ -268,7 +270,7 @@ void PelmarApp::createCommands()
     };
 
     connect(add(tr("Check for Updates\u2026"), QStringLiteral("checkForUpdatesCommand")), &QAction::triggered,
-            m_updates, &UpdateController::checkForUpdates);
+            m_updates, &UpdateController::checkForUpdatesNow);
 
     QAction *increase = add(tr("Increase Text Size"), QStringLiteral("increaseTextSizeCommand"),
                             QKeySequence(Qt::CTRL | Qt::Key_Plus));

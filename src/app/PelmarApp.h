@@ -6,6 +6,7 @@
 #include "platform/Configuration.h"
 #include "stores/MailStore.h"
 #include "stores/account/AccountStore.h"
+#include "views/settings/SettingsTab.h"
 
 #include <QByteArray>
 #include <QList>
@@ -57,6 +58,8 @@ public:
     ~PelmarApp() override;
 
     UserDefaults &defaults() const { return *m_defaults; }
+    Clock &clock() const { return *m_clock; }
+    const Configuration &configuration() const { return m_configuration; }
     PelmarAppearance &appearance() const { return *m_appearance; }
     OnboardingController &onboarding() const { return *m_onboarding; }
     UpdateController &updates() const { return *m_updates; }
@@ -75,8 +78,10 @@ public:
     AdminWorkspaceWindow *openAdminWorkspace();
     // The single Pelmar account sign-in window, shown or brought forward.
     AccountSignInWindow *openAccountSignIn();
-    // The single settings window, shown or brought forward.
-    SettingsWindow *openSettings();
+    // The single settings window, shown or brought forward; a new window starts on the
+    // Account tab. With a tab (the reader's "Set Up AI", the composer's "Edit Signature"),
+    // the window shows that pane.
+    SettingsWindow *openSettings(std::optional<SettingsTab> tab = std::nullopt);
 
     // The store tasks each main window runs while it is on screen.
     QList<StartTask> mainWindowTasks() const;

@@ -56,6 +56,7 @@ Configuration::Table Configuration::compiledBuildTable()
         {QStringLiteral("PelmarAdminAPIBaseURL"), QStringLiteral(PELMAR_BUILD_ADMIN_API_BASE_URL)},
         {QStringLiteral("PelmarPreviewBuild"), QStringLiteral(PELMAR_BUILD_PREVIEW_BUILD)},
         {QStringLiteral("PelmarUpdatesURL"), QStringLiteral(PELMAR_BUILD_UPDATES_URL)},
+        {QStringLiteral("PelmarUpdatesFeedURL"), QStringLiteral(PELMAR_BUILD_UPDATES_FEED_URL)},
     };
 }
 

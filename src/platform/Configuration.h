@@ -31,7 +31,8 @@ public:
     // Keys: "GoogleOAuthClientID", "GoogleOAuthClientSecret", "MicrosoftOAuthClientID",
     // "MicrosoftOAuthTenant", "PelmarICloudPreferenceSyncEnabled",
     // "PelmarAccountServiceBaseURL", "PelmarAdminAPIBaseURL", "PelmarPreviewBuild",
-    // "PelmarUpdatesURL"; each empty unless the builder set its PELMAR_* CMake variable.
+    // "PelmarUpdatesURL" (the product-news registration page), "PelmarUpdatesFeedURL" (the
+    // signed update feed); each empty unless the builder set its PELMAR_* CMake variable.
     static Table compiledBuildTable();
 
 private:

@@ -67,16 +67,6 @@ void SoftwareUpdater::setAutomaticallyChecksForUpdates(bool on)
     m_defaults.setBoolean(QString::fromLatin1(automaticChecksKey), on);
 }
 
-bool SoftwareUpdater::automaticallyDownloadsUpdates() const
-{
-    return m_defaults.boolean(QString::fromLatin1(automaticDownloadsKey)).value_or(false);
-}
-
-void SoftwareUpdater::setAutomaticallyDownloadsUpdates(bool on)
-{
-    m_defaults.setBoolean(QString::fromLatin1(automaticDownloadsKey), on);
-}
-
 std::optional<Date> SoftwareUpdater::lastUpdateCheckDate() const
 {
     const auto seconds = m_defaults.doubleValue(QString::fromLatin1(lastCheckDateKey));

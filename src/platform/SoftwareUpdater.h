@@ -47,7 +47,7 @@ public:
 
     struct Options
     {
-        std::optional<QUrl> feedUrl;     // "PelmarUpdatesURL"; none: updates are off
+        std::optional<QUrl> feedUrl;     // "PelmarUpdatesFeedURL"; none: updates are off
         QString currentVersion;          // the running version, e.g. "0.1.0"
         SignatureVerifier verifier;      // none: updates are off
         std::optional<QSslConfiguration> tls; // tests trust their own CA through this
@@ -55,7 +55,6 @@ public:
     };
 
     static constexpr const char *automaticChecksKey = "pelmarUpdaterAutomaticChecks";
-    static constexpr const char *automaticDownloadsKey = "pelmarUpdaterAutomaticDownloads";
     static constexpr const char *lastCheckDateKey = "pelmarUpdaterLastCheckDate";
     static constexpr qsizetype maximumFeedBytes = 256 * 1024;
 
@@ -68,9 +67,8 @@ public:
     // Stored settings; automatic checks are on unless turned off.
     bool automaticallyChecksForUpdates() const;
     void setAutomaticallyChecksForUpdates(bool on);
-    bool automaticallyDownloadsUpdates() const;
-    void setAutomaticallyDownloadsUpdates(bool on);
-    // Never: nothing is downloaded or installed by the program.
+    // Never: nothing is downloaded or installed by the program, so there is no
+    // automatic-download setting either.
     bool allowsAutomaticUpdates() const { return false; }
     std::optional<Date> lastUpdateCheckDate() const;
 

@@ -110,7 +110,7 @@ protected:
     {
         PelmarApp::Dependencies dependencies;
         Configuration::Table build;
-        build.insert(QStringLiteral("PelmarUpdatesURL"), feedUrl.value_or(server.url(QStringLiteral("/appcast.json")).toString()));
+        build.insert(QStringLiteral("PelmarUpdatesFeedURL"), feedUrl.value_or(server.url(QStringLiteral("/appcast.json")).toString()));
         if (preview)
             build.insert(QStringLiteral("PelmarPreviewBuild"), QStringLiteral("true"));
         dependencies.configuration = Configuration({}, build);
@@ -129,7 +129,7 @@ protected:
     static std::pair<std::optional<QString>, std::optional<QString>> userCheck(UpdateController &updates)
     {
         QSignalSpy finished(&updates, &UpdateController::userCheckFinished);
-        updates.checkForUpdates();
+        updates.checkForUpdatesNow();
         if (finished.isEmpty()) {
             EXPECT_TRUE(finished.wait(10000));
         }
@@ -166,7 +166,7 @@ TEST_F(UpdatesTest, NewerSignedVersionShowsTheBannerAndALaterEmptyCheckHidesIt)
     EXPECT_EQ(updates.availableDownloadPage(), QUrl(QStringLiteral("https://downloads.example/pelmar")));
     EXPECT_EQ(bannerText(*window), QStringLiteral("Pelmar 9.9.9 is available"));
     EXPECT_NE(window->updateBanner()->findChild<QPushButton *>(QStringLiteral("updateButton")), nullptr);
-    EXPECT_TRUE(updates.lastUpdateCheckDate().has_value());
+    EXPECT_TRUE(updates.lastCheckDate().has_value());
     // The check's own answer: an alert over the window offering the page, never an install.
     auto *alert = window->findChild<QMessageBox *>(QStringLiteral("alert"));
     ASSERT_NE(alert, nullptr);
@@ -236,10 +236,10 @@ TEST_F(UpdatesTest, PreviewBuildNeverChecksAndShowsItsNotice)
     harness->app->command(QStringLiteral("checkForUpdatesCommand"))->trigger();
     EXPECT_TRUE(finished.isEmpty());
     EXPECT_FALSE(server.waitForRequests(1, std::chrono::milliseconds(300)));
-    EXPECT_FALSE(updates.automaticallyChecksForUpdates());
-    EXPECT_FALSE(updates.automaticallyDownloadsUpdates());
-    updates.setAutomaticallyChecksForUpdates(true);
-    EXPECT_FALSE(updates.automaticallyChecksForUpdates());
+    EXPECT_FALSE(updates.automaticChecksEnabled());
+    EXPECT_FALSE(updates.automaticDownloadsEnabled());
+    updates.setAutomaticChecksEnabled(true);
+    EXPECT_FALSE(updates.automaticChecksEnabled());
     EXPECT_EQ(bannerText(*window), QStringLiteral("preview"));
 }
 
@@ -283,9 +283,9 @@ TEST_F(UpdatesTest, AutomaticChecksRunAtStartAndDailyWhileTurnedOn)
     ASSERT_TRUE(changed.wait(5000));
     EXPECT_EQ(updates.availableVersion(), QStringLiteral("5.0.0"));
 
-    updates.setAutomaticallyChecksForUpdates(false);
-    EXPECT_FALSE(updates.automaticallyChecksForUpdates());
-    EXPECT_FALSE(updates.allowsAutomaticUpdates());
+    updates.setAutomaticChecksEnabled(false);
+    EXPECT_FALSE(updates.automaticChecksEnabled());
+    EXPECT_FALSE(updates.automaticDownloadsAllowed());
     harness->store.clock.advance(std::chrono::hours(24));
     EXPECT_FALSE(server.waitForRequests(3, std::chrono::milliseconds(300)));
 }

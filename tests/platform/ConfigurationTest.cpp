@@ -63,7 +63,7 @@ TEST(PlatformConfiguration, TheBuildTableNamesEveryKey)
     const Configuration::Table table = Configuration::compiledBuildTable();
     for (const char *key : {"GoogleOAuthClientID", "GoogleOAuthClientSecret", "MicrosoftOAuthClientID",
                             "MicrosoftOAuthTenant", "PelmarICloudPreferenceSyncEnabled", "PelmarAccountServiceBaseURL",
-                            "PelmarAdminAPIBaseURL", "PelmarPreviewBuild", "PelmarUpdatesURL"})
+                            "PelmarAdminAPIBaseURL", "PelmarPreviewBuild", "PelmarUpdatesURL", "PelmarUpdatesFeedURL"})
         EXPECT_TRUE(table.contains(QString::fromLatin1(key))) << key;
-    EXPECT_EQ(table.size(), 9);
+    EXPECT_EQ(table.size(), 10);
 }

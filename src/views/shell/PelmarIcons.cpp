@@ -121,6 +121,18 @@ const QHash<QString, Entry> &table()
         {"arrowshape.turn.up.left.fill", {{"mail-reply-sender"}, QStringLiteral("\u21A9")}},
         {"arrowshape.turn.up.right.fill", {{"mail-forward"}, QStringLiteral("\u21AA")}},
         {"paperplane.circle.fill", {{"mail-send", "document-send"}, QStringLiteral("\u27A4")}},
+        // Settings
+        {"paintpalette", {{"preferences-desktop-color", "preferences-desktop-theme"}, QStringLiteral("\u25D0")}},
+        {"lightbulb", {{"help-hint", "dialog-information"}, QStringLiteral("\u2600")}},
+        {"signature", {{"document-sign", "document-edit"}, QStringLiteral("\u270D")}},
+        {"gearshape.2", {{"preferences-other", "preferences-system"}, QStringLiteral("\u2699")}},
+        {"questionmark.bubble", {{"help-browser", "help-contents"}, QStringLiteral("?")}},
+        {"textformat.size.smaller", {{"format-font-size-less", "zoom-out"}, QStringLiteral("a")}},
+        {"textformat.size.larger", {{"format-font-size-more", "zoom-in"}, QStringLiteral("A")}},
+        {"bell.badge.fill", {{"preferences-system-notifications", "notification"}, QStringLiteral("\u266A")}},
+        {"checkmark.circle.fill", {{"emblem-ok", "emblem-default", "object-select"}, QStringLiteral("\u2714")}},
+        {"arrow.counterclockwise", {{"edit-undo", "view-refresh"}, QStringLiteral("\u21BA")}},
+        {"wrench.and.screwdriver", {{"applications-engineering", "preferences-other"}, QStringLiteral("\u2692")}},
     };
     return entries;
 }

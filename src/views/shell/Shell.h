@@ -22,9 +22,10 @@
 // - Keyboard: makeCommand()/addWindowShortcut() with QKeySequence; user-facing shortcut
 //   texts through nativeShortcutText() (Ctrl for Command, Alt for Option); WindowShortcut.
 // - Plug-in points: the main window's layout goes into MainWindowRootView::setContent, the
-//   account store into its setAccountHooks; the settings panes and the admin workspace into
-//   SettingsWindow / AdminWorkspaceWindow::setContent (src/app), which create them with the
-//   application's state objects.
+//   account store into its setAccountHooks; a settings pane into its factory file in
+//   src/views/settings (SettingsAccountPane, SettingsSignaturesPane …), which PelmarSettingsView
+//   calls with the application's state objects; the admin workspace into
+//   AdminWorkspaceWindow::setContent (src/app).
 // - Tests: drive real widgets offscreen by objectName with QTest; screenshot tests write
 //   PNGs with saveScreenshot() under PELMAR_BINARY_DIR "/screenshots".
 #pragma once

@@ -32,36 +32,34 @@ QString UpdateController::currentVersion() const
     return versionText(m_build.shortVersion, m_build.buildVersion);
 }
 
-bool UpdateController::automaticallyChecksForUpdates() const
+bool UpdateController::automaticChecksEnabled() const
 {
     return !m_build.isPreviewBuild && m_updater && m_updater->automaticallyChecksForUpdates();
 }
 
-void UpdateController::setAutomaticallyChecksForUpdates(bool on)
+void UpdateController::setAutomaticChecksEnabled(bool on)
 {
     if (!m_build.isPreviewBuild && m_updater)
         m_updater->setAutomaticallyChecksForUpdates(on);
     emit changed();
 }
 
-bool UpdateController::automaticallyDownloadsUpdates() const
+bool UpdateController::automaticDownloadsEnabled() const
 {
-    return !m_build.isPreviewBuild && m_updater && m_updater->automaticallyDownloadsUpdates();
+    return false;
 }
 
-void UpdateController::setAutomaticallyDownloadsUpdates(bool on)
+void UpdateController::setAutomaticDownloadsEnabled(bool)
 {
-    if (!m_build.isPreviewBuild && m_updater)
-        m_updater->setAutomaticallyDownloadsUpdates(on);
     emit changed();
 }
 
-bool UpdateController::allowsAutomaticUpdates() const
+bool UpdateController::automaticDownloadsAllowed() const
 {
-    return m_updater && m_updater->allowsAutomaticUpdates();
+    return !m_build.isPreviewBuild && m_updater && m_updater->allowsAutomaticUpdates();
 }
 
-std::optional<Date> UpdateController::lastUpdateCheckDate() const
+std::optional<Date> UpdateController::lastCheckDate() const
 {
     return m_updater ? m_updater->lastUpdateCheckDate() : std::nullopt;
 }
@@ -82,7 +80,7 @@ void UpdateController::start()
                   m_stop.token()));
 }
 
-void UpdateController::checkForUpdates()
+void UpdateController::checkForUpdatesNow()
 {
     if (m_build.isPreviewBuild || m_isChecking)
         return;

@@ -40,18 +40,22 @@ public:
     std::optional<QUrl> availableDownloadPage() const { return m_availableDownloadPage; }
     bool isChecking() const { return m_isChecking; }
 
-    bool automaticallyChecksForUpdates() const;
-    void setAutomaticallyChecksForUpdates(bool on);
-    bool automaticallyDownloadsUpdates() const;
-    void setAutomaticallyDownloadsUpdates(bool on);
-    bool allowsAutomaticUpdates() const;
-    std::optional<Date> lastUpdateCheckDate() const;
+    // Off in a preview build; writing there changes nothing. Every write announces changed().
+    bool automaticChecksEnabled() const;
+    void setAutomaticChecksEnabled(bool on);
+    // Always off: Pelmar never downloads or installs an update itself, so there is no
+    // setting to keep. The write only announces changed(), so a toggle snaps back.
+    bool automaticDownloadsEnabled() const;
+    void setAutomaticDownloadsEnabled(bool on);
+    bool automaticDownloadsAllowed() const;
+    // Read from the updater in every build, preview builds included.
+    std::optional<Date> lastCheckDate() const;
 
     // Starts the automatic checks (outside preview builds, when updates are set up).
     void start();
     // A user-initiated check; its outcome is announced by userCheckFinished. Does nothing
     // in a preview build or while a check runs.
-    void checkForUpdates();
+    void checkForUpdatesNow();
     // Opens the found version's download page in the browser; nothing is downloaded or run
     // by Pelmar itself.
     void openDownloadPage() const;

@@ -7,6 +7,7 @@
 
 #include "models/ComposeMode.h"
 #include "models/MailProvider.h"
+#include "views/settings/SettingsTab.h"
 
 #include <QSet>
 #include <QWidget>
@@ -50,8 +51,10 @@ struct MainWindowPanes
     std::function<QWidget *(QWidget *parent)> sidebarFooter;
 };
 
-// The list, reader and composer of the mail views, and the settings window's opener.
-MainWindowPanes standardMainWindowPanes(std::function<void()> openSettings);
+// The list, reader and composer of the mail views, and the settings window's opener: with
+// a tab for the composer's "Edit Signature" (Signatures) and the reader's "Set Up AI" (AI),
+// without one for the Settings control.
+MainWindowPanes standardMainWindowPanes(std::function<void(std::optional<SettingsTab>)> openSettings);
 
 struct AccountReauthenticationRequest
 {

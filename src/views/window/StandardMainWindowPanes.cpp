@@ -12,11 +12,17 @@
 
 namespace pelmar {
 
-MainWindowPanes standardMainWindowPanes(std::function<void()> openSettings)
+MainWindowPanes standardMainWindowPanes(std::function<void(std::optional<SettingsTab>)> openSettings)
 {
     MainWindowPanes panes;
     panes.messageList = [](MailStore &store, QWidget *parent) -> QWidget * { return new InboxView(store, parent); };
-    panes.reader = [](MailStore &store, QWidget *parent) -> QWidget * { return new MessageDetailView(store, parent); };
+    panes.reader = [openSettings](MailStore &store, QWidget *parent) -> QWidget * {
+        auto *reader = new MessageDetailView(store, parent);
+        if (openSettings)
+            QObject::connect(reader, &MessageDetailView::openSettingsRequested, reader,
+                             [openSettings] { openSettings(SettingsTab::ai); });
+        return reader;
+    };
     panes.drafts = [](MailStore &store, QWidget *parent) -> QWidget * { return new DraftsView(store, parent); };
     panes.scheduled = [](MailStore &store, QWidget *parent) -> QWidget * { return new ScheduledView(store, parent); };
     panes.contacts = [](MailStore &store, QWidget *parent) -> QWidget * { return new ContactsView(store, parent); };
@@ -26,11 +32,13 @@ MainWindowPanes standardMainWindowPanes(std::function<void()> openSettings)
     panes.composerPresenter = [openSettings](MailStore &store, QWidget *anchor) -> QObject * {
         auto *presenter = new ComposerPresenter(store, anchor);
         if (openSettings)
-            QObject::connect(presenter, &ComposerPresenter::editSignatureRequested, presenter, openSettings);
+            QObject::connect(presenter, &ComposerPresenter::editSignatureRequested, presenter,
+                             [openSettings] { openSettings(SettingsTab::signatures); });
         return presenter;
     };
     panes.accountSetup = &IMAPAccountSetupView::create;
-    panes.openSettings = std::move(openSettings);
+    if (openSettings)
+        panes.openSettings = [openSettings] { openSettings(std::nullopt); };
     return panes;
 }
 

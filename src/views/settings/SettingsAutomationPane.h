@@ -1,0 +1,12 @@
+// The Automation tab's pane, made by the settings window with the shared objects.
+#pragma once
+
+class QWidget;
+
+namespace pelmar {
+
+struct SettingsPaneContext;
+
+QWidget *makeSettingsAutomationPane(const SettingsPaneContext &context, QWidget *parent);
+
+} // namespace pelmar

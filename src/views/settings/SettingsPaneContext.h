@@ -1,0 +1,31 @@
+// What the settings window hands every pane: the application's one instance of each
+// shared object. A pane keeps only references; the application outlives the window.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace pelmar {
+
+class Clock;
+class MailStore;
+class OnboardingController;
+class PelmarAppearance;
+class UpdateController;
+class UserDefaults;
+
+struct SettingsPaneContext
+{
+    MailStore &store;
+    UpdateController &updates;
+    OnboardingController &onboarding;
+    PelmarAppearance &appearance;
+    UserDefaults &defaults;
+    Clock &clock;
+    // The build value "PelmarUpdatesURL" as given (none when unset).
+    std::optional<QString> updatesURLText;
+};
+
+} // namespace pelmar

@@ -1,0 +1,12 @@
+// The Signatures tab's pane, made by the settings window with the shared objects.
+#pragma once
+
+class QWidget;
+
+namespace pelmar {
+
+struct SettingsPaneContext;
+
+QWidget *makeSettingsSignaturesPane(const SettingsPaneContext &context, QWidget *parent);
+
+} // namespace pelmar
