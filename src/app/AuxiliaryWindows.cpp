@@ -82,7 +82,8 @@ SettingsWindow::SettingsWindow(PelmarApp &app, QWidget *parent)
     app.appearance().applyTo(m_root);
     m_view = new PelmarSettingsView(SettingsPaneContext{app.store(), app.updates(), app.onboarding(), app.appearance(),
                                                         app.defaults(), app.clock(),
-                                                        app.configuration().buildValue(QStringLiteral("PelmarUpdatesURL"))},
+                                                        app.configuration().buildValue(QStringLiteral("PelmarUpdatesURL")),
+                                                        &app.accountStore()},
                                     m_root);
     box->addWidget(m_view, 0, Qt::AlignCenter);
     // The window keeps the tab view's size at every text size: the panes scroll instead.

@@ -9,6 +9,7 @@
 
 namespace pelmar {
 
+class AccountStore;
 class Clock;
 class MailStore;
 class OnboardingController;
@@ -26,6 +27,9 @@ struct SettingsPaneContext
     Clock &clock;
     // The build value "PelmarUpdatesURL" as given (none when unset).
     std::optional<QString> updatesURLText;
+    // The application's Pelmar account store (the Account and Support panes); tests of
+    // panes that do not use it may leave it out.
+    AccountStore *accountStore = nullptr;
 };
 
 } // namespace pelmar
