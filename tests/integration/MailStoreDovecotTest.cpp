@@ -196,11 +196,11 @@ TEST_F(IntegrationDovecotMailStore, HeadersInOtherCharsetsReadAsTheirTextInTheLi
     ASSERT_TRUE(store->searchResults().has_value());
     QStringList found;
     for (const MailMessage &m : *store->searchResults())
-        found << m.subject + u" / " + m.sender;
+        found << m.subject + QStringLiteral(" / ") + m.sender;
     found.sort();
     QStringList expected;
     for (const Seeded &m : seededMessages)
-        expected << m.expectedSubject + u" / " + m.sender;
+        expected << m.expectedSubject + QStringLiteral(" / ") + m.sender;
     expected.sort();
     EXPECT_EQ(found, expected);
 }
