@@ -13,6 +13,7 @@ PendingSend PendingSend::fromJson(const json::ObjectReader &reader)
     send.sendAt = reader.required<Date>(u"sendAt");
     send.createdAt = reader.required<Date>(u"createdAt");
     send.deliveryError = reader.optional<QString>(u"deliveryError");
+    send.deliveryStartedAt = reader.optional<Date>(u"deliveryStartedAt");
     return send;
 }
 
@@ -25,6 +26,7 @@ QJsonObject PendingSend::toJson() const
         .set(QStringLiteral("sendAt"), sendAt)
         .set(QStringLiteral("createdAt"), createdAt)
         .setOptional(QStringLiteral("deliveryError"), deliveryError)
+        .setOptional(QStringLiteral("deliveryStartedAt"), deliveryStartedAt)
         .object();
 }
 

@@ -17,6 +17,9 @@ struct PendingSend
     Date createdAt;
     // While set, the queue leaves the send alone until the user retries it.
     std::optional<QString> deliveryError;
+    // Written before the provider is asked to deliver and cleared by the outcome: found at
+    // start, it says the process ended during a delivery that may have gone out.
+    std::optional<Date> deliveryStartedAt;
 
     static PendingSend fromJson(const json::ObjectReader &reader);
     QJsonObject toJson() const;

@@ -583,6 +583,8 @@ public:
     QCoro::Task<void> retryPendingSend(PendingSend pending);
     QCoro::Task<void> discardPendingSend(PendingSend pending);
     bool isDeliveringPendingSend(const QUuid &id) const { return m_deliveringPendingSendIDs.contains(id); }
+    // The error a send gets when the file says the last process ended during its delivery.
+    static QString interruptedDeliveryText();
 
     // Scheduled sends and follow-up reminders.
     bool schedule(const OutgoingMessage &message, Date sendAt);
@@ -1035,6 +1037,9 @@ private:
     // Delivered sends whose removal from the file may not have been written yet.
     bool isMarkedDelivered(const QUuid &id) const;
     void markDelivered(const QUuid &id, bool delivered);
+    // Sends the last process was delivering when it ended become failed sends the user
+    // may retry; none goes out again by itself.
+    void markInterruptedDeliveries(QList<PendingSend> &sends) const;
     QSet<QUuid> m_deliveringScheduledIDs;
     AttachmentOpener m_attachmentOpener;
     SaveLocationChooser m_saveLocationChooser;

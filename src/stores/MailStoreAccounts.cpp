@@ -263,6 +263,15 @@ QCoro::Task<void> MailStore::reconnectAccount(QString accountID)
         const std::pair<QString, OAuthToken> profile = co_await signingIn;
         if (!self)
             co_return;
+        // The browser sign-in can take minutes; an account removed meanwhile gets no token.
+        if (!accountWithID(accountID)) {
+            auto cancelling = m_gmail->didCancelReconnect(accountID);
+            co_await cancelling;
+            if (!self)
+                co_return;
+            finish();
+            co_return;
+        }
         // Step 6.
         if (profile.first.compare(account->email, Qt::CaseInsensitive) != 0)
             throw OAuthError::server(QStringLiteral("You signed in as ") + profile.first + QStringLiteral(". Please choose ")
@@ -272,6 +281,23 @@ QCoro::Task<void> MailStore::reconnectAccount(QString accountID)
         co_await saving;
         if (!self)
             co_return;
+        if (!accountWithID(accountID)) {
+            // Removed while the token was written: its removal may have run before the
+            // write, so the token goes again here.
+            try {
+                auto removing = m_keychain.remove(accountID);
+                co_await removing;
+            } catch (...) {
+            }
+            if (!self)
+                co_return;
+            auto cancelling = m_gmail->didCancelReconnect(accountID);
+            co_await cancelling;
+            if (!self)
+                co_return;
+            finish();
+            co_return;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -292,6 +318,10 @@ QCoro::Task<void> MailStore::reconnectAccount(QString accountID)
     co_await confirming;
     if (!self)
         co_return;
+    if (!accountWithID(accountID)) {
+        finish();
+        co_return;
+    }
     m_recentlyReauthenticatedAt.insert(accountID, m_clock.now());
     qCInfo(lcMailOAuth, "Reauthorization saved for account index %lld", qlonglong(diagnosticAccountIndex(accountID)));
     setAccountRequiringReauthenticationID(std::nullopt);

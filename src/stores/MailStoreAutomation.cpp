@@ -49,6 +49,10 @@ QCoro::Task<void> MailStore::restoreDueSnoozedMessages(Date now)
             }
             if (!self)
                 co_return;
+            // Removed while the provider worked: its inbox list and contact book stay gone
+            // (its records went with it).
+            if (!accountWithID(owner->id))
+                continue;
         }
 
         // Step 2.4: the message as snoozed, on top of the inbox unless already there.

@@ -75,7 +75,32 @@ QByteArray rtfBody(const OutgoingMessage &message)
     }
 }
 
+QString notStartedText()
+{
+    return QStringLiteral("Pelmar could not record that this message is being sent, so it was not sent.");
+}
+
 } // namespace
+
+QString MailStore::interruptedDeliveryText()
+{
+    return QStringLiteral("Pelmar was closed while this message was being sent. It may have been sent: check "
+                          "with a recipient before sending it again.");
+}
+
+void MailStore::markInterruptedDeliveries(QList<PendingSend> &sends) const
+{
+    for (PendingSend &send : sends) {
+        if (!send.deliveryStartedAt)
+            continue;
+        // One whose delivery was confirmed is dropped quietly by the next pass.
+        if (isMarkedDelivered(send.id))
+            continue;
+        send.deliveryStartedAt.reset();
+        if (!send.deliveryError)
+            send.deliveryError = interruptedDeliveryText();
+    }
+}
 
 bool MailStore::isMarkedDelivered(const QUuid &id) const
 {
@@ -215,8 +240,35 @@ QCoro::Task<void> MailStore::deliverDuePendingSends(Date now)
             continue;
         }
 
-        // Step 2.3.
+        // Step 2.3, with the send marked in flight on disk first: a process that ends
+        // while the server holds its reply must not send it again by itself at the next start.
         m_deliveringPendingSendIDs.insert(pending.id);
+        {
+            QList<PendingSend> queue = m_pendingSends;
+            queue[index].deliveryStartedAt = m_clock.now();
+            setPendingSends(queue);
+            auto marking = persistPendingSends();
+            const bool marked = co_await marking;
+            if (!self)
+                co_return;
+            if (!marked) {
+                // Not recorded as begun, so not begun: the user retries once the file can be written.
+                QList<PendingSend> current = m_pendingSends;
+                const qsizetype at = indexOfSend(current, pending.id);
+                if (at >= 0) {
+                    current[at].deliveryStartedAt.reset();
+                    current[at].deliveryError = notStartedText();
+                    setPendingSends(current);
+                }
+                m_deliveringPendingSendIDs.remove(pending.id);
+                continue;
+            }
+            // Discarded while the mark was written: not started, so not sent.
+            if (indexOfSend(m_pendingSends, pending.id) < 0) {
+                m_deliveringPendingSendIDs.remove(pending.id);
+                continue;
+            }
+        }
         std::exception_ptr failure;
         try {
             auto delivering = m_gmail->send(pending.message, *account);
@@ -233,9 +285,14 @@ QCoro::Task<void> MailStore::deliverDuePendingSends(Date now)
             QList<PendingSend> kept = m_pendingSends;
             removeSends(kept, pending.id);
             setPendingSends(kept);
-            mergeContacts(MailContactParser::contacts(pending.message.to, account->id, std::nullopt, m_clock.now()),
-                          account->id);
-            afterDelivery(*account);
+            // The account may have been removed while the provider worked: nothing of it
+            // (contact book, sent count, Sent refresh) may come back.
+            if (const std::optional<MailAccount> stillThere = accountWithID(account->id)) {
+                mergeContacts(MailContactParser::contacts(pending.message.to, stillThere->id, std::nullopt,
+                                                          m_clock.now()),
+                              stillThere->id);
+                afterDelivery(*stillThere);
+            }
             auto writing = persistPendingSends();
             const bool written = co_await writing;
             if (!self)
@@ -252,6 +309,7 @@ QCoro::Task<void> MailStore::deliverDuePendingSends(Date now)
         const qsizetype current = indexOfSend(queue, pending.id);
         if (current >= 0) {
             queue[current].deliveryError = description;
+            queue[current].deliveryStartedAt.reset();
             setPendingSends(queue);
         }
         setErrorMessage(QStringLiteral("A message could not be sent: ") + description);
@@ -336,6 +394,7 @@ QCoro::Task<void> MailStore::retryPendingSend(PendingSend pending)
     const PendingSend before = m_pendingSends.at(index);
     QList<PendingSend> queue = m_pendingSends;
     queue[index].deliveryError.reset();
+    queue[index].deliveryStartedAt.reset();
     queue[index].sendAt = m_clock.now();
     setPendingSends(queue);
 

@@ -106,7 +106,9 @@ QCoro::Task<bool> MailStore::deliverScheduledMessage(ScheduledMessage scheduled,
     // Saved after each message, so a pass cut short never sends it again.
     savePowerUserData();
     m_deliveringScheduledIDs.remove(scheduled.id);
-    afterDelivery(account);
+    // An account removed while the provider worked gets no sent count back.
+    if (const std::optional<MailAccount> stillThere = accountWithID(account.id))
+        afterDelivery(*stillThere);
     co_return true;
 }
 

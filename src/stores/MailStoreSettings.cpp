@@ -207,6 +207,7 @@ QCoro::Task<void> MailStore::loadPendingSends()
     if (loaded.problem)
         setErrorMessage(loaded.problem);
     stableSortBy(loaded.sends, [](const PendingSend &s) { return s.sendAt; });
+    markInterruptedDeliveries(loaded.sends);
     setPendingSends(loaded.sends);
     if (!m_pendingSends.isEmpty())
         co_return;

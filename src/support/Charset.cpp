@@ -2,7 +2,10 @@
 // Hand-written because these run over every header a provider hands us.
 #include "support/Charset.h"
 
+#include <unicode/ucnv.h>
+
 #include <array>
+#include <memory>
 
 namespace pelmar {
 
@@ -53,7 +56,71 @@ int windows1252ByteForSpecial(char16_t c)
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// The name as ICU gets it: a MIME label's characters only. ICU reads more than names
+// (a "," starts converter options, a path separator a converter file), and the label
+// comes from whoever wrote the message.
+std::optional<QByteArray> converterName(QStringView label)
+{
+    QStringView name = label.trimmed();
+    if (const qsizetype language = name.indexOf(u'*'); language >= 0) // RFC 2231 "charset*lang"
+        name = name.first(language);
+    if (name.isEmpty() || name.size() > 64)
+        return std::nullopt;
+    QByteArray bytes;
+    bytes.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+                             || u == u'-' || u == u'_' || u == u'.' || u == u':' || u == u'+';
+        if (!allowed)
+            return std::nullopt;
+        bytes.append(char(u));
+    }
+    return bytes;
+}
+
+struct ConverterCloser
+{
+    void operator()(UConverter *converter) const { ucnv_close(converter); }
+};
+
 } // namespace
+
+std::optional<QString> Charset::decode(QByteArrayView bytes, QStringView charsetName)
+{
+    const std::optional<QByteArray> name = converterName(charsetName);
+    if (!name)
+        return std::nullopt;
+    const QByteArray lower = name->toLower();
+    if (lower == "utf-8" || lower == "utf8")
+        return decodeUTF8(bytes);
+    if (lower == "iso-8859-1" || lower == "latin1" || lower == "latin-1")
+        return decodeLatin1(bytes);
+    if (lower == "windows-1252" || lower == "cp1252")
+        return decodeWindows1252(bytes);
+
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(name->constData(), &status));
+    if (U_FAILURE(status) || !converter)
+        return std::nullopt;
+    if (bytes.isEmpty())
+        return QString(QLatin1String(""));
+    // Measured first: a stateful or multi-unit charset can give more UTF-16 units than
+    // it had bytes.
+    status = U_ZERO_ERROR;
+    const int32_t length = ucnv_toUChars(converter.get(), nullptr, 0, bytes.data(), int32_t(bytes.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        return std::nullopt;
+    QString out(length, Qt::Uninitialized);
+    status = U_ZERO_ERROR;
+    ucnv_reset(converter.get());
+    const int32_t written = ucnv_toUChars(converter.get(), reinterpret_cast<UChar *>(out.data()), length,
+                                          bytes.data(), int32_t(bytes.size()), &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    out.resize(written);
+    return out;
+}
 
 std::optional<QString> Charset::decodeUTF8(QByteArrayView bytes)
 {

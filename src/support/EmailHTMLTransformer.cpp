@@ -57,9 +57,11 @@ const QRegularExpression &dangerousElementExpression()
 // is searched by forEachRemoteSourceSet() below, which decides it the way the engine
 // would without the engine's backtracking over long values.
 
+// Every <link>, not only stylesheets: preload, prefetch, preconnect, icon and the rest
+// each make the engine fetch something, and a message body needs none of them.
 const QRegularExpression &remoteStylesheetExpression()
 {
-    static const QRegularExpression e = compiled(uR"re((?is)<\s*link\b[^>]*\brel\s*=\s*([\"']?)stylesheet\1[^>]*>)re"_s);
+    static const QRegularExpression e = compiled(uR"re((?is)<\s*link\b[^>]*>)re"_s);
     return e;
 }
 
@@ -695,8 +697,123 @@ void replaceMatches(Pass pass, QString &text, QString &scratch, QStringView temp
     text.swap(scratch);
 }
 
+// ---- Character references inside tags --------------------------------------------------
+//
+// The engine decodes character references in attribute values before it reads them, so
+// http-equiv="&#114;efresh" is a refresh and src="&#104;ttps://…" a remote load. The
+// passes compare what the engine will see: inside every tag, references to characters
+// that carry no markup meaning (letters, digits and URL punctuation) are decoded first.
+// Quotes, "<", ">", "&", "=" and white space stay encoded, so no tag changes shape.
+
+bool isInertInTag(char32_t c)
+{
+    if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'))
+        return true;
+    switch (c) {
+    case U':': case U'/': case U'.': case U'-': case U'_': case U'?': case U'#': case U'@': case U'%':
+    case U'+': case U',': case U';': case U'!': case U'~': case U'*': case U'(': case U')': case U'[':
+    case U']': case U'$':
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<char32_t> namedInertCharacter(QStringView name)
+{
+    static const std::array<std::pair<QStringView, char32_t>, 17> table{{
+        {u"colon", U':'}, {u"sol", U'/'}, {u"period", U'.'}, {u"lowbar", U'_'}, {u"quest", U'?'},
+        {u"num", U'#'}, {u"commat", U'@'}, {u"percnt", U'%'}, {u"plus", U'+'}, {u"comma", U','},
+        {u"semi", U';'}, {u"excl", U'!'}, {u"ast", U'*'}, {u"lpar", U'('}, {u"rpar", U')'},
+        {u"lsqb", U'['}, {u"dollar", U'$'},
+    }};
+    for (const auto &[entry, c] : table) {
+        if (entry == name)
+            return c;
+    }
+    return std::nullopt;
+}
+
+// The reference starting at `at` ("&" included): its character when it is inert in a tag,
+// and where it ends. Numeric references may lack their ";", as the engine allows.
+std::optional<std::pair<char32_t, qsizetype>> inertReference(QStringView text, qsizetype at, qsizetype end)
+{
+    qsizetype i = at + 1;
+    if (i < end && text[i] == u'#') {
+        ++i;
+        const bool hex = i < end && (text[i] == u'x' || text[i] == u'X');
+        if (hex)
+            ++i;
+        const qsizetype digitsStart = i;
+        quint32 value = 0;
+        while (i < end) {
+            const char16_t c = text[i].unicode();
+            int digit = -1;
+            if (c >= u'0' && c <= u'9')
+                digit = c - u'0';
+            else if (hex && c >= u'a' && c <= u'f')
+                digit = c - u'a' + 10;
+            else if (hex && c >= u'A' && c <= u'F')
+                digit = c - u'A' + 10;
+            if (digit < 0)
+                break;
+            if (value < 0x110000)
+                value = value * (hex ? 16 : 10) + quint32(digit);
+            ++i;
+        }
+        if (i == digitsStart || !isInertInTag(char32_t(value)))
+            return std::nullopt;
+        if (i < end && text[i] == u';')
+            ++i;
+        return std::pair{char32_t(value), i};
+    }
+    const qsizetype nameStart = i;
+    while (i < end && i - nameStart <= 8 && text[i].isLetter() && text[i].unicode() < 0x80)
+        ++i;
+    if (i >= end || text[i] != u';')
+        return std::nullopt;
+    const std::optional<char32_t> c = namedInertCharacter(text.sliced(nameStart, i - nameStart));
+    if (!c)
+        return std::nullopt;
+    return std::pair{*c, i + 1};
+}
+
+void decodeReferencesInTags(QString &text, QString &scratch)
+{
+    const QStringView view(text);
+    qsizetype copied = 0;
+    bool any = false;
+    for (qsizetype open = view.indexOf(u'<'); open >= 0; open = view.indexOf(u'<', open + 1)) {
+        qsizetype close = view.indexOf(u'>', open + 1);
+        if (close < 0)
+            close = view.size();
+        for (qsizetype amp = view.indexOf(u'&', open + 1); amp >= 0 && amp < close; amp = view.indexOf(u'&', amp + 1)) {
+            const auto reference = inertReference(view, amp, close);
+            if (!reference)
+                continue;
+            if (!any) {
+                scratch.resize(0);
+                scratch.reserve(text.size());
+                any = true;
+            }
+            scratch.append(view.sliced(copied, amp - copied));
+            scratch.append(QChar(char16_t(reference->first)));
+            copied = reference->second;
+            amp = reference->second - 1;
+        }
+        open = close;
+        if (close >= view.size())
+            break;
+    }
+    if (!any)
+        return;
+    scratch.append(view.sliced(copied));
+    text.swap(scratch);
+}
+
 void sanitizeInPlace(QString &text, QString &scratch, bool allowsRemoteImages)
 {
+    decodeReferencesInTags(text, scratch);
     for (const Pass pass : {Pass::dangerousElement, Pass::remoteStylesheet, Pass::refreshMeta, Pass::eventHandler})
         replaceMatches(pass, text, scratch, {});
     if (!allowsRemoteImages) {
@@ -979,7 +1096,9 @@ QString EmailHTMLTransformer::sanitize(const QString &html, bool allowsRemoteIma
 
 bool EmailHTMLTransformer::containsRemoteContent(const QString &input)
 {
-    const QString html = Charset::withoutLoneSurrogates(input);
+    QString html = Charset::withoutLoneSurrogates(input);
+    QString scratch;
+    decodeReferencesInTags(html, scratch);
     try {
         return containsMatch(Pass::remoteResource, html) || containsMatch(Pass::remoteSourceSet, html)
             || containsMatch(Pass::remoteCSSURL, html);

@@ -288,9 +288,14 @@ std::optional<QString> MailTextNormalizer::decode(const QByteArray &data, const 
         return Charset::decodeLatin1(data);
     if (name == u"windows-1252" || name == u"cp1252")
         return Charset::decodeWindows1252(data);
-    if (std::optional<QString> utf8 = Charset::decodeUTF8(data))
-        return utf8;
-    return Charset::decodeWindows1252(data);
+    // Eight-bit text labelled ASCII is common enough to read rather than refuse.
+    if (name == u"us-ascii" || name == u"ascii") {
+        if (std::optional<QString> utf8 = Charset::decodeUTF8(data))
+            return utf8;
+        return Charset::decodeWindows1252(data);
+    }
+    // Every other charset as bodies read it; one nobody converts keeps its word as written.
+    return Charset::decode(data, charset);
 }
 
 bool MailTextNormalizer::looksLikeMojibake(const QString &text)

@@ -154,5 +154,56 @@ TEST_F(IntegrationDovecotMailStore, LoadsPagesSearchesMarksReadAndArchives)
     EXPECT_TRUE(archive.contains("Message 237"));
 }
 
+TEST_F(IntegrationDovecotMailStore, HeadersInOtherCharsetsReadAsTheirTextInTheListAndInSearchResults)
+{
+    struct Seeded
+    {
+        QByteArray from;
+        QByteArray subject;
+        QString sender;
+        QString expectedSubject;
+    };
+    const Seeded seededMessages[] = {
+        {"=?koi8-r?B?6dfBziDwxdTSz9c=?= <ivan@example.ru>", "=?koi8-r?B?99PU0sXewSDXINDR1M7Jw9U=?=",
+         QStringLiteral("Иван Петров"), QStringLiteral("Встреча в пятницу")},
+        {"=?shift_jis?B?jlKTY5G+mFk=?= <yamada@example.jp>", "=?shift_jis?B?jpGXv5GXlXSCzIKokm2C54K5?=",
+         QStringLiteral("山田太郎"), QStringLiteral("資料送付のお知らせ")},
+        {"=?ISO-2022-JP?B?GyRCTmtMWhsoQg==?= <suzuki@example.jp>", "Re: =?ISO-2022-JP?B?GyRCMnE1RCRON28bKEI=?=",
+         QStringLiteral("鈴木"), QStringLiteral("Re: 会議の件")},
+        {"=?x-unknown?Q?Nobody?= <nobody@example.org>", "=?x-unknown?Q?as_written?=", QStringLiteral("=?x-unknown?Q?Nobody?="),
+         QStringLiteral("=?x-unknown?Q?as_written?=")},
+    };
+    auto connection = direct();
+    int n = 0;
+    for (const Seeded &m : seededMessages) {
+        ++n;
+        connection->append(QStringLiteral("INBOX"),
+                           "From: " + m.from + "\r\nTo: Me <me@example.com>\r\nSubject: " + m.subject
+                               + "\r\nDate: Sun, 1 Dec 2024 08:0" + QByteArray::number(n)
+                               + ":00 +0000\r\nMessage-ID: <charset" + QByteArray::number(n)
+                               + "@example.com>\r\n\r\nCharset haystack " + QByteArray::number(n) + "\r\n",
+                           {}, QDateTime::currentDateTimeUtc());
+    }
+    connection->disconnect();
+
+    run(store->refreshMailbox(accountID, MailboxKind::inbox, true));
+    for (const Seeded &m : seededMessages) {
+        const MailMessage listed = inboxMessage(m.expectedSubject);
+        EXPECT_EQ(listed.sender, m.sender) << m.subject.constData();
+    }
+
+    run(store->searchSelectedMailbox(QStringLiteral("haystack")));
+    ASSERT_TRUE(store->searchResults().has_value());
+    QStringList found;
+    for (const MailMessage &m : *store->searchResults())
+        found << m.subject + QStringLiteral(" / ") + m.sender;
+    found.sort();
+    QStringList expected;
+    for (const Seeded &m : seededMessages)
+        expected << m.expectedSubject + QStringLiteral(" / ") + m.sender;
+    expected.sort();
+    EXPECT_EQ(found, expected);
+}
+
 } // namespace
 } // namespace pelmar::test

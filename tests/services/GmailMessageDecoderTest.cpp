@@ -91,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SenderCase{"ada@example.com", "ada@example.com", "ada@example.com"},
                       SenderCase{"\"Lovelace, Ada\" <ada@example.com>", "\"Lovelace, Ada\"", "ada@example.com"},
                       SenderCase{"=?UTF-8?B?w4lsaXNl?= <elise@example.com>", "Élise", "elise@example.com"},
+                      SenderCase{"=?koi8-r?B?6dfBziDwxdTSz9c=?= <ivan@example.ru>", "Иван Петров", "ivan@example.ru"},
+                      SenderCase{"=?shift_jis?B?jlKTY5G+mFk=?= <yamada@example.jp>", "山田太郎", "yamada@example.jp"},
                       SenderCase{"Odd > order <x@example.com", "Odd > order <x@example.com", "Odd > order <x@example.com"},
                       SenderCase{"A <a@x> and <b@y>", "A", "b@y"},
                       SenderCase{"Line\nbreak <a@x>", "Line\nbreak", "a@x"},

@@ -39,6 +39,10 @@ protected:
         s.imap = &provider;
         s.googleSignIn = [this](std::optional<QString> hint) -> QCoro::Task<OAuthToken> {
             signInHints.append(hint.value_or(QStringLiteral("-")));
+            if (holdSignIn) {
+                auto waiting = signInGate.sleep(std::chrono::seconds(1));
+                co_await waiting;
+            }
             if (refuseSignIn)
                 throw OAuthError::server(QStringLiteral("The browser sign-in failed."));
             co_return tokenNamed(QStringLiteral("fresh"));
@@ -65,6 +69,9 @@ protected:
     std::unique_ptr<MailStore> store;
     QStringList signInHints;
     bool refuseSignIn = false;
+    // While set, the browser sign-in waits until signInGate is advanced.
+    bool holdSignIn = false;
+    FakeClock signInGate{Date::fromSecondsSinceReferenceDate(0)};
 };
 
 TEST_F(AccountsTest, RemovingAnAccountDeletesItsSecretsAndRecordsAndKeepsEveryoneElses)
@@ -218,6 +225,27 @@ TEST_F(AccountsTest, ReconnectingWithAnotherAddressKeepsTheOldTokenAndNamesBothA
     pelmar::test::waitFor(store->reconnectAccount(I));
     EXPECT_EQ(store->imapAccountEditingID(), I);
     EXPECT_EQ(provider.calls, (QStringList{QStringLiteral("willReconnect ") + I, QStringLiteral("didCancelReconnect ") + I}));
+}
+
+TEST_F(AccountsTest, AnAccountRemovedDuringItsReconnectSignInGetsNoTokenBack)
+{
+    server.profileEmail = G;
+    holdSignIn = true;
+    auto reconnecting = store->reconnectAccount(G);
+    ASSERT_EQ(signInHints, QStringList{G});
+
+    store->setSelectedAccountID(G);
+    pelmar::test::waitFor(store->removeSelectedAccount());
+    ASSERT_TRUE(secretOf(KeychainTokenStore::service, G).isEmpty());
+
+    signInGate.advance(std::chrono::seconds(1));
+    pelmar::test::waitFor(std::move(reconnecting));
+    EXPECT_TRUE(secretOf(KeychainTokenStore::service, G).isEmpty());
+    for (const MailAccount &account : store->accounts())
+        EXPECT_NE(account.id, G);
+    EXPECT_FALSE(MailStoreTestPeer::accountsBeingReauthenticated(*store).contains(G));
+    EXPECT_FALSE(MailStoreTestPeer::recentlyReauthenticatedAt(*store).contains(G));
+    EXPECT_FALSE(store->isLoading());
 }
 
 TEST(AccountsMicrosoftTest, AMicrosoftAccountIsAddedUnderItsPrefixedIdAndAFailedProfileAddsNothing)

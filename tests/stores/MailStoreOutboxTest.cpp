@@ -68,6 +68,18 @@ protected:
 
     void pass() { pelmar::test::waitFor(store->deliverDuePendingSends(harness.clock.now())); }
 
+    // A send the loop picked up reaches the provider only once its in-flight mark is
+    // written: wait (bounded) until the queue has emptied.
+    bool waitUntilQueueEmpty()
+    {
+        while (!store->pendingSends().isEmpty()) {
+            QSignalSpy changed(store.get(), &MailStore::pendingSendsChanged);
+            if (!changed.wait(10000))
+                return false;
+        }
+        return true;
+    }
+
     PendingSend queue(const QString &subject)
     {
         EXPECT_TRUE(pelmar::test::waitFor(store->send(outgoing(subject))));
@@ -94,8 +106,8 @@ TEST_F(MailStoreOutboxTest, HeldForTheDelayThenDeliveredByTheQueueExactlyOnce)
     harness.clock.advance(4750ms);
     EXPECT_EQ(provider.count(QStringLiteral("send")), 0);
     harness.clock.advance(250ms);
+    ASSERT_TRUE(waitUntilQueueEmpty());
     EXPECT_EQ(sends(), QStringList{QStringLiteral("send S1 ") + accountID});
-    EXPECT_TRUE(store->pendingSends().isEmpty());
     EXPECT_TRUE(onDisk().isEmpty());
     // The Sent mailbox is refreshed at once and 3 s later.
     EXPECT_EQ(provider.count(QStringLiteral("mailboxPage sent")), 1);
@@ -127,7 +139,7 @@ TEST_F(MailStoreOutboxTest, UndoDuringDeliveryDoesNothingAndADiscardDuringAnEarl
     harness.clock.advance(5s);
     provider.holdSends = true;
     auto running = store->deliverDuePendingSends(harness.clock.now());
-    ASSERT_EQ(provider.heldSends, 1);
+    ASSERT_TRUE(provider.waitUntilHeld(1));
     EXPECT_TRUE(store->isDeliveringPendingSend(first.id));
 
     pelmar::test::waitFor(store->undoPendingSend(first));
@@ -271,6 +283,45 @@ TEST_F(MailStoreOutboxTest, ASendDeliveredBeforeItsRemovalWasWrittenIsNotSentAga
     pass();
     EXPECT_TRUE(provider.calls.isEmpty());
     EXPECT_TRUE(store->pendingSends().isEmpty());
+    EXPECT_TRUE(onDisk().isEmpty());
+}
+
+TEST_F(MailStoreOutboxTest, ASendIsMarkedInFlightOnDiskBeforeTheProviderIsAskedAndTheMarkGoesWithTheOutcome)
+{
+    provider.holdSends = true;
+    provider.failing.insert(QStringLiteral("send S1"));
+    const PendingSend pending = queue(QStringLiteral("S1"));
+    harness.clock.advance(5s);
+    auto delivering = store->deliverDuePendingSends(harness.clock.now());
+    ASSERT_TRUE(provider.waitUntilHeld(1));
+    // While the provider works, the file says the delivery has begun.
+    ASSERT_EQ(onDisk().size(), 1);
+    EXPECT_EQ(onDisk().first().deliveryStartedAt, harness.clock.now());
+    EXPECT_FALSE(onDisk().first().deliveryError);
+
+    provider.release();
+    pelmar::test::waitFor(std::move(delivering));
+    // A failure is an ordinary failed send: no mark, the error, Retry.
+    ASSERT_EQ(onDisk().size(), 1);
+    EXPECT_FALSE(onDisk().first().deliveryStartedAt);
+    EXPECT_EQ(onDisk().first().deliveryError, QStringLiteral("The server refused the message."));
+
+    // A file written by a process that ended during a delivery: shown as possibly sent,
+    // never delivered again by the queue, delivered once the user retries.
+    PendingSend interrupted = pending;
+    interrupted.deliveryStartedAt = harness.clock.now();
+    store->pendingSendPersistence().save({interrupted});
+    provider.holdSends = false;
+    provider.failing.clear();
+    restart();
+    ASSERT_EQ(store->pendingSends().size(), 1);
+    EXPECT_EQ(store->pendingSends().first().deliveryError, MailStore::interruptedDeliveryText());
+    harness.clock.advance(1h);
+    pass();
+    EXPECT_EQ(provider.sent.size(), 0);
+    pelmar::test::waitFor(store->retryPendingSend(store->pendingSends().first()));
+    pass();
+    EXPECT_EQ(provider.sent.size(), 1);
     EXPECT_TRUE(onDisk().isEmpty());
 }
 

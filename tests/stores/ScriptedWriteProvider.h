@@ -7,7 +7,9 @@
 #include "services/MailProviderService.h"
 
 #include <QHash>
+#include <QEventLoop>
 #include <QObject>
+#include <QTimer>
 #include <QSet>
 #include <QStringList>
 
@@ -32,6 +34,20 @@ public:
 
     // Lets every held send go on; they resume inside this call.
     void release() { gate.advance(std::chrono::seconds(1)); }
+    // Runs the event loop until `count` sends are held (a send may be reached only after
+    // the store's file writes); false after ten seconds without them.
+    bool waitUntilHeld(int count)
+    {
+        if (heldSends >= count)
+            return true;
+        QEventLoop loop;
+        m_heldLoop = &loop;
+        m_awaitedHeld = count;
+        QTimer::singleShot(std::chrono::seconds(10), &loop, &QEventLoop::quit);
+        loop.exec();
+        m_heldLoop = nullptr;
+        return heldSends >= count;
+    }
     int count(const QString &prefix) const
     {
         int n = 0;
@@ -46,6 +62,8 @@ public:
         calls.append(call + QLatin1Char(' ') + from.id);
         if (holdSends) {
             ++heldSends;
+            if (m_heldLoop && heldSends >= m_awaitedHeld)
+                m_heldLoop->quit();
             auto waiting = gate.sleep(std::chrono::seconds(1));
             co_await waiting;
             --heldSends;
@@ -180,6 +198,8 @@ private:
 
     // A clock of its own that only release() moves.
     FakeClock gate;
+    QEventLoop *m_heldLoop = nullptr;
+    int m_awaitedHeld = 0;
 };
 
 } // namespace pelmar::test

@@ -2,6 +2,7 @@
 // applied whole-text with the engine's own global replace, and the tag scanner in its plain form.
 #pragma once
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QString>
 
@@ -23,7 +24,8 @@ struct EmailHTMLReferenceExpressions
         uR"re((?is)\s(?:src|background)\s*=\s*(?:\"(?:https?:)?//[^\"]*\"|'(?:https?:)?//[^']*'|(?:https?:)?//[^\s>]+))re");
     QRegularExpression remoteSourceSet = make(
         uR"re((?is)\ssrcset\s*=\s*(?:\"[^\"]*(?:https?:)?//[^\"]*\"|'[^']*(?:https?:)?//[^']*'|[^\s>]*(?:https?:)?//[^\s>]+))re");
-    QRegularExpression remoteStylesheet = make(uR"re((?is)<\s*link\b[^>]*\brel\s*=\s*([\"']?)stylesheet\1[^>]*>)re");
+    QRegularExpression remoteStylesheet = make(uR"re((?is)<\s*link\b[^>]*>)re");
+    QRegularExpression characterReference = make(uR"re(&#[xX]([0-9A-Fa-f]+);?|&#([0-9]+);?|&([A-Za-z]{1,9});)re");
     QRegularExpression refreshMeta = make(uR"re((?is)<\s*meta\b[^>]*\bhttp-equiv\s*=\s*([\"']?)refresh\1[^>]*>)re");
     QRegularExpression remoteCSSURL = make(uR"re((?is)url\(\s*([\"']?)(?:https?:)?//.*?\1\s*\))re");
     QRegularExpression eventHandler = make(uR"re((?is)\s+on[a-z]+\s*=\s*(?:\"[^\"]*\"|'[^']*'|[^\s>]+))re");
@@ -134,11 +136,62 @@ inline std::optional<QString> referenceLinkifyTextNodes(const QString &html)
     return out;
 }
 
+// Inside every tag, the references to letters, digits and URL punctuation decoded.
+inline QString referenceDecodeTagReferences(const QString &html)
+{
+    const auto &e = EmailHTMLReferenceExpressions::shared();
+    const QString inert = QStringLiteral(":/.-_?#@%+,;!~*()[]$");
+    const QHash<QString, QChar> named{{"colon", u':'}, {"sol", u'/'},    {"period", u'.'}, {"lowbar", u'_'},
+                                      {"quest", u'?'}, {"num", u'#'},    {"commat", u'@'}, {"percnt", u'%'},
+                                      {"plus", u'+'},  {"comma", u','},  {"semi", u';'},   {"excl", u'!'},
+                                      {"ast", u'*'},   {"lpar", u'('},   {"rpar", u')'},   {"lsqb", u'['},
+                                      {"dollar", u'$'}};
+    QString out;
+    qsizetype i = 0;
+    while (i < html.size()) {
+        const qsizetype open = html.indexOf(u'<', i);
+        if (open < 0) {
+            out += html.sliced(i);
+            break;
+        }
+        out += html.sliced(i, open - i);
+        qsizetype close = html.indexOf(u'>', open + 1);
+        if (close < 0)
+            close = html.size();
+        const QString tag = html.sliced(open, close - open);
+        QString decoded;
+        qsizetype copied = 0;
+        QRegularExpressionMatchIterator it = e.characterReference.globalMatch(tag);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            std::optional<QChar> c;
+            if (m.capturedLength(1) > 0 || m.capturedLength(2) > 0) {
+                bool ok = false;
+                const qulonglong value = m.capturedLength(1) > 0 ? m.captured(1).toULongLong(&ok, 16)
+                                                                 : m.captured(2).toULongLong(&ok, 10);
+                if (ok && value < 0x80 && (QChar(char16_t(value)).isLetterOrNumber() || inert.contains(QChar(char16_t(value)))))
+                    c = QChar(char16_t(value));
+            } else if (named.contains(m.captured(3))) {
+                c = named.value(m.captured(3));
+            }
+            if (!c)
+                continue;
+            decoded += QStringView(tag).sliced(copied, m.capturedStart() - copied);
+            decoded += *c;
+            copied = m.capturedEnd();
+        }
+        decoded += QStringView(tag).sliced(copied);
+        out += decoded;
+        i = close;
+    }
+    return out;
+}
+
 // render() without inline sources, or nothing when the engine gave up somewhere.
 inline std::optional<QString> referenceRender(const QString &html, bool allowsRemoteImages)
 {
     const auto &e = EmailHTMLReferenceExpressions::shared();
-    std::optional<QString> s = html;
+    std::optional<QString> s = referenceDecodeTagReferences(html);
     const QString none;
     for (const QRegularExpression *x : {&e.dangerous, &e.remoteStylesheet, &e.refreshMeta, &e.eventHandler}) {
         if (s)
@@ -163,9 +216,10 @@ inline std::optional<QString> referenceRender(const QString &html, bool allowsRe
 }
 
 // containsRemoteContent(), or nothing when the engine gave up.
-inline std::optional<bool> referenceContainsRemoteContent(const QString &html)
+inline std::optional<bool> referenceContainsRemoteContent(const QString &input)
 {
     const auto &e = EmailHTMLReferenceExpressions::shared();
+    const QString html = referenceDecodeTagReferences(input);
     for (const QRegularExpression *x : {&e.remoteResource, &e.remoteSourceSet, &e.remoteCSSURL}) {
         const QRegularExpressionMatch m = x->match(html);
         if (!m.isValid())

@@ -82,6 +82,7 @@ TEST(EmailHTMLTransformerRemote, Detection)
         {u"<img src=\"cid:logo@x\"><img src=\"data:image/png;base64,AAAA\">"_s, false},
         {u"<a href=\"https://example.com\">site</a> and https://example.com in text"_s, false},
         {u"<link rel=stylesheet href=https://cdn.example/a.css>"_s, false},
+        {u"<img src=\"&#104;ttps://t.example/p.gif\">"_s, true},
         {u""_s, false},
     };
     for (const Case &c : cases)
@@ -133,6 +134,23 @@ INSTANTIATE_TEST_SUITE_P(
         SanitizeCase{"refresh_meta_removed_with_remote_on",
                      u"<meta http-equiv='refresh' content='0;url=https://x'>t"_s, true, u"t"_s},
         SanitizeCase{"other_meta_stays", u"<meta charset=\"utf-8\">t"_s, false, u"<meta charset=\"utf-8\">t"_s},
+        // Attribute values are compared as the engine reads them, after their character references.
+        SanitizeCase{"refresh_written_with_a_reference", u"<meta http-equiv=\"&#114;efresh\" content=\"0;url=about:blank\">t"_s,
+                     true, u"t"_s},
+        SanitizeCase{"refresh_written_with_hex_references_without_semicolons",
+                     u"<meta http-equiv=&#x52&#x45;fresh content=0>t"_s, false, u"t"_s},
+        SanitizeCase{"javascript_link_written_with_references",
+                     u"<a href=\"&#106;avascript&colon;alert(1)\">x</a>"_s, false, u"<a href=\"#\">x</a>"_s},
+        SanitizeCase{"remote_image_written_with_references", u"<img src=\"h&#116;tps&#58;&sol;/t.example/p.gif\">"_s,
+                     false, u"<img>"_s},
+        SanitizeCase{"markup_references_stay_encoded", u"<img alt=\"&quot;&#62;&lt;&#38;&#32;\">a &#114; b"_s, false,
+                     u"<img alt=\"&quot;&#62;&lt;&#38;&#32;\">a &#114; b"_s},
+        // No <link> loads anything: preload, prefetch and the rest go with stylesheets.
+        SanitizeCase{"preload_link_removed", u"<link rel=preload as=image href=\"https://t.example/p.gif\">t"_s, true,
+                     u"t"_s},
+        SanitizeCase{"prefetch_and_other_links_removed",
+                     u"<LINK REL='prefetch' href=//t.example/a><link rel=\"dns-prefetch preconnect\" href=https://t.example><link\nrel=icon href=https://t.example/i.ico>t"_s,
+                     true, u"t"_s},
         SanitizeCase{"remote_image_loses_source", u"<img alt=x src=\"https://t.example/p.gif\" width=1>"_s, false,
                      u"<img alt=x width=1>"_s},
         SanitizeCase{"remote_image_kept_when_allowed", u"<img src=\"https://t.example/p.gif\">"_s, true,

@@ -7,7 +7,6 @@
 #include "support/MailTextNormalizer.h"
 
 #include <libetpan/mailimf.h>
-#include <unicode/ucnv.h>
 
 #include <QMap>
 #include <QMimeDatabase>
@@ -77,24 +76,8 @@ QString decodeCharset(const QByteArray &data, const QString &charset)
             return *utf8;
         return Charset::decodeWindows1252(data);
     }
-    if (name == u"iso-8859-1" || name == u"latin1")
-        return Charset::decodeLatin1(data);
-    if (name == u"windows-1252" || name == u"cp1252")
-        return Charset::decodeWindows1252(data);
-    UErrorCode status = U_ZERO_ERROR;
-    const QByteArray converterName = name.toLatin1();
-    UConverter *converter = ucnv_open(converterName.constData(), &status);
-    if (U_SUCCESS(status) && converter) {
-        QString out;
-        out.resize(data.size() * 2 + 16);
-        const int32_t length = ucnv_toUChars(converter, reinterpret_cast<UChar *>(out.data()), int32_t(out.size()),
-                                             data.constData(), int32_t(data.size()), &status);
-        ucnv_close(converter);
-        if (U_SUCCESS(status)) {
-            out.resize(length);
-            return out;
-        }
-    }
+    if (std::optional<QString> decoded = Charset::decode(data, name))
+        return *decoded;
     // A charset nobody knows: the bytes as UTF-8 when they are, else as Windows-1252.
     if (auto utf8 = Charset::decodeUTF8(data))
         return *utf8;

@@ -5,6 +5,7 @@
 #include "platform/Logging.h"
 #include "services/imap/MailClientError.h"
 #include "support/MIMEBuilder.h"
+#include "support/RecipientListSplitter.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -92,8 +93,12 @@ ComposedMessage compose(OutgoingMessage message, const MailAccount &account)
     if (!isAddress(from))
         throw MailClientError(MailClientError::Kind::refused, invalidAddressText(from));
     composed.from = from;
-    for (const QString *list : {&message.to, &message.cc, &message.bcc})
+    for (QString *list : {&message.to, &message.cc, &message.bcc}) {
         composed.recipients.append(IMAPSMTPService::addresses(*list));
+        // In a header a ";" ends a group: the recipients the user typed with semicolons
+        // are written with commas, as the header's syntax wants.
+        *list = RecipientListSplitter::split(*list).join(QStringLiteral(", "));
+    }
     if (composed.recipients.isEmpty())
         throw MailClientError(MailClientError::Kind::refused, QStringLiteral("The message has no recipients."));
     if (message.inReplyTo && message.inReplyTo->trimmed().isEmpty())
@@ -115,14 +120,16 @@ ComposedMessage compose(OutgoingMessage message, const MailAccount &account)
 
 QList<QString> IMAPSMTPService::addresses(const QString &recipients)
 {
-    const std::optional<QList<QStringView>> pieces = MIMEBuilder::splitAddressList(recipients);
-    if (!pieces)
-        throw MailClientError(MailClientError::Kind::refused, invalidAddressText(recipients));
+    // The same quote-aware split as every other sending path: commas and semicolons both
+    // separate recipients. A piece with a line break inside is refused, never sent on.
+    QList<QString> pieces;
+    try {
+        pieces = RecipientListSplitter::splitForSending(recipients);
+    } catch (const RecipientLineBreakError &error) {
+        throw MailClientError(MailClientError::Kind::refused, error.message());
+    }
     QList<QString> result;
-    for (const QStringView raw : *pieces) {
-        const QString piece = raw.trimmed().toString();
-        if (piece.isEmpty())
-            continue;
+    for (const QString &piece : std::as_const(pieces)) {
         QString address = piece;
         if (piece.endsWith(u'>')) {
             // The last "<" outside a quoted display name opens the address.

@@ -209,10 +209,12 @@ void SMTPConnection::send(const QString &from, const QList<QString> &recipients,
         if (m_cancel && m_cancel->load())
             throw CancelledError();
         // The message may have gone out with only the confirmation lost: say so, so that
-        // nobody sends it again without looking.
+        // nobody sends it again without looking. The Sent copy is saved only after a
+        // confirmation, so the Sent folder cannot tell.
         throw MailClientError(MailClientError::Kind::maybeDelivered,
                               QStringLiteral("The SMTP server %1 did not confirm the message. It may have been sent: "
-                                             "check the recipient's copy or your Sent folder before sending it again.")
+                                             "check with a recipient before sending it again. No copy was saved in "
+                                             "your Sent folder.")
                                   .arg(m_host));
     }
     fail(code, QStringLiteral("deliver the message"));

@@ -27,8 +27,10 @@ bool MessageBodyRequestPolicy::allowsRequest(const QUrl &url, QWebEngineUrlReque
 MessageBodyRequestPolicy::Navigation MessageBodyRequestPolicy::decideNavigation(
     const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame, const QUrl &document)
 {
+    // The page's own empty first document; once a message is shown, an about: page could
+    // only come from the message (a link or a refresh) and would blank it.
     if (url.scheme().compare(u"about", Qt::CaseInsensitive) == 0)
-        return Navigation::allow;
+        return isMainFrame && document.isEmpty() ? Navigation::allow : Navigation::refuse;
     if (type == QWebEnginePage::NavigationTypeLinkClicked)
         return MessageLinkPolicy::opensExternally(url) ? Navigation::openOutside : Navigation::refuse;
     if (isMainFrame && type == QWebEnginePage::NavigationTypeTyped && !document.isEmpty() && url == document)

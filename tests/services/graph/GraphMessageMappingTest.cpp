@@ -63,6 +63,8 @@ TEST(GraphMessageMappingTest, SenderDisplayName)
         {recipient(std::nullopt, std::nullopt), "", ""},
         {recipient("ADA@example.com", "ada@example.com"), "ADA@example.com", "ada@example.com"},
         {recipient("=?UTF-8?B?SsO2cmc=?=", "j@example.com"), QString::fromUtf8("Jörg"), "j@example.com"},
+        {recipient("=?ISO-2022-JP?B?GyRCTmtMWhsoQg==?=", "suzuki@example.jp"), QString::fromUtf8("鈴木"),
+         "suzuki@example.jp"},
         {std::nullopt, "", ""},
     };
     for (const Case &c : cases) {
@@ -97,6 +99,7 @@ TEST(GraphMessageMappingTest, SubjectAndPreviewAreNormalised)
     };
     const Case cases[] = {
         {"=?UTF-8?Q?Caf=C3=A9?= menu", QString::fromUtf8("Café menu")},
+        {"=?koi8-r?B?99PU0sXewSDXINDR1M7Jw9U=?=", QString::fromUtf8("Встреча в пятницу")},
         {"Tom &amp;lt; Jerry", "Tom &lt; Jerry"},
         {"Fish &amp; chips &quot;today&quot; &#39;now&#39; &#x263A;", QString::fromUtf8("Fish & chips \"today\" 'now' ☺")},
         {"", ""},

@@ -205,6 +205,10 @@ TEST(IMAPSendRecipientsTest, QuoteAwareSplitAndStrictAddresses)
     EXPECT_EQ(IMAPSMTPService::addresses("\"Doe, Ann\" <ann@x.com>, ,bob@y.org ,  Carol <c@z.net>"),
               (QList<QString>{"ann@x.com", "bob@y.org", "c@z.net"}));
     EXPECT_TRUE(IMAPSMTPService::addresses(" , ").isEmpty());
+    // Semicolons separate recipients as commas do, outside quoted display names only.
+    EXPECT_EQ(IMAPSMTPService::addresses("a@x.com; b@y.com"), (QList<QString>{"a@x.com", "b@y.com"}));
+    EXPECT_EQ(IMAPSMTPService::addresses("\"Doe; Ann\" <ann@x.com>;bob@y.org, ;"),
+              (QList<QString>{"ann@x.com", "bob@y.org"}));
     for (const char *bad : {"not an address", "a@b.com\r\nRCPT TO:<evil@x.com>", "<a@b.com\r\n>", "\"open <a@b.com>",
                             "a@b.com, Name <x@y.com> trailing", "a b@c.com", "a@b@c.com", "<>",
                             "a@b.com RCPT TO:<x@y.com>"}) {

@@ -104,6 +104,10 @@ TEST_F(ScriptedSMTPTest, ALostReplyAfterTheFinalDotSaysTheMessageMayHaveGone)
     configure(server.port(), MailServerSecurity::implicitTLS);
     EXPECT_EQ(sendFailure(), MailClientError::Kind::maybeDelivered);
     EXPECT_TRUE(lastMessage.contains("may have been sent")) << lastMessage.toStdString();
+    // No Sent copy is saved without the server's confirmation: the advice may not send
+    // the user looking there.
+    EXPECT_TRUE(lastMessage.contains("No copy was saved in your Sent folder.")) << lastMessage.toStdString();
+    EXPECT_FALSE(lastMessage.contains("check the recipient's copy or your Sent folder")) << lastMessage.toStdString();
     server.waitUntilDone();
     const QStringList received = server.received();
     const auto message = std::find_if(received.cbegin(), received.cend(),
@@ -134,4 +138,25 @@ TEST_F(ScriptedSMTPTest, LoginMechanismWithoutSASLAndItsRefusal)
     EXPECT_FALSE(lastMessage.contains("smtp-secret"));
     server.waitUntilDone();
     EXPECT_EQ(server.failure(), "");
+}
+
+TEST_F(ScriptedSMTPTest, RecipientsSeparatedBySemicolonsAreEachSentToAndListedWithCommas)
+{
+    ScriptedIMAPServer server(kSignedIn
+                              + QStringList{"C* MAIL FROM:<me@example.com>", "S: 250 ok", "C* RCPT TO:<ann@example.com>",
+                                            "S: 250 ok", "C* RCPT TO:<bob@example.org>", "S: 250 ok", "C* DATA",
+                                            "S: 354 go", "MESSAGE", "S: 250 queued", "C* QUIT", "S: 221 bye", "CLOSE"});
+    configure(server.port(), MailServerSecurity::implicitTLS);
+    OutgoingMessage message;
+    message.to = "ann@example.com; \"Smith; Bob\" <bob@example.org>";
+    message.subject = "Hi";
+    message.body = "Body";
+    test::waitFor(service.send(message, MailAccount{kAccount, "me@example.com", "Me", 0, false, MailProvider::imap}));
+    server.waitUntilDone();
+    EXPECT_EQ(server.failure(), "");
+    const QStringList received = server.received();
+    const auto sent = std::find_if(received.cbegin(), received.cend(),
+                                   [](const QString &line) { return line.startsWith("MESSAGE:"); });
+    ASSERT_NE(sent, received.cend());
+    EXPECT_TRUE(sent->contains("To: ann@example.com, \"Smith; Bob\" <bob@example.org>")) << sent->toStdString();
 }

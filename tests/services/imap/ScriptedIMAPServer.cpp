@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
@@ -82,6 +83,8 @@ ScriptedIMAPServer::ScriptedIMAPServer(QStringList script)
 ScriptedIMAPServer::~ScriptedIMAPServer()
 {
     ::shutdown(m_listener, SHUT_RDWR);
+    if (const int connection = m_connection.load(); connection >= 0)
+        ::shutdown(connection, SHUT_RDWR);
     if (m_thread.joinable())
         m_thread.join();
     ::close(m_listener);
@@ -97,6 +100,15 @@ QStringList ScriptedIMAPServer::received() const
 {
     std::lock_guard lock(m_mutex);
     return m_received;
+}
+
+bool ScriptedIMAPServer::waitUntilReceived(const QString &prefix, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_doneChanged.wait_for(lock, timeout, [&] {
+        return std::any_of(m_received.cbegin(), m_received.cend(),
+                           [&](const QString &line) { return line.startsWith(prefix); });
+    });
 }
 
 QString ScriptedIMAPServer::failure() const
@@ -118,7 +130,7 @@ void ScriptedIMAPServer::run()
             m_failure = text;
     };
     pollfd p{m_listener, POLLIN, 0};
-    if (::poll(&p, 1, 15000) <= 0) {
+    if (::poll(&p, 1, 60000) <= 0) {
         fail("no client connected");
         finish();
         return;
@@ -129,6 +141,7 @@ void ScriptedIMAPServer::run()
         finish();
         return;
     }
+    m_connection.store(fd);
     timeval timeout{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     SSL_CTX *context = nullptr;
@@ -213,6 +226,7 @@ void ScriptedIMAPServer::run()
             {
                 std::lock_guard lock(m_mutex);
                 m_received.append("MESSAGE:" + content.join("\n"));
+                m_doneChanged.notify_all();
             }
             if (!ended) {
                 fail("client left inside the message");
@@ -234,6 +248,16 @@ void ScriptedIMAPServer::run()
                 break;
             }
         } else if (step == "CLOSE") {
+            break;
+        } else if (step == "HOLD") {
+            // The client waits for a reply that never comes, until it gives up or dies.
+            timeval longWait{600, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &longWait, sizeof longWait);
+            QByteArray line;
+            while (readLine(line)) {
+                std::lock_guard lock(m_mutex);
+                m_received.append(QString::fromUtf8(line));
+            }
             break;
         }
     }
@@ -261,6 +285,7 @@ void ScriptedIMAPServer::run()
         SSL_free(ssl);
     if (context)
         SSL_CTX_free(context);
+    m_connection.store(-1);
     ::close(fd);
     finish();
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,7 @@ struct FakeCertificates
 //   "MESSAGE"   read an SMTP message up to its "." line, kept as one entry "MESSAGE:…"
 //   "TLS good" | "TLS wronghost" | "TLS selfsigned"   server side of a TLS handshake
 //   "CLOSE"     close the connection at once
+//   "HOLD"      answer nothing more and wait (up to 10 minutes) until the client leaves
 // Every line the client sent is kept, whatever happened.
 class ScriptedIMAPServer
 {
@@ -43,6 +45,8 @@ public:
     // Waits (bounded) until the script has ended or the client left.
     void waitUntilDone();
     QStringList received() const;
+    // Waits (bounded) until a received entry starts with `prefix`; false when none came.
+    bool waitUntilReceived(const QString &prefix, std::chrono::milliseconds timeout);
     // Empty when every "C:" line matched and the script ran to its end.
     QString failure() const;
 
@@ -52,6 +56,7 @@ private:
 
     QStringList m_script;
     int m_listener = -1;
+    std::atomic<int> m_connection{-1}; // shut down by the destructor so a held script ends
     quint16 m_port = 0;
     std::thread m_thread;
     mutable std::mutex m_mutex;

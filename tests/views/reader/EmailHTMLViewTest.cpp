@@ -115,13 +115,20 @@ TEST(EmailHTMLView, HostileMessageReachesTheServerOnlyForImagesAndOnlyWhenAllowe
     server.setHandler([](const RecordedRequest &) {
         return FakeHttpResponse::text(200, onePixelGif).withHeader("Content-Type", "image/gif");
     });
-    const QString html = hostileMessage(server.baseUrl());
+    QString html = hostileMessage(server.baseUrl());
+    // Written so that only a comparison after decoding references catches them: an image
+    // preload (fetched as an image) and a refresh to a blank page.
+    html.replace(QStringLiteral("</head>"),
+                 QStringLiteral("<link rel=\"pre&#108;oad\" href=\"%1/preload-image.png\" as=\"image\">"
+                                "<meta http-equiv=\"&#114;efresh\" content=\"0;url=about:blank\"></head>")
+                     .arg(server.baseUrl()));
 
     EmailHTMLView blocked;
     ASSERT_TRUE(setContentAndWait(blocked, {html, {}, false, 1.0}));
     ASSERT_TRUE(pagePlainText(*blocked.page()).value_or(QString()).contains(u"Hostile body"));
     EXPECT_EQ(server.connectionCount(), 0);
     EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_EQ(blocked.page()->url(), blocked.page()->documentUrl());
 
     // With images allowed the transformer gives protocol-relative sources https, which
     // this plain server cannot answer: leave that image out here.

@@ -149,6 +149,8 @@ TEST(MessageBodyPage, ClickedLinksOpenOutsideOnlyForWebAndMail)
                             QStringLiteral("mailto:ann@example.com"),
                             QStringLiteral("mailto:blank@example.com"),
                             QStringLiteral("file:///tmp/blank"),
+                            // Would blank the message: only the page's first document is about:.
+                            QStringLiteral("about:blank"),
                             sentinel};
     QStringList targets(hrefs.size());
     targets[9] = QStringLiteral("_blank");

@@ -90,8 +90,11 @@ TEST(MessageBodyRequestPolicy, NavigationStaysOnTheDocumentAndClickedWebAndMailL
         {"pelmar-message:/other", P::NavigationTypeTyped, true, Navigation::refuse},
         {"pelmar-message:/abc", P::NavigationTypeTyped, false, Navigation::refuse},
         {"pelmar-message:/abc", P::NavigationTypeRedirect, true, Navigation::refuse},
-        {"about:blank", P::NavigationTypeOther, true, Navigation::allow},
-        {"about:srcdoc", P::NavigationTypeOther, false, Navigation::allow},
+        // Once a message is shown, no about: page may replace it.
+        {"about:blank", P::NavigationTypeOther, true, Navigation::refuse},
+        {"about:blank", P::NavigationTypeLinkClicked, true, Navigation::refuse},
+        {"ABOUT:blank", P::NavigationTypeRedirect, true, Navigation::refuse},
+        {"about:srcdoc", P::NavigationTypeOther, false, Navigation::refuse},
         {"https://example.com/", P::NavigationTypeLinkClicked, true, Navigation::openOutside},
         {"HTTPS://example.com/", P::NavigationTypeLinkClicked, true, Navigation::openOutside},
         {"http://example.com/a?b#c", P::NavigationTypeLinkClicked, true, Navigation::openOutside},
@@ -115,8 +118,15 @@ TEST(MessageBodyRequestPolicy, NavigationStaysOnTheDocumentAndClickedWebAndMailL
                                                              document),
                   c.expected)
             << c.url << " type " << c.type;
-    // Before any document, not even a load of our scheme is expected.
+    // Before any document, not even a load of our scheme is expected; only the page's own
+    // empty first document is about:.
     EXPECT_EQ(MessageBodyRequestPolicy::decideNavigation(document, P::NavigationTypeTyped, true, QUrl()),
+              Navigation::refuse);
+    EXPECT_EQ(MessageBodyRequestPolicy::decideNavigation(QUrl(QStringLiteral("about:blank")), P::NavigationTypeOther,
+                                                         true, QUrl()),
+              Navigation::allow);
+    EXPECT_EQ(MessageBodyRequestPolicy::decideNavigation(QUrl(QStringLiteral("about:srcdoc")), P::NavigationTypeOther,
+                                                         false, QUrl()),
               Navigation::refuse);
 }
 
