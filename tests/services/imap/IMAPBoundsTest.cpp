@@ -175,7 +175,7 @@ TEST_F(IMAPBoundsTest, AServerDrippingItsAnswerEndsAtTheOperationsDeadline)
     };
     const Case cases[] = {
         {"a listing",
-         signedIn() + kFolders + selectInbox(1) + QStringList{"C: FETCH 1:1", "DRIP 25 " + slowEnvelope,
+         signedIn() + kFolders + selectInbox(1) + QStringList{"C: FETCH 1", "DRIP 25 " + slowEnvelope,
                                                                "S: $tag OK fetched"} + kLogout,
          [](IMAPSMTPService &s) -> QCoro::Task<void> {
              auto page = s.mailboxPage(kAccount, MailboxKind::inbox, {}, 50);
@@ -346,7 +346,7 @@ TEST_F(IMAPBoundsTest, OpeningAfterUIDVALIDITYChangedIsRefusedBeforeAnyFetch)
         service();
         // Listed under UIDVALIDITY 7 ...
         ScriptedIMAPServer listing(signedIn() + kFolders + selectInbox(1, 7)
-                                   + QStringList{"C: FETCH 1:1", "S: * 1 FETCH (UID 5 FLAGS ())", "S: $tag OK"}
+                                   + QStringList{"C: FETCH 1", "S: * 1 FETCH (UID 5 FLAGS ())", "S: $tag OK done"}
                                    + kLogout);
         configure(listing.port());
         ASSERT_EQ(inboxPage().size(), 1);
@@ -363,13 +363,13 @@ TEST_F(IMAPBoundsTest, OpeningAfterUIDVALIDITYChangedIsRefusedBeforeAnyFetch)
 
         // A new listing learns the new UIDVALIDITY; opening then works again.
         ScriptedIMAPServer relisting(signedIn() + selectInbox(1, 8)
-                                     + QStringList{"C: FETCH 1:1", "S: * 1 FETCH (UID 5 FLAGS ())", "S: $tag OK"}
+                                     + QStringList{"C: FETCH 1", "S: * 1 FETCH (UID 5 FLAGS ())", "S: $tag OK done"}
                                      + kLogout);
         configure(relisting.port());
         ASSERT_EQ(inboxPage().size(), 1);
         ScriptedIMAPServer reopening(signedIn() + selectInbox(1, 8) + fullFetchOf5(2)
                                      + QStringList{"C: UID FETCH 5", "S: * 1 FETCH (UID 5 BODY[1] {2}", "S: ok)",
-                                                   "S: $tag OK"} + kLogout);
+                                                   "S: $tag OK done"} + kLogout);
         configure(reopening.port());
         EXPECT_NO_THROW(test::waitFor(c.open(*m_service)));
         reopening.waitUntilDone();
@@ -397,7 +397,7 @@ TEST_F(IMAPBoundsTest, UIDsOutsideTheirRangeAreRefusedAndRecordsWithoutOneSkippe
 
     // A starred listing's search answer is held to the same range.
     ScriptedIMAPServer search(signedIn() + kFolders + selectInbox(2)
-                              + QStringList{"C: UID SEARCH", "S: * SEARCH 3 4294967299", "S: $tag OK"} + kLogout);
+                              + QStringList{"C: UID SEARCH", "S: * SEARCH 3 4294967299", "S: $tag OK done"} + kLogout);
     configure(search.port());
     service();
     EXPECT_EQ(clientError(failureOf(m_service->mailboxPage(kAccount, MailboxKind::starred, {}, 50))).first,
