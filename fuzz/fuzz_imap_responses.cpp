@@ -1,10 +1,13 @@
-// libFuzzer target at the IMAP server-response boundary: the input is everything a
-// server sends, fed through libetpan and our client into a full session of listing,
-// paging, search, a full fetch with its parts and the mapping into messages.
+// libFuzzer target at the IMAP server-response boundary: the input is what a server sends,
+// checked by our response guard as the transport checks it, parsed by libetpan's response
+// parser, and every parsed answer read by the client's own code (messages with their
+// dates, addresses, flags and body parts, folders, search results) and mapped into
+// messages. One session serves the whole run: no connection, thread or command per input,
+// so an input costs only its own parsing.
 #include "services/imap/IMAPConnection.h"
 #include "services/imap/IMAPFolderMap.h"
-#include "services/imap/IMAPLiteralGuard.h"
 #include "services/imap/IMAPMessageMapper.h"
+#include "services/imap/MailResponseGuard.h"
 
 #include <libetpan/libetpan.h>
 
@@ -12,38 +15,40 @@
 #include <cstdint>
 #include <cstring>
 
+// Exported by libetpan though missing from its headers' export list: the two halves of
+// reading one answer, as every command does after sending.
+extern "C" char *mailimap_read_line(mailimap *session);
+extern "C" int mailimap_parse_response(mailimap *session, struct mailimap_response **result);
+
 namespace {
 
 struct Script
 {
-    const uint8_t *data;
-    size_t size;
+    const uint8_t *data = nullptr;
+    size_t size = 0;
     size_t offset = 0;
-    pelmar::IMAPLiteralGuard literals; // as our transport checks what it receives
+    pelmar::MailResponseGuard guard; // as our transport checks what it receives
 };
 
+Script script;
+
 // The server's bytes arrive in chunks whose sizes the input's own bytes choose, so
-// responses split at every possible place.
-ssize_t scriptedRead(mailstream_low *low, void *buffer, size_t size)
+// answers split at every possible place.
+ssize_t scriptedRead(mailstream_low *, void *buffer, size_t size)
 {
-    auto *script = static_cast<Script *>(low->data);
-    if (script->offset >= script->size)
+    if (script.offset >= script.size)
         return -1; // as our transport reports the end of the stream
-    const size_t chunk = std::min<size_t>({size, script->size - script->offset, 1 + script->data[script->offset] * 8u});
-    std::memcpy(buffer, script->data + script->offset, chunk);
-    script->offset += chunk;
-    if (!script->literals.accept(static_cast<const char *>(buffer), chunk))
+    const size_t chunk = std::min<size_t>({size, script.size - script.offset, 1 + script.data[script.offset] * 8u});
+    std::memcpy(buffer, script.data + script.offset, chunk);
+    script.offset += chunk;
+    if (!script.guard.accept(static_cast<const char *>(buffer), chunk))
         return -1;
     return ssize_t(chunk);
 }
 ssize_t scriptedWrite(mailstream_low *, const void *, size_t size) { return ssize_t(size); }
 int scriptedClose(mailstream_low *) { return 0; }
 int scriptedFd(mailstream_low *) { return -1; }
-void scriptedFree(mailstream_low *low)
-{
-    delete static_cast<Script *>(low->data);
-    free(low);
-}
+void scriptedFree(mailstream_low *low) { free(low); }
 void scriptedCancel(mailstream_low *) {}
 struct mailstream_cancel *scriptedGetCancel(mailstream_low *) { return nullptr; }
 carray *scriptedCertificates(mailstream_low *) { return nullptr; }
@@ -52,16 +57,59 @@ mailstream_low_driver kScriptedDriver = {scriptedRead,   scriptedWrite, scripted
                                          scriptedFree,   scriptedCancel, scriptedGetCancel, scriptedCertificates,
                                          nullptr,        nullptr,       nullptr};
 
-template <typename F>
-void attempt(F &&step)
+mailimap *session()
 {
-    try {
-        step();
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (...) {
-        // A refused or unreadable answer is an expected outcome here.
+    static mailimap *shared = [] {
+        mailimap *s = mailimap_new(0, nullptr);
+        mailstream_low *low = mailstream_low_new(nullptr, &kScriptedDriver);
+        // The buffer the client reads with: reads of up to 1 MiB.
+        s->imap_stream = mailstream_new(low, 1048576);
+        return s;
+    }();
+    return shared;
+}
+
+// What the client does with one parsed answer, whichever command it answers.
+void readAnswer(mailimap *s)
+{
+    using namespace pelmar;
+    const Date now = Date::fromUnixSeconds(1'700'000'000);
+    const QString folder = QStringLiteral("INBOX");
+    if (const mailimap_selection_info *selection = s->imap_selection_info)
+        (void)IMAPSelection{selection->sel_has_exists ? selection->sel_exists : 0, selection->sel_uidvalidity};
+    mailimap_response_info *answer = s->imap_response_info;
+    if (!answer)
+        return;
+    if (answer->rsp_fetch_list) {
+        int mapped = 0;
+        for (clistiter *it = clist_begin(answer->rsp_fetch_list); it; it = clist_next(it)) {
+            IMAPMessageInfo info = imapdetail::messageInfo(clist_content(it));
+            const std::optional<QByteArray> data = imapdetail::sectionData(clist_content(it));
+            // Mapping costs far more than parsing: a few records per answer show it all.
+            if (!info.uid || ++mapped > 4)
+                continue;
+            (void)IMAPMessageMapper::listMessage(info, folder, QStringLiteral("a"), now);
+            if (!info.hasBodyStructure)
+                continue;
+            for (IMAPBodyPart &part : info.parts) {
+                if (IMAPMessageMapper::isBodyPart(part) && data)
+                    part.data = *data;
+                else if (data)
+                    (void)IMAPMessageMapper::decodedData(part, *data);
+            }
+            (void)IMAPMessageMapper::fullMessage(info, folder, QStringLiteral("a"), now);
+        }
     }
+    if (answer->rsp_mailbox_list) {
+        QList<IMAPFolder> folders;
+        for (clistiter *it = clist_begin(answer->rsp_mailbox_list); it; it = clist_next(it)) {
+            if (std::optional<IMAPFolder> f = imapdetail::folder(clist_content(it)))
+                folders.append(std::move(*f));
+        }
+        (void)IMAPFolderMap::fromFolders(folders);
+    }
+    if (answer->rsp_search_result)
+        (void)imapdetail::uids(answer->rsp_search_result);
 }
 
 } // namespace
@@ -73,35 +121,23 @@ extern "C" const char *__lsan_default_suppressions() { return "leak:libetpan.so\
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    using namespace pelmar;
-    mailstream_low *low = mailstream_low_new(new Script{data, size, 0, {}}, &kScriptedDriver);
-    IMAPConnection connection(QStringLiteral("fuzz.example"), 993, MailServerSecurity::implicitTLS, {},
-                              std::make_shared<std::atomic<bool>>(false));
-    try {
-        connection.connectOver(low);
-    } catch (...) {
-        return 0;
+    mailimap *s = session();
+    script.data = data;
+    script.size = size;
+    script.offset = 0;
+    script.guard = pelmar::MailResponseGuard(pelmar::MailResponseGuard::Protocol::imap);
+    // Nothing of the previous input is left to parse.
+    s->imap_stream->read_buffer_len = 0;
+    s->imap_state = MAILIMAP_STATE_SELECTED;
+    for (int answers = 0; answers < 16; ++answers) {
+        script.guard.commandSent();
+        if (!mailimap_read_line(s))
+            break;
+        mailimap_response *response = nullptr;
+        if (mailimap_parse_response(s, &response) != MAILIMAP_NO_ERROR)
+            break;
+        readAnswer(s);
+        mailimap_response_free(response);
     }
-    const Date now = Date::fromUnixSeconds(1'700'000'000);
-    attempt([&] { connection.login(QStringLiteral("user"), QStringLiteral("pass")); });
-    attempt([&] { (void)IMAPFolderMap::fromFolders(connection.listFolders()); });
-    attempt([&] { connection.select(QStringLiteral("INBOX")); });
-    attempt([&] {
-        for (const IMAPMessageInfo &info : connection.fetchRange(1, 50, IMAPConnection::Depth::light))
-            (void)IMAPMessageMapper::listMessage(info, QStringLiteral("INBOX"), QStringLiteral("a"), now);
-    });
-    attempt([&] { (void)connection.searchText(QStringLiteral("needle")); });
-    attempt([&] {
-        std::optional<IMAPMessageInfo> info = connection.fetchUID(7, IMAPConnection::Depth::full);
-        if (!info)
-            return;
-        for (IMAPBodyPart &part : info->parts) {
-            if (IMAPMessageMapper::isBodyPart(part))
-                part.data = connection.fetchSection(7, part.section);
-        }
-        (void)IMAPMessageMapper::fullMessage(*info, QStringLiteral("INBOX"), QStringLiteral("a"), now);
-    });
-    attempt([&] { connection.move(7, QStringLiteral("Trash")); });
-    connection.disconnect();
     return 0;
 }

@@ -2,6 +2,7 @@
 // provider after a short pause, with a small cache of fetched threads.
 #include "stores/MailStore.h"
 
+#include "services/imap/IMAPAccountError.h"
 #include "support/PendingReadReconciliation.h"
 
 #include <algorithm>
@@ -19,6 +20,19 @@ constexpr auto conversationDebounce = 100ms;
 const QString conversationErrorPrefix = QStringLiteral("The complete conversation could not be loaded: ");
 
 QString conversationKey(const MailMessage &message) { return message.accountID + QLatin1Char('|') + message.threadID; }
+
+// The IMAP provider's answer when the listed identifier no longer names that message
+// (its folder was renumbered, or the message went).
+bool isStaleIMAPIdentifier(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const IMAPAccountError &imap) {
+        return imap.kind() == IMAPAccountError::Kind::invalidMessageIdentifier;
+    } catch (...) {
+        return false;
+    }
+}
 
 } // namespace
 
@@ -153,6 +167,10 @@ QCoro::Task<void> MailStore::loadConversation(MailMessage message, QUuid request
     } else if (!stop.stopRequested() && !isCancellation(failure) && m_conversationRequestID == requestID) {
         if (!handleAuthenticationError(failure, accountID))
             reportOperationError(failure, conversationErrorPrefix);
+        // The list shows identifiers the server no longer honours: list it again, so the
+        // rows name the messages the folder holds now.
+        if (isStaleIMAPIdentifier(failure))
+            startTask(refreshMailbox(accountID, m_selectedMailbox, false));
     }
 
     // Step 4.

@@ -118,5 +118,30 @@ TEST_F(ConversationsTest, FailuresKeepTheImmediateListAndDemoOrNoMessageNeverFet
     EXPECT_EQ(provider.count("thread"), 1);
 }
 
+TEST_F(ConversationsTest, AnIdentifierTheServerNoLongerHonoursRefreshesTheList)
+{
+    // The folder was renumbered since it was listed: the provider refuses to open the old
+    // number rather than show whichever message holds it now.
+    const MailMessage listed = mail(accountA, "imapmsg:SU5CT1g:5", 1);
+    setInbox(accountA, {listed});
+    const MailMessage now = mail(accountA, "imapmsg:SU5CT1g:1", 2);
+    provider.pages.insert(ScriptedMailProvider::pageKey("inbox", std::nullopt), MailPage{{now}, std::nullopt});
+    provider.staleIdentifiers = {"thread"};
+    open(listed);
+    harness.clock.advance(100ms);
+    EXPECT_EQ(store->errorMessage(), "The complete conversation could not be loaded: Pelmar could not identify this "
+                                     "IMAP message. Refresh the mailbox and try again.");
+    ASSERT_TRUE(waitUntil(store.get(), &MailStore::messagesByAccountChanged,
+                          [&] { return idsOf(store->messagesByAccount().value(accountA)).contains(now.id); }));
+    EXPECT_EQ(provider.calls.filter("mailboxPage"), QStringList{"mailboxPage " + accountA + " inbox -"});
+
+    // Any other failure leaves the list alone.
+    provider.failing = {"thread"};
+    provider.staleIdentifiers.clear();
+    open(now);
+    harness.clock.advance(100ms);
+    EXPECT_EQ(provider.count("mailboxPage"), 1);
+}
+
 } // namespace
 } // namespace pelmar::test

@@ -6,6 +6,7 @@
 #include "platform/FakeClock.h"
 #include "services/MailProviderService.h"
 #include "services/OAuthError.h"
+#include "services/imap/IMAPAccountError.h"
 
 #include <QHash>
 #include <QSet>
@@ -33,6 +34,8 @@ public:
     // `reauthenticating` throw Google's re-authentication error instead.
     QStringList failing;
     QStringList reauthenticating;
+    // Calls starting with one of these throw the IMAP provider's invalid-identifier error.
+    QStringList staleIdentifiers;
     // Calls starting with one of these wait until release().
     QStringList held;
 
@@ -165,6 +168,8 @@ private:
             throw OAuthError::reauthenticationRequired();
         if (matches(failing))
             throw Error("Refused: " + call + ".");
+        if (matches(staleIdentifiers))
+            throw IMAPAccountError::invalidMessageIdentifier();
     }
 
     [[noreturn]] static void unavailable() { throw Error("Not available in this test."); }

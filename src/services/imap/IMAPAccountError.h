@@ -39,6 +39,9 @@ public:
                        "or permanently delete it using the provider's website.");
     static inline const QString attachmentText =
         QStringLiteral("The attachment could not be downloaded from the IMAP server.");
+    // Pelmar's own bound (IMAPConnection::largestPartBytes), not the Part's.
+    static inline const QString partTooLargeText =
+        QStringLiteral("This message part is larger than 100 MB, more than Pelmar downloads from an IMAP server.");
 
     Kind kind() const noexcept { return m_kind; }
 

@@ -192,11 +192,13 @@ QDateTime dateTime(const mailimap_date_time *value)
     const QTime time(value->dt_hour, value->dt_min, value->dt_sec);
     if (!date.isValid() || !time.isValid())
         return {};
-    const int zone = value->dt_zone; // +hhmm as a decimal number
-    const int sign = zone < 0 ? -1 : 1;
-    const int offset = sign * ((std::abs(zone) / 100) * 3600 + (std::abs(zone) % 100) * 60);
-    if (std::abs(offset) > 24 * 3600)
+    // +hhmm as a decimal number, but libetpan takes any run of digits: a zone such as
+    // +90887400 must be refused before it is turned into seconds, or the product overflows.
+    const qint64 zone = value->dt_zone;
+    const qint64 magnitude = zone < 0 ? -zone : zone;
+    if (magnitude > 2400 || magnitude % 100 >= 60)
         return {};
+    const int offset = int((zone < 0 ? -1 : 1) * ((magnitude / 100) * 3600 + (magnitude % 100) * 60));
     return QDateTime(date, time, QTimeZone(offset));
 }
 
@@ -372,7 +374,9 @@ void readStatic(const mailimap_msg_att_static *item, IMAPMessageInfo &info)
         info.size = item->att_data.att_rfc822_size;
         break;
     case MAILIMAP_MSG_ATT_UID:
-        info.uid = item->att_data.att_uid;
+        // UIDs start at 1; a 0 is no UID at all (and would be sent back as "*").
+        if (item->att_data.att_uid != 0)
+            info.uid = item->att_data.att_uid;
         break;
     case MAILIMAP_MSG_ATT_BODYSTRUCTURE:
         info.hasBodyStructure = true;
@@ -464,8 +468,19 @@ std::optional<IMAPFolderRole> roleOfAttribute(QString attribute)
     return std::nullopt;
 }
 
+// libetpan writes a 0 in a set as "*", the highest message of the folder: a command built
+// from a message's number must never say that.
+void checkMessageNumber(std::uint32_t number)
+{
+    if (number == 0)
+        throw MailClientError(MailClientError::Kind::protocol,
+                              QStringLiteral("Pelmar could not identify this IMAP message. Refresh the mailbox and "
+                                             "try again."));
+}
+
 mailimap_set *singleUID(std::uint32_t uid)
 {
+    checkMessageNumber(uid);
     mailimap_set *set = mailimap_set_new_single(uid);
     if (!set)
         throw std::bad_alloc();
@@ -478,7 +493,8 @@ QList<std::uint32_t> uidList(clist *result)
     if (!result)
         return uids;
     for (clistiter *it = clist_begin(result); it; it = clist_next(it)) {
-        if (const auto *uid = static_cast<std::uint32_t *>(clist_content(it)))
+        const auto *uid = static_cast<std::uint32_t *>(clist_content(it));
+        if (uid && *uid != 0)
             uids.append(*uid);
     }
     std::sort(uids.begin(), uids.end());
@@ -489,12 +505,55 @@ QList<std::uint32_t> uidList(clist *result)
 } // namespace
 
 namespace imapdetail {
+
 QList<IMAPBodyPart> bodyParts(const void *mailimapBody)
 {
     QList<IMAPBodyPart> parts;
     collectParts(static_cast<const mailimap_body *>(mailimapBody), QString(), parts, 0);
     return parts;
 }
+
+IMAPMessageInfo messageInfo(const void *mailimapMsgAtt)
+{
+    if (!mailimapMsgAtt)
+        return {};
+    return pelmar::messageInfo(static_cast<const mailimap_msg_att *>(mailimapMsgAtt));
+}
+
+std::optional<QByteArray> sectionData(const void *mailimapMsgAtt)
+{
+    return pelmar::sectionData(static_cast<const mailimap_msg_att *>(mailimapMsgAtt));
+}
+
+std::optional<IMAPFolder> folder(const void *mailimapMailboxList)
+{
+    const auto *entry = static_cast<const mailimap_mailbox_list *>(mailimapMailboxList);
+    if (!entry || !entry->mb_name)
+        return std::nullopt;
+    IMAPFolder folder;
+    folder.name = text(entry->mb_name);
+    if (const mailimap_mbx_list_flags *flags = entry->mb_flag) {
+        if (flags->mbf_type == MAILIMAP_MBX_LIST_FLAGS_SFLAG && flags->mbf_sflag == MAILIMAP_MBX_LIST_SFLAG_NOSELECT)
+            folder.selectable = false;
+        if (flags->mbf_oflags) {
+            for (clistiter *f = clist_begin(flags->mbf_oflags); f; f = clist_next(f)) {
+                const auto *flag = static_cast<mailimap_mbx_list_oflag *>(clist_content(f));
+                if (!flag || flag->of_type != MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT || !flag->of_flag_ext)
+                    continue;
+                const QString attribute = text(flag->of_flag_ext);
+                if (attribute.compare(QStringLiteral("Noselect"), Qt::CaseInsensitive) == 0
+                    || attribute.compare(QStringLiteral("NonExistent"), Qt::CaseInsensitive) == 0)
+                    folder.selectable = false;
+                if (auto role = roleOfAttribute(attribute))
+                    folder.specialUse.append(*role);
+            }
+        }
+    }
+    return folder;
+}
+
+QList<std::uint32_t> uids(void *clistOfUIDs) { return uidList(static_cast<clist *>(clistOfUIDs)); }
+
 } // namespace imapdetail
 
 IMAPConnection::IMAPConnection(QString host, int port, MailServerSecurity security, MailTransportOptions options,
@@ -519,14 +578,23 @@ void IMAPConnection::fail(int code, const QString &what) const
     if (m_cancel && m_cancel->load())
         throw CancelledError();
     if (code == MAILIMAP_ERROR_STREAM || code == MAILIMAP_ERROR_CONNECTION_REFUSED || code == MAILIMAP_ERROR_PARSE) {
-        if (m_transport && m_transport->refusedLargeLiteral())
+        switch (m_status ? m_status->refusal : MailResponseGuard::Refusal::none) {
+        case MailResponseGuard::Refusal::tooLarge:
             throw MailClientError(Kind::protocol,
                                   QStringLiteral("The IMAP server %1 sent a response larger than Pelmar accepts, so "
                                                  "Pelmar closed the connection.")
                                       .arg(m_host));
+        case MailResponseGuard::Refusal::numberOutOfRange:
+            throw MailClientError(Kind::protocol,
+                                  QStringLiteral("The IMAP server %1 sent a message number outside the range IMAP "
+                                                 "allows, so Pelmar closed the connection.")
+                                      .arg(m_host));
+        case MailResponseGuard::Refusal::none:
+            break;
+        }
     }
     if (code == MAILIMAP_ERROR_STREAM || code == MAILIMAP_ERROR_CONNECTION_REFUSED) {
-        if (m_transport && m_transport->timedOut())
+        if (m_status && m_status->timedOut)
             throw MailClientError(Kind::timeout, QStringLiteral("The IMAP server %1 did not answer in time.").arg(m_host));
         throw MailClientError(Kind::connection,
                               QStringLiteral("The connection to the IMAP server %1 was lost.").arg(m_host));
@@ -584,8 +652,9 @@ void IMAPConnection::connect()
     transport->connect();
     if (m_security == MailServerSecurity::implicitTLS)
         transport->startTLS();
-    transport->guardIMAPLiterals();
+    transport->guardResponses(MailResponseGuard::Protocol::imap);
     m_transport = transport.get();
+    m_status = transport->status();
 
     m_session = mailimap_new(0, nullptr);
     if (!m_session)
@@ -630,22 +699,6 @@ void IMAPConnection::connect()
     refreshCapabilities();
 }
 
-void IMAPConnection::connectOver(mailstream_low *low)
-{
-    m_session = mailimap_new(0, nullptr);
-    if (!m_session) {
-        mailstream_low_free(low);
-        throw std::bad_alloc();
-    }
-    mailstream *stream = mailstream_new(low, kStreamBufferSize);
-    if (!stream) {
-        mailstream_low_free(low);
-        throw std::bad_alloc();
-    }
-    check(mailimap_connect(m_session, stream), QStringLiteral("accept the connection"));
-    refreshCapabilities();
-}
-
 void IMAPConnection::login(const QString &user, const QString &password)
 {
     const QByteArray userBytes = wire(user, QStringLiteral("user name"));
@@ -664,30 +717,8 @@ QList<IMAPFolder> IMAPConnection::listFolders()
     if (!list)
         return folders;
     for (clistiter *it = clist_begin(list.get()); it; it = clist_next(it)) {
-        const auto *entry = static_cast<mailimap_mailbox_list *>(clist_content(it));
-        if (!entry || !entry->mb_name)
-            continue;
-        IMAPFolder folder;
-        folder.name = text(entry->mb_name);
-        if (const mailimap_mbx_list_flags *flags = entry->mb_flag) {
-            if (flags->mbf_type == MAILIMAP_MBX_LIST_FLAGS_SFLAG
-                && flags->mbf_sflag == MAILIMAP_MBX_LIST_SFLAG_NOSELECT)
-                folder.selectable = false;
-            if (flags->mbf_oflags) {
-                for (clistiter *f = clist_begin(flags->mbf_oflags); f; f = clist_next(f)) {
-                    const auto *flag = static_cast<mailimap_mbx_list_oflag *>(clist_content(f));
-                    if (!flag || flag->of_type != MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT || !flag->of_flag_ext)
-                        continue;
-                    const QString attribute = text(flag->of_flag_ext);
-                    if (attribute.compare(QStringLiteral("Noselect"), Qt::CaseInsensitive) == 0
-                        || attribute.compare(QStringLiteral("NonExistent"), Qt::CaseInsensitive) == 0)
-                        folder.selectable = false;
-                    if (auto role = roleOfAttribute(attribute))
-                        folder.specialUse.append(*role);
-                }
-            }
-        }
-        folders.append(std::move(folder));
+        if (std::optional<IMAPFolder> folder = imapdetail::folder(clist_content(it)))
+            folders.append(std::move(*folder));
     }
     return folders;
 }
@@ -716,6 +747,8 @@ QList<IMAPMessageInfo> IMAPConnection::fetch(bool byUID, std::uint32_t first, st
     mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_rfc822_size());
     if (depth == Depth::full)
         mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_bodystructure());
+    checkMessageNumber(first);
+    checkMessageNumber(last);
     OwnedSet set(mailimap_set_new_interval(first, last));
     clist *raw = nullptr;
     const int code = byUID ? mailimap_uid_fetch(m_session, set.get(), type.get(), &raw)
@@ -750,8 +783,21 @@ std::optional<IMAPMessageInfo> IMAPConnection::fetchUID(std::uint32_t uid, Depth
     return std::nullopt;
 }
 
-QByteArray IMAPConnection::fetchSection(std::uint32_t uid, const QString &section)
+QByteArray IMAPConnection::fetchSection(std::uint32_t uid, const QString &section, qint64 largest)
 {
+    // The answer may hold the part and the few lines around it, and nothing more.
+    struct Budget
+    {
+        MailTransport *transport;
+        std::uint64_t previous;
+        ~Budget()
+        {
+            if (transport)
+                transport->setAnswerBudget(previous);
+        }
+    } budget{m_transport, m_transport ? m_transport->answerBudget() : 0};
+    if (m_transport)
+        m_transport->setAnswerBudget(std::uint64_t(std::max<qint64>(largest, 0)) + partAnswerSlack);
     clist *path = clist_new();
     if (!path)
         throw std::bad_alloc();
@@ -923,9 +969,9 @@ void IMAPConnection::disconnect() noexcept
     if (!m_session)
         return;
     if (m_session->imap_stream && !(m_cancel && m_cancel->load())) {
-        // A short limit: a server that hangs on LOGOUT must not hold the operation.
+        // A short limit: a server that hangs (or drips) on LOGOUT must not hold the operation.
         if (m_transport)
-            m_transport->setIOTimeout(std::chrono::seconds(5));
+            m_transport->setReplyBudget(std::chrono::seconds(5));
         mailimap_logout(m_session);
     }
     mailimap_free(m_session);

@@ -14,7 +14,6 @@
 #include <optional>
 
 struct mailimap;
-struct _mailstream_low;
 
 namespace pelmar {
 
@@ -83,6 +82,13 @@ class IMAPConnection
 public:
     enum class Depth { light, full };
 
+    // The largest message part Pelmar downloads (an attachment, or the texts of one
+    // message together), as the server stated or sends it: 100 MiB of content in
+    // base64 with its line breaks.
+    static constexpr qint64 largestPartBytes = 140LL * 1024 * 1024;
+    // What the answer to a part download may hold besides the part itself.
+    static constexpr qint64 partAnswerSlack = 64 * 1024;
+
     IMAPConnection(QString host, int port, MailServerSecurity security, MailTransportOptions options,
                    CancelFlag cancel);
     ~IMAPConnection();
@@ -92,9 +98,6 @@ public:
     // Greeting and, for STARTTLS, the upgrade: a server that does not offer it is left
     // before anything else is sent, and whatever it sent before the switch is dropped.
     void connect();
-    // The same over a stream made elsewhere (a fuzzer's scripted server): no transport,
-    // no TLS. The connection owns the stream from then on.
-    void connectOver(_mailstream_low *stream);
     void login(const QString &user, const QString &password);
     QList<IMAPFolder> listFolders();
     IMAPSelection select(const QString &folder);
@@ -102,7 +105,9 @@ public:
 
     QList<IMAPMessageInfo> fetchRange(std::uint32_t first, std::uint32_t last, Depth depth);
     std::optional<IMAPMessageInfo> fetchUID(std::uint32_t uid, Depth depth);
-    QByteArray fetchSection(std::uint32_t uid, const QString &section);
+    // Refused (the connection closed) when the answer would hold more than `largest`
+    // bytes of part and partAnswerSlack besides.
+    QByteArray fetchSection(std::uint32_t uid, const QString &section, qint64 largest = largestPartBytes);
     // UIDs in ascending order. The text travels as a quoted string or a literal.
     QList<std::uint32_t> searchFlagged();
     QList<std::uint32_t> searchText(const QString &text);
@@ -130,11 +135,18 @@ private:
     CancelFlag m_cancel;
     mailimap *m_session = nullptr;
     MailTransport *m_transport = nullptr; // owned by the session's stream
+    std::shared_ptr<const MailTransportStatus> m_status; // outlives the transport
 };
 
-// The pieces of response parsing the fuzzer drives directly.
+// How the client reads libetpan's parsed answers, for the fuzzer to drive on answers
+// parsed without a connection. Arguments are libetpan's own structures.
 namespace imapdetail {
 QList<IMAPBodyPart> bodyParts(const void *mailimapBody);
-}
+IMAPMessageInfo messageInfo(const void *mailimapMsgAtt);
+std::optional<QByteArray> sectionData(const void *mailimapMsgAtt);
+std::optional<IMAPFolder> folder(const void *mailimapMailboxList);
+// Search results (a clist of UIDs): ascending, without repeats or 0.
+QList<std::uint32_t> uids(void *clistOfUIDs);
+} // namespace imapdetail
 
 } // namespace pelmar

@@ -55,7 +55,9 @@ IMAPMessageIdentifier IMAPMessageIdentifier::parse(const QString &text)
             throw invalid();
         uid = uid * 10 + quint64(c.unicode() - u'0');
     }
-    if (uid > 0xFFFFFFFFull)
+    // UIDs run from 1 to 2^32 - 1; a 0 would reach the server as "*", the folder's
+    // highest message.
+    if (uid == 0 || uid > 0xFFFFFFFFull)
         throw invalid();
     return IMAPMessageIdentifier{std::move(folder), std::uint32_t(uid)};
 }

@@ -185,7 +185,9 @@ MailMessage IMAPMessageMapper::listMessage(const IMAPMessageInfo &info, const QS
                                            const QString &accountID, Date now)
 {
     MailMessage message;
-    message.id = IMAPMessageIdentifier{folder, info.uid.value_or(info.sequence)}.text();
+    // Callers skip records without a UID: a sequence number changes whenever a message
+    // before it goes, so as an identifier it would soon name another message.
+    message.id = IMAPMessageIdentifier{folder, info.uid.value_or(0)}.text();
     message.threadID = message.id;
     message.accountID = accountID;
     message.senderEmail = senderEmail(info);

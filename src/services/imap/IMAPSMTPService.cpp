@@ -32,14 +32,20 @@ IMAPSelection IMAPSMTPService::Job::selectForListing(const QString &folder)
     return selection;
 }
 
-IMAPMessageInfo IMAPSMTPService::Job::selectMessage(const IMAPMessageIdentifier &identifier)
+IMAPSelection IMAPSMTPService::Job::selectToOpen(const IMAPMessageIdentifier &identifier)
 {
     const IMAPSelection selection = server->select(identifier.folder);
-    // A folder whose UIDVALIDITY changed reuses UIDs for other messages: acting on the old
-    // number could delete or move the wrong one.
+    // A folder whose UIDVALIDITY changed reuses UIDs for other messages: opening the old
+    // number would show another message, acting on it could delete or move the wrong one.
     const auto known = uidValidity.constFind(identifier.folder);
     if (known != uidValidity.cend() && *known != selection.uidValidity)
         throw IMAPAccountError::invalidMessageIdentifier();
+    return selection;
+}
+
+IMAPMessageInfo IMAPSMTPService::Job::selectMessage(const IMAPMessageIdentifier &identifier)
+{
+    selectToOpen(identifier);
     std::optional<IMAPMessageInfo> info = server->fetchUID(identifier.uid, IMAPConnection::Depth::light);
     if (!info)
         throw IMAPAccountError::invalidMessageIdentifier();

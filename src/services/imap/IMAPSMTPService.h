@@ -108,8 +108,11 @@ public:
         IMAPFolderMap folders();
         // SELECT, remembering the folder's UIDVALIDITY for identifiers handed out.
         IMAPSelection selectForListing(const QString &folder);
-        // SELECT of an identifier's folder for an action: refuses when the folder's
-        // UIDVALIDITY changed since the identifier was made, or the UID is gone.
+        // SELECT of an identifier's folder to open the message: refuses when the folder's
+        // UIDVALIDITY changed since the identifier was made (the UID may now name another
+        // message). Learns nothing: only a listing hands out identifiers.
+        IMAPSelection selectToOpen(const IMAPMessageIdentifier &identifier);
+        // The same for an action, which also refuses when the UID is gone.
         IMAPMessageInfo selectMessage(const IMAPMessageIdentifier &identifier);
     };
 

@@ -74,6 +74,8 @@ QCoro::Task<MailPage> IMAPSMTPService::mailboxPage(QString accountID, MailboxKin
         const std::uint32_t size = maxResults >= 2 ? std::min<std::uint32_t>(remaining, std::uint32_t(maxResults)) : 1;
         QList<IMAPMessageInfo> records =
             job.server->fetchRange(remaining - size + 1, remaining, IMAPConnection::Depth::light);
+        // Without a UID a message cannot be named again later: it is left out.
+        records.removeIf([](const IMAPMessageInfo &record) { return !record.uid; });
         std::sort(records.begin(), records.end(),
                   [](const IMAPMessageInfo &a, const IMAPMessageInfo &b) { return a.sequence > b.sequence; });
         const Date now = Date::currentDate();
@@ -118,13 +120,19 @@ QCoro::Task<QList<MailMessage>> IMAPSMTPService::thread(QString accountID, QStri
 {
     const IMAPMessageIdentifier identifier = IMAPMessageIdentifier::parse(threadID);
     std::function<QList<MailMessage>(Job &)> operation = [accountID, identifier](Job &job) {
-        job.selectForListing(identifier.folder);
+        job.selectToOpen(identifier);
         std::optional<IMAPMessageInfo> info = job.server->fetchUID(identifier.uid, IMAPConnection::Depth::full);
         if (!info)
             return QList<MailMessage>{};
+        // The texts of one message together stay within one part's limit.
+        qint64 left = IMAPConnection::largestPartBytes;
         for (IMAPBodyPart &part : info->parts) {
-            if (IMAPMessageMapper::isBodyPart(part))
-                part.data = job.server->fetchSection(identifier.uid, part.section);
+            if (!IMAPMessageMapper::isBodyPart(part))
+                continue;
+            if (part.size && *part.size > left)
+                throw IMAPAccountError::unsupported(IMAPAccountError::partTooLargeText);
+            part.data = job.server->fetchSection(identifier.uid, part.section, left);
+            left -= part.data->size();
         }
         return QList<MailMessage>{IMAPMessageMapper::fullMessage(*info, identifier.folder, accountID,
                                                                  Date::currentDate())};
@@ -144,7 +152,7 @@ QCoro::Task<QByteArray> IMAPSMTPService::attachmentData(QString messageID, Incom
     const IMAPMessageIdentifier identifier = IMAPMessageIdentifier::parse(messageID);
     const std::optional<QString> section = attachment.attachmentID;
     std::function<QByteArray(Job &)> operation = [identifier, section](Job &job) {
-        job.server->select(identifier.folder);
+        job.selectToOpen(identifier);
         std::optional<IMAPMessageInfo> info = job.server->fetchUID(identifier.uid, IMAPConnection::Depth::full);
         if (!info)
             throw IMAPAccountError::invalidMessageIdentifier();
@@ -152,6 +160,8 @@ QCoro::Task<QByteArray> IMAPSMTPService::attachmentData(QString messageID, Incom
                                        [&](const IMAPBodyPart &p) { return section && p.section == *section; });
         if (part == info->parts.cend())
             throw IMAPAccountError::unsupported(IMAPAccountError::attachmentText);
+        if (part->size && *part->size > IMAPConnection::largestPartBytes)
+            throw IMAPAccountError::unsupported(IMAPAccountError::partTooLargeText);
         return IMAPMessageMapper::decodedData(*part, job.server->fetchSection(identifier.uid, part->section));
     };
     QCoro::Task<QByteArray> running = withIMAP<QByteArray>(accountID, stop, std::move(operation));

@@ -148,7 +148,8 @@ SSL_CTX *sharedContext(const QString &extraTrustedCAFile)
 } // namespace
 
 MailTransport::MailTransport(QString host, int port, MailTransportOptions options, CancelFlag cancel)
-    : m_host(std::move(host))
+    : m_operationDeadline(Clock::now() + options.operationTimeout)
+    , m_host(std::move(host))
     , m_port(port)
     , m_options(std::move(options))
     , m_cancel(std::move(cancel))
@@ -162,7 +163,24 @@ MailTransport::~MailTransport()
         SSL_CTX_free(m_context);
 }
 
-Clock::time_point MailTransport::deadline() const { return Clock::now() + m_options.ioTimeout; }
+MailTransport::Clock::time_point MailTransport::readDeadline()
+{
+    if (m_finalReplyBudget) {
+        // The upload is over once the reply is read: its budget starts now, whole.
+        m_replyDeadline = Clock::now() + *m_finalReplyBudget;
+        m_finalReplyBudget.reset();
+        m_inFinalReply = true;
+    }
+    if (m_inFinalReply)
+        return *m_replyDeadline;
+    return std::min(m_replyDeadline.value_or(Clock::now() + m_options.ioTimeout), m_operationDeadline);
+}
+
+MailTransport::Clock::time_point MailTransport::writeDeadline() const
+{
+    const auto step = Clock::now() + m_writeTimeout.value_or(m_options.ioTimeout);
+    return std::min(m_inFinalReply ? *m_replyDeadline : m_operationDeadline, step);
+}
 
 bool MailTransport::waitFor(Wait wait, Clock::time_point until)
 {
@@ -171,7 +189,7 @@ bool MailTransport::waitFor(Wait wait, Clock::time_point until)
             return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0) {
-            m_timedOut = true;
+            m_status->timedOut = true;
             return false;
         }
         pollfd p{m_fd, short(wait == Wait::read ? POLLIN : POLLOUT), 0};
@@ -200,7 +218,7 @@ void MailTransport::connect()
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
 
     int lastError = 0;
-    const auto until = Clock::now() + m_options.connectTimeout;
+    const auto until = std::min(Clock::now() + m_options.connectTimeout, m_operationDeadline);
     for (addrinfo *a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) {
@@ -226,12 +244,12 @@ void MailTransport::connect()
         }
         ::close(fd);
         m_fd = -1;
-        if (m_timedOut || cancelled())
+        if (m_status->timedOut || cancelled())
             break;
     }
     if (cancelled())
         throw CancelledError();
-    if (m_timedOut)
+    if (m_status->timedOut)
         throw MailClientError(MailClientError::Kind::timeout,
                               QStringLiteral("The connection to %1 timed out.").arg(m_host));
     throw MailClientError(MailClientError::Kind::connection, QStringLiteral("Could not connect to %1 (port %2): %3.")
@@ -267,7 +285,7 @@ void MailTransport::startTLS()
     }
     SSL_set_fd(m_ssl, m_fd);
 
-    const auto until = deadline();
+    const auto until = readDeadline();
     const SigpipeGuard sigpipe;
     for (;;) {
         ERR_clear_error();
@@ -277,7 +295,7 @@ void MailTransport::startTLS()
         const int error = SSL_get_error(m_ssl, result);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
             if (!waitFor(error == SSL_ERROR_WANT_READ ? Wait::read : Wait::write, until)) {
-                if (m_timedOut)
+                if (m_status->timedOut)
                     throw MailClientError(MailClientError::Kind::timeout,
                                           QStringLiteral("The secure connection to %1 timed out.").arg(m_host));
                 throw CancelledError();
@@ -300,8 +318,12 @@ void MailTransport::startTLS()
 long MailTransport::read(void *buffer, size_t size)
 {
     const long result = readSome(buffer, size);
-    if (result > 0 && m_guardLiterals && !m_literals.accept(static_cast<const char *>(buffer), size_t(result)))
+    if (result > 0 && m_guard && !m_guard->accept(static_cast<const char *>(buffer), size_t(result))) {
+        m_status->refusal = m_guard->refusal();
+        // Nothing more is read from or sent to a server that was refused.
+        close();
         return -1;
+    }
     return result;
 }
 
@@ -310,7 +332,7 @@ long MailTransport::readSome(void *buffer, size_t size)
     if (m_fd < 0)
         return -1;
     const SigpipeGuard sigpipe;
-    const auto until = deadline();
+    const auto until = readDeadline();
     for (;;) {
         if (m_ssl) {
             ERR_clear_error();
@@ -342,7 +364,9 @@ long MailTransport::write(const void *buffer, size_t size)
 {
     if (m_fd < 0)
         return -1;
-    const auto until = m_writeTimeout ? Clock::now() + *m_writeTimeout : deadline();
+    if (m_guard)
+        m_guard->commandSent();
+    const auto until = writeDeadline();
     const SigpipeGuard sigpipe;
     for (;;) {
         if (m_ssl) {

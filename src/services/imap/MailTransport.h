@@ -2,7 +2,7 @@
 // (from the first byte or after STARTTLS), verified by us, handed to libetpan as its stream.
 #pragma once
 
-#include "services/imap/IMAPLiteralGuard.h"
+#include "services/imap/MailResponseGuard.h"
 
 #include <QString>
 
@@ -19,17 +19,30 @@ namespace pelmar {
 
 // Debian's libetpan does TLS without verifying the peer, so the TLS layer is ours: chain
 // and host name against the system trust store (plus an extra CA file when given), TLS
-// 1.2 at least, SNI. Every read, write and handshake step waits at most ioTimeout.
+// 1.2 at least, SNI. Every read, write and handshake step waits at most ioTimeout, and the
+// whole operation on the connection at most operationTimeout.
 struct MailTransportOptions
 {
     // A PEM file of further trusted CAs (tests trust their servers' CA this way).
     QString extraTrustedCAFile;
     std::chrono::milliseconds connectTimeout{30000};
     std::chrono::milliseconds ioTimeout{60000};
+    // From the transport's creation to its last answer: a server that keeps every read
+    // alive by dripping a byte at a time still ends here. Sending's final reply is the
+    // one wait with a budget of its own (setFinalReplyBudget).
+    std::chrono::milliseconds operationTimeout{std::chrono::minutes(10)};
 };
 
 // Raised from another thread to end a blocked read or write within a fraction of a second.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// How the transport's stream ended, still readable after libetpan freed the transport
+// (it does so when a greeting fails).
+struct MailTransportStatus
+{
+    bool timedOut = false;
+    MailResponseGuard::Refusal refusal = MailResponseGuard::Refusal::none;
+};
 
 class MailTransport
 {
@@ -45,22 +58,36 @@ public:
     // nothing read before this point is kept by the transport itself.
     void startTLS();
     bool isTLS() const { return m_ssl != nullptr; }
-    // From now on received bytes are checked for literals over the size limit and lines
-    // over the response limit; either ends the stream with an error.
-    void guardIMAPLiterals() { m_guardLiterals = true; }
-    bool refusedLargeLiteral() const { return m_literals.refused(); }
-
-    // The time limit of the next reads and writes (SMTP sets one per step).
-    void setIOTimeout(std::chrono::milliseconds timeout)
+    // From now on every answer is checked as it arrives (MailResponseGuard); a refusal
+    // closes the connection and ends the stream with an error.
+    void guardResponses(MailResponseGuard::Protocol protocol) { m_guard.emplace(protocol); }
+    MailResponseGuard::Refusal refusal() const { return m_status->refusal; }
+    // What the answers to the next commands may hold in all (see MailResponseGuard).
+    void setAnswerBudget(std::uint64_t bytes)
     {
-        m_options.ioTimeout = timeout;
+        if (m_guard)
+            m_guard->setAnswerBudget(bytes);
+    }
+    std::uint64_t answerBudget() const { return m_guard ? m_guard->answerBudget() : 0; }
+
+    // The answer to the next command must be complete within `budget` from now, however
+    // its bytes trickle in; this replaces ioTimeout for its reads.
+    void setReplyBudget(std::chrono::milliseconds budget)
+    {
+        m_replyDeadline = Clock::now() + budget;
+        m_finalReplyBudget.reset();
+        m_inFinalReply = false;
         m_writeTimeout.reset();
     }
-    // Separate limits while a message is uploaded and its final reply awaited.
-    void setIOTimeouts(std::chrono::milliseconds read, std::chrono::milliseconds write)
+    // Sending's last step: each write of the upload waits at most `upload`; the reply
+    // after it has `budget` in all from its first read, in place of the operation's
+    // deadline, so a slow upload never eats into it.
+    void setFinalReplyBudget(std::chrono::milliseconds budget, std::chrono::milliseconds upload)
     {
-        m_options.ioTimeout = read;
-        m_writeTimeout = write;
+        m_replyDeadline.reset();
+        m_finalReplyBudget = budget;
+        m_inFinalReply = false;
+        m_writeTimeout = upload;
     }
 
     // A libetpan stream over this transport. The stream owns the transport from then on:
@@ -73,15 +100,24 @@ public:
     void close();
     int fd() const { return m_fd; }
     const QString &host() const { return m_host; }
-    bool timedOut() const { return m_timedOut; }
+    bool timedOut() const { return m_status->timedOut; }
+    std::shared_ptr<const MailTransportStatus> status() const { return m_status; }
     bool cancelled() const { return m_cancel && m_cancel->load(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
     enum class Wait { read, write };
     long readSome(void *buffer, size_t size);
     // Waits for the socket until the step's deadline; false on time-out or cancellation.
-    bool waitFor(Wait wait, std::chrono::steady_clock::time_point deadline);
-    std::chrono::steady_clock::time_point deadline() const;
+    bool waitFor(Wait wait, Clock::time_point deadline);
+    // The deadline of the read (or write) about to start.
+    Clock::time_point readDeadline();
+    Clock::time_point writeDeadline() const;
+
+    Clock::time_point m_operationDeadline;
+    std::optional<Clock::time_point> m_replyDeadline;
+    std::optional<std::chrono::milliseconds> m_finalReplyBudget; // armed, not yet started
+    bool m_inFinalReply = false;
     std::optional<std::chrono::milliseconds> m_writeTimeout;
 
     QString m_host;
@@ -91,9 +127,8 @@ private:
     int m_fd = -1;
     ssl_ctx_st *m_context = nullptr;
     ssl_st *m_ssl = nullptr;
-    bool m_timedOut = false;
-    bool m_guardLiterals = false;
-    IMAPLiteralGuard m_literals;
+    std::shared_ptr<MailTransportStatus> m_status = std::make_shared<MailTransportStatus>();
+    std::optional<MailResponseGuard> m_guard;
 };
 
 } // namespace pelmar

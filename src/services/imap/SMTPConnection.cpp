@@ -64,11 +64,11 @@ void SMTPConnection::fail(int code, const QString &what) const
     if (m_cancel && m_cancel->load())
         throw CancelledError();
     if (code == MAILSMTP_ERROR_STREAM || code == MAILSMTP_ERROR_CONNECTION_REFUSED) {
-        if (m_transport && m_transport->refusedLargeLiteral())
+        if (m_status && m_status->refusal != MailResponseGuard::Refusal::none)
             throw MailClientError(Kind::protocol, QStringLiteral("The SMTP server %1 sent a response larger than "
                                                                  "Pelmar accepts, so Pelmar closed the connection.")
                                                       .arg(m_host));
-        if (m_transport && m_transport->timedOut())
+        if (m_status && m_status->timedOut)
             throw MailClientError(Kind::timeout, QStringLiteral("The SMTP server %1 did not answer in time.").arg(m_host));
         throw MailClientError(Kind::connection,
                               QStringLiteral("The connection to the SMTP server %1 was lost.").arg(m_host));
@@ -98,9 +98,10 @@ void SMTPConnection::connect()
     transport->connect();
     if (m_security == MailServerSecurity::implicitTLS)
         transport->startTLS();
-    // SMTP has no literals, but the same guard bounds a reply line.
-    transport->guardIMAPLiterals();
+    // Bounds a reply's lines and the whole reply (libetpan keeps a reply whole).
+    transport->guardResponses(MailResponseGuard::Protocol::smtp);
     m_transport = transport.get();
+    m_status = transport->status();
 
     m_session = mailsmtp_new(0, nullptr);
     if (!m_session)
@@ -189,19 +190,21 @@ void SMTPConnection::send(const QString &from, const QList<QString> &recipients,
     if (recipients.isEmpty())
         throw MailClientError(MailClientError::Kind::refused, QStringLiteral("The message has no recipients."));
     const QByteArray sender = envelopeAddress(from);
-    m_transport->setIOTimeout(m_timeouts.mailFrom);
+    // Each limit is the whole wait for that reply: a server dripping it byte by byte
+    // does not get longer.
+    m_transport->setReplyBudget(m_timeouts.mailFrom);
     if (const int code = mailsmtp_mail(m_session, sender.constData()); code != MAILSMTP_NO_ERROR)
         fail(code, QStringLiteral("accept the sender %1").arg(from));
     for (const QString &recipient : recipients) {
         const QByteArray address = envelopeAddress(recipient);
-        m_transport->setIOTimeout(m_timeouts.recipient);
+        m_transport->setReplyBudget(m_timeouts.recipient);
         if (const int code = mailsmtp_rcpt(m_session, address.constData()); code != MAILSMTP_NO_ERROR)
             fail(code, QStringLiteral("accept the recipient %1").arg(recipient));
     }
-    m_transport->setIOTimeout(m_timeouts.data);
+    m_transport->setReplyBudget(m_timeouts.data);
     if (const int code = mailsmtp_data(m_session); code != MAILSMTP_NO_ERROR)
         fail(code, QStringLiteral("accept the message"));
-    m_transport->setIOTimeouts(m_timeouts.finalReply, m_timeouts.upload);
+    m_transport->setFinalReplyBudget(m_timeouts.finalReply, m_timeouts.upload);
     const int code = mailsmtp_data_message(m_session, message.constData(), size_t(message.size()));
     if (code == MAILSMTP_NO_ERROR)
         return;
@@ -226,7 +229,7 @@ void SMTPConnection::disconnect() noexcept
         return;
     if (m_session->stream && !(m_cancel && m_cancel->load())) {
         if (m_transport)
-            m_transport->setIOTimeout(std::chrono::seconds(5));
+            m_transport->setReplyBudget(std::chrono::seconds(5));
         mailsmtp_quit(m_session);
     }
     mailsmtp_free(m_session);

@@ -56,6 +56,7 @@ private:
     CancelFlag m_cancel;
     mailsmtp *m_session = nullptr;
     MailTransport *m_transport = nullptr; // owned by the session's stream
+    std::shared_ptr<const MailTransportStatus> m_status; // outlives the transport
 };
 
 } // namespace pelmar

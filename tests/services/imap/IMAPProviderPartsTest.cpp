@@ -2,11 +2,11 @@
 // mapping of server records into messages, and the recipient list of a send.
 #include "services/imap/IMAPAccountError.h"
 #include "services/imap/IMAPFolderMap.h"
-#include "services/imap/IMAPLiteralGuard.h"
 #include "services/imap/IMAPMessageIdentifier.h"
 #include "services/imap/IMAPMessageMapper.h"
 #include "services/imap/IMAPSMTPService.h"
 #include "services/imap/MailClientError.h"
+#include "services/imap/MailResponseGuard.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ TEST(IMAPMessageIdentifierTest, RoundTripAndRejects)
         EXPECT_EQ(IMAPMessageIdentifier::parse(id.text()), id);
     }
     for (const char *bad : {"imapmsg:SU5CT1g", "imap:SU5CT1g:1", "imapmsg:SU5CT1g:", "imapmsg:SU5CT1g:-3",
-                            "imapmsg:SU5CT1g:4294967296", "imapmsg:SU5CT1g:1:2", "imapmsg:S*5CT1g:1",
+                            "imapmsg:SU5CT1g:4294967296", "imapmsg:SU5CT1g:0", "imapmsg:SU5CT1g:+0", "imapmsg:SU5CT1g:1:2", "imapmsg:S*5CT1g:1",
                             "imapmsg:_w:1" /* not UTF-8 */, "IMAPMSG:SU5CT1g:1", "imapmsg:SU5CT1g: 1", ""}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(identifierError(QString::fromUtf8(bad)), IMAPAccountError::Kind::invalidMessageIdentifier);
@@ -101,14 +101,15 @@ TEST(IMAPFolderMapTest, RolesNamesAndDefaults)
 TEST(IMAPMessageMapperTest, ListFormFromEnvelopeData)
 {
     IMAPMessageInfo info;
-    info.sequence = 9;
+    info.sequence = 3;
+    info.uid = 9;
     info.fromAddresses = {{"  Ann Example ", "Ann@Example.com"}};
     info.fromText = "\"Ann Example\" <Ann@Example.com>";
     info.to = {"=?UTF-8?B?SsO8cmdlbg==?= <j@x.com>", "b@x.com"};
     info.flags = {"\\Flagged", "$Label"};
     const Date now = Date::fromUnixSeconds(1'700'000'000);
     MailMessage m = IMAPMessageMapper::listMessage(info, "INBOX", "imap:me@x.com", now);
-    EXPECT_EQ(m.id, "imapmsg:SU5CT1g:9") << "the sequence number stands in for a missing UID";
+    EXPECT_EQ(m.id, "imapmsg:SU5CT1g:9") << "the UID, never the sequence number";
     EXPECT_EQ(m.threadID, m.id);
     EXPECT_EQ(m.sender, "Ann Example");
     EXPECT_EQ(m.senderEmail, "ann@example.com");
@@ -217,10 +218,11 @@ TEST(IMAPSendRecipientsTest, QuoteAwareSplitAndStrictAddresses)
     }
 }
 
-TEST(IMAPLiteralGuardTest, RefusesOnlyAnnouncedLiteralsOverTheLimit)
+TEST(MailResponseGuardTest, IMAPLiteralsAndLinesWithinTheAnswersBudget)
 {
-    const QByteArray tooLarge = "* 1 FETCH (BODY[1] {" + QByteArray::number(IMAPLiteralGuard::largestLiteral + 1) + "}\r\n";
-    const QByteArray fine = "* 1 FETCH (BODY[1] {" + QByteArray::number(IMAPLiteralGuard::largestLiteral) + "}\r\n";
+    constexpr std::uint64_t budget = MailResponseGuard::imapLargestAnswer;
+    const QByteArray tooLarge = "* 1 FETCH (BODY[1] {" + QByteArray::number(budget) + "}\r\n";
+    const QByteArray fine = "* 1 FETCH (BODY[1] {" + QByteArray::number(budget - 64) + "}\r\n";
     struct Case
     {
         const char *name;
@@ -228,25 +230,116 @@ TEST(IMAPLiteralGuardTest, RefusesOnlyAnnouncedLiteralsOverTheLimit)
         bool accepted;
     };
     const Case cases[] = {
-        {"over the limit", {tooLarge}, false},
+        {"over what is left of the budget", {tooLarge}, false},
         {"split anywhere", {tooLarge.left(23), tooLarge.mid(23, 4), tooLarge.mid(27)}, false},
-        {"at the limit", {fine}, true},
+        {"within the budget", {fine}, true},
         {"not at a line end", {"* OK {99999999999} text\r\n"}, true},
         {"inside a quoted string", {"* OK \"{99999999999}\" x\r\n"}, true},
         // A literal's own bytes may look like syntax; they are skipped.
         {"inside a literal", {"* 1 FETCH (BODY[1] {19}\r\n{99999999999}\r\nab)\r\n"}, true},
         {"after a literal", {"* 1 FETCH (BODY[1] {2}\r\nab {99999999999}\r\n"}, false},
-        {"a line over the response limit", {"* OK " + QByteArray(IMAPLiteralGuard::longestLine, 'x')}, false},
-        {"many lines at the limit", {QByteArray(IMAPLiteralGuard::longestLine - 1, 'x') + "\r\n" +
-                                     QByteArray(IMAPLiteralGuard::longestLine - 1, 'y') + "\n"}, true},
+        {"a line over the response limit", {"* OK " + QByteArray(MailResponseGuard::imapLongestLine, 'x')}, false},
+        {"many lines at the limit", {QByteArray(MailResponseGuard::imapLongestLine - 1, 'x') + "\r\n" +
+                                     QByteArray(MailResponseGuard::imapLongestLine - 1, 'y') + "\n"}, true},
         {"a long literal is no long line",
          {"* 1 FETCH (BODY[1] {3000000}\r\n" + QByteArray(3000000, 'z') + ")\r\n"}, true},
     };
     for (const Case &c : cases) {
-        IMAPLiteralGuard guard;
+        MailResponseGuard guard;
         bool accepted = true;
         for (const QByteArray &chunk : c.chunks)
             accepted = guard.accept(chunk.constData(), size_t(chunk.size())) && accepted;
         EXPECT_EQ(accepted, c.accepted) << c.name;
     }
+}
+
+TEST(MailResponseGuardTest, OneCommandsAnswersTogetherStayWithinTheBudget)
+{
+    MailResponseGuard guard;
+    guard.setAnswerBudget(1000);
+    const QByteArray line = "* 1 FETCH (FLAGS (\\Seen))\r\n"; // 27 bytes
+    for (int i = 0; i < 37; ++i)
+        ASSERT_TRUE(guard.accept(line.constData(), size_t(line.size())));
+    // A new command starts a new answer with the whole budget again.
+    guard.commandSent();
+    for (int i = 0; i < 37; ++i)
+        ASSERT_TRUE(guard.accept(line.constData(), size_t(line.size())));
+    EXPECT_FALSE(guard.accept(line.constData(), size_t(line.size())));
+    EXPECT_EQ(guard.refusal(), MailResponseGuard::Refusal::tooLarge);
+    guard.commandSent();
+    EXPECT_FALSE(guard.accept("* OK\r\n", 6)) << "a refused connection stays refused";
+
+    // What a literal may announce is what is left of the answer's budget.
+    MailResponseGuard literal;
+    literal.setAnswerBudget(1000);
+    const QByteArray head = "* 1 FETCH (BODY[1] {900}\r\n"; // 26 bytes
+    EXPECT_TRUE(literal.accept(head.constData(), size_t(head.size())));
+    EXPECT_TRUE(literal.accept(QByteArray(900, 'a').constData(), 900));
+    const QByteArray second = "* 2 FETCH (BODY[1] {50}\r\n";
+    EXPECT_FALSE(literal.accept(second.constData(), size_t(second.size())));
+}
+
+TEST(MailResponseGuardTest, UIDsMustFit32Bits)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the largest UID", "* 1 FETCH (UID 4294967295 FLAGS ())\r\n", true},
+        {"one past it", "* 1 FETCH (UID 4294967296 FLAGS ())\r\n", false},
+        {"a UID that would wrap to 1", "* 1 FETCH (FLAGS () uid 4294967297)\r\n", false},
+        {"UIDVALIDITY", "* OK [UIDVALIDITY 4294967303] ok\r\n", false},
+        {"UIDNEXT", "* OK [UIDNEXT 99999999999] ok\r\n", false},
+        {"a search answer", "* SEARCH 1 5 4294967297\r\n", false},
+        {"a search answer within range", "* SEARCH 1 5 4294967295\r\n", true},
+        {"a COPYUID set", "a1 OK [COPYUID 7 5:6 4294967290:4294967296] done\r\n", false},
+        {"an APPENDUID", "a1 OK [APPENDUID 7 4294967296] done\r\n", false},
+        // Numbers that are not UIDs keep whatever size the server gives them.
+        {"HIGHESTMODSEQ", "* OK [HIGHESTMODSEQ 98765432109876] ok\r\n", true},
+        {"a size", "* 1 FETCH (RFC822.SIZE 99999999999)\r\n", true},
+        {"text after a COPYUID", "a1 OK [COPYUID 7 5 9] moved 99999999999 bytes\r\n", true},
+        {"a quoted subject", "* 1 FETCH (ENVELOPE (NIL \"UID 99999999999\" NIL))\r\n", true},
+        {"a number in a literal", "* 1 FETCH (UID 5 BODY[1] {15}\r\nUID 99999999999)\r\n", true},
+        {"the UID after a literal", "* 1 FETCH (BODY[1] {3}\r\nabc UID 99999999999)\r\n", false},
+        {"a word after a search line ends", "* SEARCH 1\r\n* OK 99999999999\r\n", true},
+    };
+    for (const Case &c : cases) {
+        MailResponseGuard guard;
+        bool accepted = true;
+        // Byte by byte too: tokens may be split across reads.
+        MailResponseGuard split;
+        bool splitAccepted = true;
+        accepted = guard.accept(c.bytes.constData(), size_t(c.bytes.size()));
+        for (const char b : c.bytes)
+            splitAccepted = split.accept(&b, 1) && splitAccepted;
+        EXPECT_EQ(accepted, c.accepted) << c.name;
+        EXPECT_EQ(splitAccepted, c.accepted) << c.name << " (byte by byte)";
+        if (!c.accepted) {
+            EXPECT_EQ(guard.refusal(), MailResponseGuard::Refusal::numberOutOfRange) << c.name;
+        }
+    }
+}
+
+TEST(MailResponseGuardTest, SMTPRepliesAreBoundedPerLineAndInAll)
+{
+    MailResponseGuard lines(MailResponseGuard::Protocol::smtp);
+    const QByteArray longLine = "220 " + QByteArray(MailResponseGuard::smtpLongestLine, 'x') + "\r\n";
+    EXPECT_FALSE(lines.accept(longLine.constData(), size_t(longLine.size())));
+
+    MailResponseGuard reply(MailResponseGuard::Protocol::smtp);
+    const QByteArray line = "250-" + QByteArray(1000, 'x') + "\r\n";
+    qsizetype received = 0;
+    bool accepted = true;
+    while (accepted && received <= qsizetype(MailResponseGuard::smtpLargestReply)) {
+        accepted = reply.accept(line.constData(), size_t(line.size()));
+        received += line.size();
+    }
+    EXPECT_FALSE(accepted);
+    EXPECT_GT(received, qsizetype(MailResponseGuard::smtpLargestReply));
+    // SMTP has no literals: braces are text.
+    MailResponseGuard braces(MailResponseGuard::Protocol::smtp);
+    EXPECT_TRUE(braces.accept("250 ok {999999999999}\r\n", 23));
 }

@@ -10,6 +10,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <algorithm>
 #include <chrono>
@@ -149,11 +150,24 @@ void ScriptedIMAPServer::run()
     QByteArray buffer;
     QString tag;
 
-    const auto sendBytes = [&](const QByteArray &bytes) {
-        if (ssl)
-            SSL_write(ssl, bytes.constData(), int(bytes.size()));
-        else
-            ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    // False once the client is gone.
+    const auto sendBytes = [&](const QByteArray &bytes) -> bool {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            const int n = ssl ? SSL_write(ssl, bytes.constData() + sent, int(bytes.size() - sent))
+                              : int(::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL));
+            if (n <= 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    };
+    const auto substituted = [&](QString text) {
+        bool numeric = false;
+        const qlonglong number = tag.toLongLong(&numeric);
+        text.replace("$next", numeric ? QString::number(number + 1) : tag);
+        text.replace("$tag", tag);
+        return text.toUtf8();
     };
     const auto readLine = [&](QByteArray &line) -> bool {
         for (;;) {
@@ -173,12 +187,49 @@ void ScriptedIMAPServer::run()
 
     for (const QString &step : std::as_const(m_script)) {
         if (step.startsWith("S: ")) {
-            QString text = step.mid(3);
-            bool numeric = false;
-            const qlonglong number = tag.toLongLong(&numeric);
-            text.replace("$next", numeric ? QString::number(number + 1) : tag);
-            text.replace("$tag", tag);
-            sendBytes(text.toUtf8() + "\r\n");
+            sendBytes(substituted(step.mid(3)) + "\r\n");
+        } else if (step.startsWith("DRIP ")) {
+            const int ms = step.section(u' ', 1, 1).toInt();
+            const QByteArray text = substituted(step.section(u' ', 2)) + "\r\n";
+            bool gone = false;
+            for (qsizetype i = 0; i < text.size() && !gone; ++i) {
+                gone = !sendBytes(text.mid(i, 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            }
+            if (gone)
+                break;
+        } else if (step.startsWith("FLOOD ")) {
+            const int count = step.section(u' ', 1, 1).toInt();
+            const QByteArray line = substituted(step.section(u' ', 2)) + "\r\n";
+            // Many lines per write: the flood is about what the client keeps, not about
+            // how many small writes the test can make.
+            const int perWrite = std::max<int>(1, int(65536 / line.size()));
+            QByteArray block;
+            for (int i = 0; i < perWrite; ++i)
+                block += line;
+            bool gone = false;
+            for (int sent = 0; sent < count && !gone; sent += perWrite)
+                gone = !sendBytes(sent + perWrite <= count ? block : line.repeated(count - sent));
+            if (gone)
+                break;
+        } else if (step.startsWith("FILL ")) {
+            const qint64 count = step.section(u' ', 1, 1).toLongLong();
+            const QByteArray fill = step.section(u' ', 2).toLatin1();
+            const char c = fill.isEmpty() ? 'x' : fill.at(0);
+            const QByteArray chunk(65536, c);
+            bool gone = false;
+            for (qint64 sent = 0; sent < count && !gone; sent += chunk.size())
+                gone = !sendBytes(count - sent >= chunk.size() ? chunk : chunk.left(count - sent));
+            if (gone)
+                break;
+        } else if (step.startsWith("PAUSE ")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.mid(6).toInt()));
+        } else if (step == "WAIT") {
+            QByteArray line;
+            while (readLine(line)) {
+                std::lock_guard lock(m_mutex);
+                m_received.append(QString::fromUtf8(line));
+            }
         } else if (step.startsWith("C: ")) {
             QByteArray line;
             if (!readLine(line)) {

@@ -34,6 +34,12 @@ struct FakeCertificates
 //   "TLS good" | "TLS wronghost" | "TLS selfsigned"   server side of a TLS handshake
 //   "CLOSE"     close the connection at once
 //   "HOLD"      answer nothing more and wait (up to 10 minutes) until the client leaves
+//   "DRIP ms text"  send text and CRLF one byte at a time, ms apart (a server that keeps
+//               every read alive yet never finishes)
+//   "FLOOD n text"  send text and CRLF n times, or until the client leaves
+//   "FILL n c"  send n bytes of the character c, no line end (a literal's content)
+//   "PAUSE ms"  wait that long before the next step
+//   "WAIT"      wait until the client leaves (at most the 10 s receive limit)
 // Every line the client sent is kept, whatever happened.
 class ScriptedIMAPServer
 {

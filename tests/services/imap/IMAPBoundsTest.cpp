@@ -1,0 +1,439 @@
+// Hostile servers against the provider's bounds: a deadline for every whole operation,
+// caps on what one answer may hold, UIDVALIDITY when a message is opened, UIDs that must
+// fit 32 bits, and dates whose zone cannot be one.
+#include "ScriptedIMAPServer.h"
+
+#include "common/TestWait.h"
+#include "platform/InMemorySecretStore.h"
+#include "platform/UserDefaults.h"
+#include "services/imap/IMAPAccountConfigurationStore.h"
+#include "services/imap/IMAPAccountError.h"
+#include "services/imap/IMAPCredentialStore.h"
+#include "services/imap/IMAPSMTPService.h"
+#include "services/imap/MailClientError.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace pelmar;
+using pelmar::test::ScriptedIMAPServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kAccount = QStringLiteral("imap:me@example.com");
+const QString kInbox5 = QStringLiteral("imapmsg:SU5CT1g:5");
+
+QStringList signedIn(const QString &capabilities = QStringLiteral("IMAP4rev1"))
+{
+    return {"TLS good",          "S: * OK fake ready", "C: CAPABILITY", "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN",
+            "S: $tag OK done",   "C: LOGIN",           "S: $tag OK in", "C: CAPABILITY",
+            "S: * CAPABILITY " + capabilities,         "S: $tag OK done"};
+}
+const QStringList kFolders = {"C: LIST", "S: * LIST () \"/\" INBOX", "S: $tag OK listed"};
+QStringList selectInbox(int exists, int validity = 7)
+{
+    return {"C: SELECT INBOX", QStringLiteral("S: * %1 EXISTS").arg(exists),
+            QStringLiteral("S: * OK [UIDVALIDITY %1] ok").arg(validity), "S: $tag OK [READ-WRITE] selected"};
+}
+const QStringList kLogout = {"C: LOGOUT", "S: $tag OK bye"};
+
+// The full information of message 5 with one text part of `size` bytes and, when asked,
+// an attachment of `attachmentSize`.
+QStringList fullFetchOf5(int size, std::optional<qint64> attachmentSize = std::nullopt)
+{
+    const QString text = QStringLiteral("(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"UTF-8\") NIL NIL \"7BIT\" %1 1)").arg(size);
+    const QString structure =
+        attachmentSize ? QStringLiteral("(%1(\"APPLICATION\" \"OCTET-STREAM\" (\"NAME\" \"big.bin\") NIL NIL "
+                                        "\"BASE64\" %2) \"MIXED\")")
+                             .arg(text)
+                             .arg(*attachmentSize)
+                       : text;
+    return {"C: UID FETCH 5", "S: * 1 FETCH (UID 5 FLAGS () BODYSTRUCTURE " + structure + ")", "S: $tag OK fetched"};
+}
+
+class IMAPBoundsTest : public ::testing::Test
+{
+protected:
+    IMAPSMTPService &service(const std::function<void(IMAPSMTPService::Options &)> &adjust = {})
+    {
+        IMAPSMTPService::Options options;
+        options.transport.extraTrustedCAFile = test::FakeCertificates::shared().caFile();
+        options.transport.ioTimeout = 5s;
+        options.transport.connectTimeout = 5s;
+        if (adjust)
+            adjust(options);
+        m_service.emplace(configurations, credentials, options);
+        return *m_service;
+    }
+
+    void configure(quint16 imapPort, quint16 smtpPort = 1)
+    {
+        IMAPAccountConfiguration c;
+        c.email = "me@example.com";
+        c.imapHost = "127.0.0.1";
+        c.imapPort = imapPort;
+        c.imapUsername = "me";
+        c.imapSecurity = MailServerSecurity::implicitTLS;
+        c.smtpHost = "127.0.0.1";
+        c.smtpPort = smtpPort;
+        c.smtpUsername = "me";
+        c.smtpSecurity = MailServerSecurity::implicitTLS;
+        configurations.save(c, kAccount);
+        test::waitFor(credentials.save({"imap-pass", "smtp-pass"}, kAccount));
+    }
+
+    // The error an operation ends with; fails the test when it succeeds.
+    template <typename T>
+    static std::exception_ptr failureOf(QCoro::Task<T> task)
+    {
+        try {
+            test::waitFor(std::move(task));
+        } catch (...) {
+            return std::current_exception();
+        }
+        ADD_FAILURE() << "the operation must fail";
+        return {};
+    }
+
+    static std::pair<MailClientError::Kind, QString> clientError(const std::exception_ptr &error)
+    {
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const MailClientError &e) {
+            return {e.kind(), e.message()};
+        } catch (const Error &e) {
+            ADD_FAILURE() << "another error: " << e.message().toStdString();
+        }
+        return {MailClientError::Kind::connection, QString()};
+    }
+
+    static QString accountErrorText(const std::exception_ptr &error)
+    {
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const IMAPAccountError &e) {
+            return e.message();
+        } catch (const Error &e) {
+            return "another error: " + e.message();
+        }
+        return QString();
+    }
+
+    static bool sent(const QStringList &lines, const QString &command)
+    {
+        return std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) {
+            return line.section(u' ', 1).startsWith(command, Qt::CaseInsensitive);
+        });
+    }
+
+    QList<MailMessage> inboxPage()
+    {
+        return test::waitFor(m_service->mailboxPage(kAccount, MailboxKind::inbox, {}, 50)).messages;
+    }
+
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath("Pelmar.conf")};
+    InMemorySecretStore secrets;
+    IMAPAccountConfigurationStore configurations{defaults};
+    IMAPCredentialStore credentials{secrets};
+    std::optional<IMAPSMTPService> m_service;
+};
+
+OutgoingMessage shortMessage()
+{
+    OutgoingMessage message;
+    message.to = "ann@example.com";
+    message.subject = "Hi";
+    message.body = "Body";
+    return message;
+}
+const MailAccount kSender{kAccount, "me@example.com", "Me", 0, false, MailProvider::imap};
+const QStringList kSMTPSignedIn = {"S: 220 fake ESMTP", "C* EHLO", "S: 250-fake", "S: 250 AUTH PLAIN",
+                                   "C* AUTH PLAIN", "S: 235 ok"};
+const QStringList kEnvelope = {"C* MAIL FROM:<me@example.com>", "S: 250 ok", "C* RCPT TO:<ann@example.com>",
+                               "S: 250 ok", "C* DATA", "S: 354 go", "MESSAGE"};
+
+} // namespace
+
+// ---- Deadlines ----
+
+TEST_F(IMAPBoundsTest, AServerDrippingItsAnswerEndsAtTheOperationsDeadline)
+{
+    // Each byte comes well within the 5 s a read may wait; the whole never ends in time.
+    const QString slowEnvelope = "* 1 FETCH (UID 1 FLAGS () ENVELOPE (NIL \"" + QString(150, u's')
+                                 + "\" NIL NIL NIL NIL NIL NIL NIL NIL))";
+    struct Case
+    {
+        const char *name;
+        QStringList script;
+        std::function<QCoro::Task<void>(IMAPSMTPService &)> operation;
+    };
+    const Case cases[] = {
+        {"a listing",
+         signedIn() + kFolders + selectInbox(1) + QStringList{"C: FETCH 1", "DRIP 25 " + slowEnvelope,
+                                                               "S: $tag OK fetched"} + kLogout,
+         [](IMAPSMTPService &s) -> QCoro::Task<void> {
+             auto page = s.mailboxPage(kAccount, MailboxKind::inbox, {}, 50);
+             co_await page;
+         }},
+        {"a literal that trickles in",
+         signedIn() + selectInbox(1) + fullFetchOf5(152)
+             + QStringList{"C: UID FETCH 5", "S: * 1 FETCH (UID 5 BODY[1] {152}", "DRIP 25 " + QString(150, u'a'),
+                           "S: )", "S: $tag OK fetched"} + kLogout,
+         [](IMAPSMTPService &s) -> QCoro::Task<void> {
+             auto opening = s.thread(kAccount, kInbox5);
+             co_await opening;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedIMAPServer server(c.script);
+        configure(server.port());
+        IMAPSMTPService &provider = service([](IMAPSMTPService::Options &o) { o.transport.operationTimeout = 1s; });
+        const auto [kind, message] = clientError(failureOf(c.operation(provider)));
+        EXPECT_EQ(kind, MailClientError::Kind::timeout);
+        EXPECT_EQ(message, "The IMAP server 127.0.0.1 did not answer in time.");
+    }
+}
+
+TEST_F(IMAPBoundsTest, SendingsFinalReplyHasItsBudgetInAllAndNoMore)
+{
+    // A reply dripped byte by byte past the budget: the message may have gone, and the
+    // user is told so instead of waiting as long as the server likes.
+    ScriptedIMAPServer dripping(QStringList{"TLS good"} + kSMTPSignedIn + kEnvelope
+                                + QStringList{"DRIP 25 250 2.0.0 queued as " + QString(80, u'Q'), "C* QUIT",
+                                              "S: 221 bye"});
+    configure(1, dripping.port());
+    service([](IMAPSMTPService::Options &o) { o.smtp.finalReply = 500ms; });
+    const auto [kind, message] = clientError(failureOf(m_service->send(shortMessage(), kSender)));
+    EXPECT_EQ(kind, MailClientError::Kind::maybeDelivered);
+    EXPECT_TRUE(message.contains("may have been sent")) << message.toStdString();
+
+    // The final reply's budget is its own: an operation deadline that has passed while the
+    // server works on the message does not cut it short.
+    ScriptedIMAPServer slow(QStringList{"TLS good"} + kSMTPSignedIn + kEnvelope
+                            + QStringList{"PAUSE 2500", "S: 250 2.0.0 queued", "C* QUIT", "S: 221 bye"});
+    configure(1, slow.port());
+    service([](IMAPSMTPService::Options &o) {
+        o.transport.operationTimeout = 1500ms;
+        o.smtp.finalReply = 20s;
+    });
+    EXPECT_NO_THROW(test::waitFor(m_service->send(shortMessage(), kSender)));
+    slow.waitUntilDone();
+    EXPECT_EQ(slow.failure(), "");
+}
+
+TEST_F(IMAPBoundsTest, AnSMTPServerDrippingItsGreetingEndsAtTheOperationsDeadline)
+{
+    ScriptedIMAPServer server(QStringList{"TLS good", "DRIP 25 220 fake ESMTP " + QString(150, u'g'), "C* EHLO",
+                                          "S: 250-fake", "S: 250 AUTH PLAIN", "C* AUTH PLAIN", "S: 235 ok"}
+                              + kEnvelope + QStringList{"S: 250 queued", "C* QUIT", "S: 221 bye"});
+    configure(1, server.port());
+    service([](IMAPSMTPService::Options &o) { o.transport.operationTimeout = 1s; });
+    const auto [kind, message] = clientError(failureOf(m_service->send(shortMessage(), kSender)));
+    EXPECT_EQ(kind, MailClientError::Kind::timeout);
+    EXPECT_EQ(message, "The SMTP server 127.0.0.1 did not answer in time.");
+}
+
+// ---- What one answer may hold ----
+
+TEST_F(IMAPBoundsTest, AListingWhoseAnswerOutgrowsTheCapFailsAndDropsTheConnection)
+{
+    const QString untagged = "* OK " + QString(1000, u'x');
+    const QString envelope40MiB = "S: * %1 FETCH (UID %1 ENVELOPE (NIL {41943040}";
+    struct Case
+    {
+        const char *name;
+        QStringList answer;
+    };
+    const Case cases[] = {
+        {"untagged answers without end", {"FLOOD 70000 " + untagged}},
+        {"two subjects of 40 MiB", {envelope40MiB.arg(1), "FILL 41943040 s", "S:  NIL NIL NIL NIL NIL NIL NIL NIL))",
+                                     envelope40MiB.arg(2), "FILL 41943040 s", "S:  NIL NIL NIL NIL NIL NIL NIL NIL))"}},
+        {"a literal announced past the cap", {"S: * 1 FETCH (UID 1 ENVELOPE (NIL {70000000}", "FILL 70000000 s",
+                                              "S:  NIL NIL NIL NIL NIL NIL NIL NIL))"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(2) + QStringList{"C: FETCH 1:2"} + c.answer
+                                  + QStringList{"S: $tag OK fetched"} + kLogout);
+        configure(server.port());
+        service();
+        const auto [kind, message] =
+            clientError(failureOf(m_service->mailboxPage(kAccount, MailboxKind::inbox, {}, 50)));
+        EXPECT_EQ(kind, MailClientError::Kind::protocol);
+        EXPECT_EQ(message, "The IMAP server 127.0.0.1 sent a response larger than Pelmar accepts, so Pelmar closed "
+                           "the connection.");
+        server.waitUntilDone();
+        EXPECT_FALSE(sent(server.received(), "LOGOUT")) << "nothing more is said to a refused server";
+    }
+}
+
+TEST_F(IMAPBoundsTest, AnAttachmentOverTheStatedLimitIsNeverDownloaded)
+{
+    ScriptedIMAPServer server(signedIn() + selectInbox(1) + fullFetchOf5(5, 200'000'000) + kLogout);
+    configure(server.port());
+    service();
+    IncomingAttachment attachment;
+    attachment.id = "2";
+    attachment.attachmentID = "2";
+    attachment.fileName = "big.bin";
+    EXPECT_EQ(accountErrorText(failureOf(m_service->attachmentData(kInbox5, attachment, kAccount))),
+              IMAPAccountError::partTooLargeText);
+    server.waitUntilDone();
+    EXPECT_EQ(server.failure(), "") << server.received().join(" | ").toStdString();
+}
+
+TEST_F(IMAPBoundsTest, SMTPRepliesOverTheirCapsEndTheSend)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList greeting;
+    };
+    const Case cases[] = {
+        {"a greeting of many lines", {"FLOOD 100 220-" + QString(1000, u'x'), "S: 220 ready"}},
+        {"one endless line", {"S: 220 " + QString(20000, u'x')}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedIMAPServer server(QStringList{"TLS good"} + c.greeting
+                                  + QStringList{"C* EHLO", "S: 250-fake", "S: 250 AUTH PLAIN", "C* AUTH PLAIN",
+                                                "S: 235 ok"}
+                                  + kEnvelope + QStringList{"S: 250 queued", "C* QUIT", "S: 221 bye"});
+        configure(1, server.port());
+        service();
+        const auto [kind, message] = clientError(failureOf(m_service->send(shortMessage(), kSender)));
+        EXPECT_EQ(kind, MailClientError::Kind::protocol);
+        EXPECT_EQ(message, "The SMTP server 127.0.0.1 sent a response larger than Pelmar accepts, so Pelmar closed "
+                           "the connection.");
+        server.waitUntilDone();
+        EXPECT_TRUE(server.received().isEmpty()) << server.received().join(" | ").toStdString();
+    }
+}
+
+// ---- Identifiers ----
+
+TEST_F(IMAPBoundsTest, OpeningAfterUIDVALIDITYChangedIsRefusedBeforeAnyFetch)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QCoro::Task<void>(IMAPSMTPService &)> open;
+    };
+    const Case cases[] = {
+        {"the conversation",
+         [](IMAPSMTPService &s) -> QCoro::Task<void> {
+             auto opening = s.thread(kAccount, kInbox5);
+             co_await opening;
+         }},
+        {"an attachment",
+         [](IMAPSMTPService &s) -> QCoro::Task<void> {
+             IncomingAttachment attachment;
+             attachment.id = "1";
+             attachment.attachmentID = "1";
+             auto loading = s.attachmentData(kInbox5, attachment, kAccount);
+             co_await loading;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service();
+        // Listed under UIDVALIDITY 7 ...
+        ScriptedIMAPServer listing(signedIn() + kFolders + selectInbox(1, 7)
+                                   + QStringList{"C: FETCH 1", "S: * 1 FETCH (UID 5 FLAGS ())", "S: $tag OK done"}
+                                   + kLogout);
+        configure(listing.port());
+        ASSERT_EQ(inboxPage().size(), 1);
+        listing.waitUntilDone();
+
+        // ... opened under 8: UID 5 may now be any other message.
+        ScriptedIMAPServer opening(signedIn() + selectInbox(1, 8) + kLogout);
+        configure(opening.port());
+        EXPECT_EQ(accountErrorText(failureOf(c.open(*m_service))),
+                  IMAPAccountError::invalidMessageIdentifier().message());
+        opening.waitUntilDone();
+        EXPECT_EQ(opening.failure(), "") << opening.received().join(" | ").toStdString();
+        EXPECT_FALSE(sent(opening.received(), "UID")) << "no fetch of the old number";
+
+        // A new listing learns the new UIDVALIDITY; opening then works again.
+        ScriptedIMAPServer relisting(signedIn() + selectInbox(1, 8)
+                                     + QStringList{"C: FETCH 1", "S: * 1 FETCH (UID 5 FLAGS ())", "S: $tag OK done"}
+                                     + kLogout);
+        configure(relisting.port());
+        ASSERT_EQ(inboxPage().size(), 1);
+        ScriptedIMAPServer reopening(signedIn() + selectInbox(1, 8) + fullFetchOf5(2)
+                                     + QStringList{"C: UID FETCH 5", "S: * 1 FETCH (UID 5 BODY[1] {2}", "S: ok)",
+                                                   "S: $tag OK done"} + kLogout);
+        configure(reopening.port());
+        EXPECT_NO_THROW(test::waitFor(c.open(*m_service)));
+        reopening.waitUntilDone();
+        EXPECT_EQ(reopening.failure(), "") << reopening.received().join(" | ").toStdString();
+    }
+}
+
+TEST_F(IMAPBoundsTest, UIDsOutsideTheirRangeAreRefusedAndRecordsWithoutOneSkipped)
+{
+    // 4294967296 reads as 0 and 4294967297 as 1 in libetpan; both are refused whole.
+    for (const char *answer : {"S: * 2 FETCH (UID 4294967296 FLAGS ())", "S: * 2 FETCH (UID 4294967297 FLAGS ())"}) {
+        SCOPED_TRACE(answer);
+        ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(2)
+                                  + QStringList{"C: FETCH 1:2", "S: * 1 FETCH (UID 3 FLAGS ())", answer,
+                                                "S: $tag OK fetched"}
+                                  + kLogout);
+        configure(server.port());
+        service();
+        const auto [kind, message] =
+            clientError(failureOf(m_service->mailboxPage(kAccount, MailboxKind::inbox, {}, 50)));
+        EXPECT_EQ(kind, MailClientError::Kind::protocol);
+        EXPECT_EQ(message, "The IMAP server 127.0.0.1 sent a message number outside the range IMAP allows, so Pelmar "
+                           "closed the connection.");
+    }
+
+    // A starred listing's search answer is held to the same range.
+    ScriptedIMAPServer search(signedIn() + kFolders + selectInbox(2)
+                              + QStringList{"C: UID SEARCH", "S: * SEARCH 3 4294967299", "S: $tag OK done"} + kLogout);
+    configure(search.port());
+    service();
+    EXPECT_EQ(clientError(failureOf(m_service->mailboxPage(kAccount, MailboxKind::starred, {}, 50))).first,
+              MailClientError::Kind::protocol);
+
+    // Without a UID (or with the 0 that is none), a message is left out rather than named
+    // by its sequence number.
+    ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(3)
+                              + QStringList{"C: FETCH 1:3", "S: * 1 FETCH (FLAGS ())", "S: * 2 FETCH (UID 0 FLAGS ())",
+                                            "S: * 3 FETCH (UID 7 FLAGS ())", "S: $tag OK fetched"}
+                              + kLogout);
+    configure(server.port());
+    service();
+    QStringList ids;
+    for (const MailMessage &m : inboxPage())
+        ids.append(m.id);
+    EXPECT_EQ(ids, QStringList{"imapmsg:SU5CT1g:7"});
+}
+
+TEST_F(IMAPBoundsTest, AnInternalDateWithAnImpossibleZoneIsNoDate)
+{
+    // libetpan reads any run of digits as the zone; +119304628 once wrapped to a zone of
+    // -16 seconds, and +90887400 overflowed on the way.
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    ScriptedIMAPServer server(
+        signedIn() + kFolders + selectInbox(3)
+        + QStringList{"C: FETCH 1:3",
+                      "S: * 1 FETCH (UID 1 INTERNALDATE \"01-Jan-2024 00:00:00 +119304628\")",
+                      "S: * 2 FETCH (UID 2 INTERNALDATE \"01-Jan-2024 00:00:00 +90887400\")",
+                      "S: * 3 FETCH (UID 3 INTERNALDATE \"01-Jan-2024 00:00:00 -2147483648\")",
+                      "S: $tag OK fetched"}
+        + kLogout);
+    configure(server.port());
+    service();
+    const QList<MailMessage> page = inboxPage();
+    ASSERT_EQ(page.size(), 3);
+    for (const MailMessage &m : page)
+        EXPECT_GE(m.receivedAt.toQDateTime(), before) << m.id.toStdString() << ": the time of listing stands in";
+}
