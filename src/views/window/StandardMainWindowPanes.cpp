@@ -8,6 +8,7 @@
 #include "views/outbox/ScheduledView.h"
 #include "views/reader/MessageDetailView.h"
 #include "views/settings/IMAPAccountSetupView.h"
+#include "views/shell/FormWheelGuard.h"
 #include "views/window/MainWindowContent.h"
 
 namespace pelmar {
@@ -16,7 +17,15 @@ MainWindowPanes standardMainWindowPanes(std::function<void()> openSettings)
 {
     MainWindowPanes panes;
     panes.messageList = [](MailStore &store, QWidget *parent) -> QWidget * { return new InboxView(store, parent); };
-    panes.reader = [](MailStore &store, QWidget *parent) -> QWidget * { return new MessageDetailView(store, parent); };
+    // The settings window's AI pane is where "Set Up AI" leads; this is the one place that
+    // chooses it once the window has panes.
+    const std::function<void()> openAISettings = openSettings;
+    panes.reader = [openAISettings](MailStore &store, QWidget *parent) -> QWidget * {
+        auto *reader = new MessageDetailView(store, parent);
+        if (openAISettings)
+            QObject::connect(reader, &MessageDetailView::setUpAIRequested, reader, openAISettings);
+        return reader;
+    };
     panes.drafts = [](MailStore &store, QWidget *parent) -> QWidget * { return new DraftsView(store, parent); };
     panes.scheduled = [](MailStore &store, QWidget *parent) -> QWidget * { return new ScheduledView(store, parent); };
     panes.contacts = [](MailStore &store, QWidget *parent) -> QWidget * { return new ContactsView(store, parent); };
@@ -29,7 +38,12 @@ MainWindowPanes standardMainWindowPanes(std::function<void()> openSettings)
             QObject::connect(presenter, &ComposerPresenter::editSignatureRequested, presenter, openSettings);
         return presenter;
     };
-    panes.accountSetup = &IMAPAccountSetupView::create;
+    panes.accountSetup = [](MailStore &store, MailProvider provider, std::optional<QString> existingAccountID,
+                            QWidget *anchor) -> QDialog * {
+        QDialog *sheet = IMAPAccountSetupView::create(store, provider, std::move(existingAccountID), anchor);
+        takeWheelOnlyWhenFocused(sheet);
+        return sheet;
+    };
     panes.openSettings = std::move(openSettings);
     return panes;
 }
