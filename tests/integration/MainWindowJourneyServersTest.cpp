@@ -8,8 +8,10 @@
 #include "app/MainWindow.h"
 #include "app/PelmarApp.h"
 #include "services/imap/IMAPConnection.h"
+#include "views/composer/ComposerModel.h"
 #include "views/composer/ComposerView.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -291,11 +293,11 @@ protected:
         ASSERT_TRUE(waitUntil(&MailStore::isLoadingConversationChanged, [&] { return !store().isLoadingConversation(); }));
     }
 
-    QToolButton *attachmentButton(const QString &fileName) const
+    QAbstractButton *attachmentButton(const QString &fileName) const
     {
         QWidget *reader = window->findChild<QWidget *>(u"readerPane"_s);
-        for (QToolButton *button : reader->findChildren<QToolButton *>(u"attachmentButton"_s)) {
-            if (button->isVisible() && button->toolTip().contains(fileName))
+        for (QAbstractButton *button : reader->findChildren<QAbstractButton *>(u"attachmentButton"_s)) {
+            if (button->isVisible() && button->accessibleName() == fileName)
                 return button;
         }
         ADD_FAILURE() << "no attachment button for " << fileName.toStdString();
@@ -325,7 +327,9 @@ TEST_F(IntegrationMailServersJourney, ForwardCarriesTheOriginalText)
 {
     clickRow(u"Quay survey results"_s);
     // Forwarded at once, from the header, before the reader has fetched anything.
-    QTest::mouseClick(readerButton(u"forwardButton"_s), Qt::LeftButton);
+    QToolButton *forward = readerButton(u"forwardButton"_s);
+    ASSERT_NE(forward, nullptr);
+    QTest::mouseClick(forward, Qt::LeftButton);
     auto *composer = waitForShown<ComposerView>(u"composer"_s);
     ASSERT_NE(composer, nullptr);
     QApplication::setActiveWindow(composer);
@@ -372,7 +376,9 @@ TEST_F(IntegrationMailServersJourney, TrashFromTheReaderCanBeUndone)
     ASSERT_NE(undo, nullptr);
     EXPECT_FALSE(undo->isEnabled());
 
-    QTest::mouseClick(readerButton(u"trashButton"_s), Qt::LeftButton);
+    QToolButton *trash = readerButton(u"trashButton"_s);
+    ASSERT_NE(trash, nullptr);
+    QTest::mouseClick(trash, Qt::LeftButton);
     const auto listed = [&] {
         for (const MailMessage &m : store().messagesByAccount().value(accountID)) {
             if (m.subject == u"Trash me later"_s)
@@ -411,7 +417,9 @@ TEST_F(IntegrationMailServersJourney, AttachmentsThatCouldRunAskFirstAndSavingGo
     for (const Case &c : cases) {
         const QString name = QString::fromLatin1(c.name);
         const qsizetype before = opened.size();
-        QTest::mouseClick(attachmentButton(name), Qt::LeftButton);
+        QAbstractButton *button = attachmentButton(name);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
         auto *question = waitForShown<QMessageBox>(u"openAttachmentAlert"_s);
         ASSERT_NE(question, nullptr) << "no question for " << c.name;
         EXPECT_TRUE(question->text().contains(name)) << question->text().toStdString();
@@ -427,13 +435,16 @@ TEST_F(IntegrationMailServersJourney, AttachmentsThatCouldRunAskFirstAndSavingGo
     EXPECT_TRUE(opened.last().endsWith(u"/notes.py"_s));
 
     // A plain document opens without a question.
-    QTest::mouseClick(attachmentButton(u"minutes.txt"_s), Qt::LeftButton);
+    QAbstractButton *minutes = attachmentButton(u"minutes.txt"_s);
+    ASSERT_NE(minutes, nullptr);
+    QTest::mouseClick(minutes, Qt::LeftButton);
     waitForAttachmentsIdle();
     ASSERT_FALSE(opened.isEmpty());
     EXPECT_TRUE(opened.last().endsWith(u"/minutes.txt"_s));
 
     // Saved through the panel's own fields.
-    QToolButton *button = attachmentButton(u"data.bin"_s);
+    QAbstractButton *button = attachmentButton(u"data.bin"_s);
+    ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::RightButton, {}, button->rect().center());
     if (!QApplication::activePopupWidget()) {
         // Where the platform makes no context-menu event of a right click, it is sent as

@@ -34,6 +34,13 @@ DialogAnswer::DialogAnswer(QWidget *dialog)
 
 namespace {
 
+// The answer is read in a queued call on the relay itself: it goes once that call is over.
+struct LaterDeleter
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+using AnswerRelay = std::unique_ptr<DialogAnswer, LaterDeleter>;
+
 QWidget *anchorFor(const QPointer<QWidget> &window)
 {
     return window ? window.data() : QApplication::activeWindow();
@@ -51,8 +58,8 @@ QCoro::Task<bool> confirmOpening(QPointer<QWidget> window, QString fileName)
     box->setObjectName(QStringLiteral("openAttachmentAlert"));
     // Escape and Return both keep the file closed.
     box->setDefaultButton(qobject_cast<QPushButton *>(box->escapeButton()));
-    DialogAnswer answer(box);
-    auto answering = qCoro(&answer, &DialogAnswer::answered);
+    AnswerRelay answer(new DialogAnswer(box));
+    auto answering = qCoro(answer.get(), &DialogAnswer::answered);
     co_await answering;
     co_return *opens;
 }
@@ -68,16 +75,18 @@ QCoro::Task<std::optional<QString>> chooseSaveLocation(QPointer<QWidget> window,
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     panel->setDirectory(downloads.isEmpty() ? QDir::homePath() : downloads);
     panel->selectFile(suggestedName);
-    DialogAnswer answer(panel);
+    // Taken as it is chosen: the panel deletes itself once closed, perhaps before the
+    // answer is read.
+    auto chosen = std::make_shared<QString>();
+    QObject::connect(panel, &QFileDialog::fileSelected, panel, [chosen](const QString &file) { *chosen = file; });
+    AnswerRelay answer(new DialogAnswer(panel));
     panel->open();
-    auto answering = qCoro(&answer, &DialogAnswer::answered);
+    auto answering = qCoro(answer.get(), &DialogAnswer::answered);
     const int result = co_await answering;
-    if (result != QDialog::Accepted || !panel)
+    if (result != QDialog::Accepted || chosen->isEmpty())
         co_return std::nullopt;
-    const QStringList chosen = panel->selectedFiles();
-    if (chosen.isEmpty() || chosen.first().isEmpty())
-        co_return std::nullopt;
-    co_return chosen.first();
+    const QString location = *chosen;
+    co_return location;
 }
 
 } // namespace
