@@ -4,8 +4,6 @@
 #include <QEvent>
 #include <QFontMetrics>
 
-#include <algorithm>
-
 namespace pelmar {
 
 ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
@@ -37,6 +35,12 @@ void ElidedLabel::resizeEvent(QResizeEvent *event)
     elide();
 }
 
+void ElidedLabel::showEvent(QShowEvent *event)
+{
+    QLabel::showEvent(event);
+    elide();
+}
+
 void ElidedLabel::changeEvent(QEvent *event)
 {
     QLabel::changeEvent(event);
@@ -46,8 +50,11 @@ void ElidedLabel::changeEvent(QEvent *event)
 
 void ElidedLabel::elide()
 {
-    const int available = std::max(0, contentsRect().width());
-    const QString shown = fontMetrics().elidedText(m_fullText, Qt::ElideRight, available);
+    // Not laid out yet: the first resize elides it.
+    const int available = contentsRect().width();
+    const QString shown = isVisible() && available > 0
+                              ? fontMetrics().elidedText(m_fullText, Qt::ElideRight, available)
+                              : m_fullText;
     if (shown != text())
         setText(shown);
 }
