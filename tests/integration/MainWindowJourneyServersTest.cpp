@@ -243,13 +243,21 @@ protected:
     QToolButton *readerButton(const QString &name) const
     {
         QWidget *reader = window->findChild<QWidget *>(u"readerPane"_s);
-        for (const QString &candidate : {name, name + u"Symbol"_s}) {
-            for (QToolButton *button : reader->findChildren<QToolButton *>(candidate)) {
-                if (button->isVisible())
-                    return button;
+        // The reader lays out the selection after the click's own events.
+        for (int round = 0; round < 10; ++round) {
+            for (const QString &candidate : {name, name + u"Symbol"_s}) {
+                for (QToolButton *button : reader->findChildren<QToolButton *>(candidate)) {
+                    if (button->isVisible())
+                        return button;
+                }
             }
+            waitForShown<QToolButton>(name, 1000);
         }
-        ADD_FAILURE() << "no visible " << name.toStdString();
+        QStringList seen;
+        for (QToolButton *button : reader->findChildren<QToolButton *>())
+            seen << button->objectName() + (button->isVisible() ? u"+"_s : u"-"_s);
+        ADD_FAILURE() << "no visible " << name.toStdString() << " among " << seen.join(u' ').toStdString()
+                      << (reader->isVisible() ? " (reader shown)" : " (reader hidden)");
         return nullptr;
     }
 
@@ -296,9 +304,12 @@ protected:
     QAbstractButton *attachmentButton(const QString &fileName) const
     {
         QWidget *reader = window->findChild<QWidget *>(u"readerPane"_s);
-        for (QAbstractButton *button : reader->findChildren<QAbstractButton *>(u"attachmentButton"_s)) {
-            if (button->isVisible() && button->accessibleName() == fileName)
-                return button;
+        for (int round = 0; round < 10; ++round) {
+            for (QAbstractButton *button : reader->findChildren<QAbstractButton *>(u"attachmentButton"_s)) {
+                if (button->isVisible() && button->accessibleName() == fileName)
+                    return button;
+            }
+            waitForShown<QAbstractButton>(u"attachmentButton"_s, 1000);
         }
         ADD_FAILURE() << "no attachment button for " << fileName.toStdString();
         return nullptr;
@@ -469,8 +480,8 @@ TEST_F(IntegrationMailServersJourney, AttachmentsThatCouldRunAskFirstAndSavingGo
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), u"data.bin"_s);
     const QString target = files.filePath(u"kept.bin"_s);
-    name->selectAll();
-    QTest::keyClicks(name, target);
+    // Pasted, as typing would open the panel's completion list over the buttons.
+    name->setText(target);
     auto *buttons = panel->findChild<QDialogButtonBox *>(u"buttonBox"_s);
     ASSERT_NE(buttons, nullptr);
     QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
