@@ -4,6 +4,7 @@
 // through the save panel. The window is driven only by clicks and keys on its widgets.
 #include "../stores/StoreTestSupport.h"
 #include "common/TestServers.h"
+#include "common/WidgetWait.h"
 
 #include "app/MainWindow.h"
 #include "app/PelmarApp.h"
@@ -79,44 +80,6 @@ QByteArray attachmentMessage()
            + part("README", "application/octet-stream", readmeBytes) + part("notes.py", "text/x-python", scriptBytes)
            + part("data.bin", "application/octet-stream", binaryBytes())
            + part("minutes.txt", "text/plain", minutesBytes) + "--b1--\r\n";
-}
-
-// Runs the event loop until a widget of type T with `objectName` is shown, or the time is up.
-template <typename T>
-T *waitForShown(const QString &objectName, int timeoutMs = 20000)
-{
-    const auto visible = [&]() -> T * {
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            if (auto *itself = qobject_cast<T *>(top); itself && itself->objectName() == objectName && itself->isVisible())
-                return itself;
-            for (T *found : top->findChildren<T *>(objectName)) {
-                if (found->isVisible())
-                    return found;
-            }
-        }
-        return nullptr;
-    };
-    if (T *found = visible())
-        return found;
-    struct Watcher : QObject
-    {
-        QString name;
-        QEventLoop *loop = nullptr;
-        bool eventFilter(QObject *watched, QEvent *event) override
-        {
-            if (event->type() == QEvent::Show && qobject_cast<T *>(watched) && watched->objectName() == name)
-                QTimer::singleShot(0, loop, &QEventLoop::quit);
-            return false;
-        }
-    } watcher;
-    QEventLoop loop;
-    watcher.name = objectName;
-    watcher.loop = &loop;
-    qApp->installEventFilter(&watcher);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    qApp->removeEventFilter(&watcher);
-    return visible();
 }
 
 class IntegrationMailServersJourney : public ::testing::Test
