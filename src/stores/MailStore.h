@@ -616,8 +616,10 @@ public:
     // named by a digest of the message id, the file name reduced to a safe base name.
     QString attachmentFilePath(const IncomingAttachment &attachment, const MailMessage &message) const;
     static QString safeAttachmentFileName(const QString &fileName);
-    // Programs, scripts and launcher files, which are opened only after the user agrees.
-    static bool needsOpenConfirmation(const QString &fileName);
+    // Everything but a short list of document types is opened only after the user agrees:
+    // the type is the one the desktop will see, from the name and, once written, the
+    // content of the file at `writtenPath`.
+    static bool needsOpenConfirmation(const QString &fileName, const QString &writtenPath = QString());
 
     // Adding, reconnecting and removing accounts; renaming; signatures.
     QCoro::Task<void> addGoogleAccount();
@@ -740,6 +742,9 @@ public:
 
     // Conversations (MailStoreConversations.cpp).
     void beginLoadingConversation(const std::optional<MailMessage> &message);
+    // The message with its body: the copy at hand when it has one, else the reader's copy,
+    // else the provider's (as the reader fetches it). The copy at hand when none can be had.
+    QCoro::Task<MailMessage> messageWithBody(MailMessage message);
     QList<MailMessage> allCachedMessages(const QString &accountID) const;
     const QHash<QString, std::pair<QList<MailMessage>, Date>> &fullConversationCache() const
     {

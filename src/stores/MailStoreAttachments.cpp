@@ -7,6 +7,9 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
+#include <QMimeDatabase>
+#include <QSet>
+#include <QTextBoundaryFinder>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -111,6 +114,70 @@ bool isSafeImageType(const QString &mimeType)
 
 } // namespace
 
+namespace {
+
+constexpr qsizetype fileNameByteLimit = 255;
+// A longer "extension" is part of the name: cutting the name keeps only a real one.
+constexpr qsizetype extensionByteLimit = 32;
+
+// The longest start of `text` on a character boundary whose UTF-8 form fits `bytes`.
+QString leftWithinBytes(const QString &text, qsizetype bytes)
+{
+    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, text);
+    qsizetype fits = 0;
+    qsizetype used = 0;
+    qsizetype previous = 0;
+    while (boundaries.toNextBoundary() != -1) {
+        const qsizetype at = boundaries.position();
+        used += QStringView(text).mid(previous, at - previous).toUtf8().size();
+        if (used > bytes)
+            break;
+        fits = at;
+        previous = at;
+    }
+    return text.left(fits);
+}
+
+// Document types the desktop opens in a viewer or an editor that runs nothing of the
+// file's own; anything else, scripts, launchers, web pages and packages included, asks.
+bool opensWithoutAsking(const QMimeType &type)
+{
+    static const QSet<QString> documents = {
+        QStringLiteral("application/pdf"),
+        QStringLiteral("text/plain"),
+        QStringLiteral("text/csv"),
+        QStringLiteral("application/rtf"),
+        QStringLiteral("image/png"),
+        QStringLiteral("image/jpeg"),
+        QStringLiteral("image/gif"),
+        QStringLiteral("image/webp"),
+        QStringLiteral("image/bmp"),
+        QStringLiteral("image/tiff"),
+        QStringLiteral("image/heif"),
+        QStringLiteral("audio/mpeg"),
+        QStringLiteral("audio/mp4"),
+        QStringLiteral("audio/ogg"),
+        QStringLiteral("audio/flac"),
+        QStringLiteral("audio/x-wav"),
+        QStringLiteral("audio/vnd.wave"),
+        QStringLiteral("video/mp4"),
+        QStringLiteral("video/quicktime"),
+        QStringLiteral("video/webm"),
+        QStringLiteral("application/vnd.oasis.opendocument.text"),
+        QStringLiteral("application/vnd.oasis.opendocument.spreadsheet"),
+        QStringLiteral("application/vnd.oasis.opendocument.presentation"),
+        QStringLiteral("application/msword"),
+        QStringLiteral("application/vnd.ms-excel"),
+        QStringLiteral("application/vnd.ms-powerpoint"),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document"),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.presentation"),
+    };
+    return type.isValid() && documents.contains(type.name());
+}
+
+} // namespace
+
 QString MailStore::safeAttachmentFileName(const QString &fileName)
 {
     QString name = fileName;
@@ -126,36 +193,44 @@ QString MailStore::safeAttachmentFileName(const QString &fileName)
             continue;
         safe.append(c);
     }
-    while (safe.startsWith(QLatin1Char('.')))
-        safe.remove(0, 1);
-    safe = safe.trimmed();
-    if (safe.toUtf8().size() > 200)
-        safe = safe.right(100);
+    // " .." must not become ".." once trimmed, nor ". .x" a hidden file.
+    for (;;) {
+        const QString before = safe;
+        safe = safe.trimmed();
+        while (safe.startsWith(QLatin1Char('.')))
+            safe.remove(0, 1);
+        if (safe == before)
+            break;
+    }
+    if (safe.toUtf8().size() > fileNameByteLimit) {
+        const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
+        QString extension;
+        if (dot > 0 && safe.mid(dot).toUtf8().size() <= extensionByteLimit)
+            extension = safe.mid(dot);
+        const QString base = safe.left(safe.size() - extension.size());
+        safe = leftWithinBytes(base, fileNameByteLimit - extension.toUtf8().size()).trimmed();
+        safe = safe.isEmpty() ? QString() : safe + extension;
+    }
     if (safe.isEmpty())
         return QStringLiteral("Attachment");
     return safe;
 }
 
-bool MailStore::needsOpenConfirmation(const QString &fileName)
+bool MailStore::needsOpenConfirmation(const QString &fileName, const QString &writtenPath)
 {
-    static const QStringList risky = {
-        QStringLiteral("desktop"), QStringLiteral("sh"),    QStringLiteral("bash"),  QStringLiteral("zsh"),
-        QStringLiteral("csh"),     QStringLiteral("ksh"),   QStringLiteral("fish"),  QStringLiteral("py"),
-        QStringLiteral("pyw"),     QStringLiteral("pl"),    QStringLiteral("rb"),    QStringLiteral("php"),
-        QStringLiteral("js"),      QStringLiteral("jar"),   QStringLiteral("exe"),   QStringLiteral("msi"),
-        QStringLiteral("bat"),     QStringLiteral("cmd"),   QStringLiteral("com"),   QStringLiteral("scr"),
-        QStringLiteral("vbs"),     QStringLiteral("ps1"),   QStringLiteral("run"),   QStringLiteral("bin"),
-        QStringLiteral("appimage"), QStringLiteral("deb"),  QStringLiteral("rpm"),   QStringLiteral("flatpakref"),
-        QStringLiteral("command"), QStringLiteral("app"),   QStringLiteral("elf"),   QStringLiteral("so"),
-        QStringLiteral("lnk"),     QStringLiteral("url"),   QStringLiteral("service"), QStringLiteral("wsf"),
-        QStringLiteral("hta"),     QStringLiteral("apk"),   QStringLiteral("out"),   QStringLiteral("x86_64"),
-    };
     const QString name = safeAttachmentFileName(fileName);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    // A name without an extension may be a program: the system decides by its content.
-    if (dot < 0)
+    // A name without an extension may be a program: the desktop decides by its content.
+    if (dot <= 0 || dot == name.size() - 1)
         return true;
-    return risky.contains(name.mid(dot + 1).toLower());
+    const QMimeDatabase types;
+    if (!opensWithoutAsking(types.mimeTypeForFile(name, QMimeDatabase::MatchExtension)))
+        return true;
+    // Where the name's patterns leave the type open, the content decides, for us as for
+    // the desktop.
+    if (!writtenPath.isEmpty() && !opensWithoutAsking(types.mimeTypeForFile(writtenPath, QMimeDatabase::MatchDefault)))
+        return true;
+    return false;
 }
 
 QString MailStore::attachmentFilePath(const IncomingAttachment &attachment, const MailMessage &message) const
@@ -195,7 +270,7 @@ QCoro::Task<void> MailStore::openAttachment(IncomingAttachment attachment, MailM
             co_return;
         // Programs, scripts and launchers run only when the user says so.
         bool allowed = true;
-        if (needsOpenConfirmation(attachment.fileName)) {
+        if (needsOpenConfirmation(attachment.fileName, path)) {
             allowed = false;
             if (m_openConfirmation) {
                 auto asking = m_openConfirmation(attachment.fileName);
@@ -238,11 +313,7 @@ QCoro::Task<void> MailStore::saveAttachmentAs(IncomingAttachment attachment, Mai
     // Steps 3 and 4.
     std::optional<QString> location;
     if (m_saveLocationChooser) {
-        QString suggested = attachment.fileName;
-        while (suggested.endsWith(QLatin1Char('/')))
-            suggested.chop(1);
-        suggested = suggested.section(QLatin1Char('/'), -1);
-        auto choosing = m_saveLocationChooser(suggested);
+        auto choosing = m_saveLocationChooser(safeAttachmentFileName(attachment.fileName));
         location = co_await choosing;
         if (!self)
             co_return;

@@ -3,7 +3,10 @@
 #include "stores/MailStore.h"
 
 #include "services/imap/IMAPAccountError.h"
+#include "platform/Async.h"
 #include "support/PendingReadReconciliation.h"
+
+#include <QPointer>
 
 #include <algorithm>
 #include <chrono>
@@ -176,6 +179,50 @@ QCoro::Task<void> MailStore::loadConversation(MailMessage message, QUuid request
     // Step 4.
     if (m_conversationRequestID == requestID)
         setIsLoadingConversation(false);
+}
+
+QCoro::Task<MailMessage> MailStore::messageWithBody(MailMessage message)
+{
+    if (!message.body.isEmpty())
+        co_return message;
+    const auto withBody = [&message](const QList<MailMessage> &list) -> std::optional<MailMessage> {
+        for (const MailMessage &candidate : list) {
+            if (candidate.id == message.id && candidate.accountID == message.accountID && !candidate.body.isEmpty())
+                return candidate;
+        }
+        return std::nullopt;
+    };
+    if (std::optional<MailMessage> shown = withBody(m_conversationMessages))
+        co_return *shown;
+    const auto cached = m_fullConversationCache.constFind(conversationKey(message));
+    if (cached != m_fullConversationCache.cend()) {
+        if (std::optional<MailMessage> fetched = withBody(cached.value().first))
+            co_return *fetched;
+    }
+    const std::optional<MailAccount> owner = account(message);
+    if (!owner || owner->isDemo)
+        co_return message;
+
+    QPointer<MailStore> self(this);
+    const QString accountID = message.accountID;
+    QList<MailMessage> fetched;
+    std::exception_ptr failure;
+    try {
+        auto fetching = m_gmail->thread(accountID, message.threadID, m_lifetime.token());
+        fetched = co_await fetching;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return message;
+    if (failure) {
+        if (!isCancellation(failure) && accountWithID(accountID) && !handleAuthenticationError(failure, accountID))
+            reportOperationError(failure, conversationErrorPrefix);
+        co_return message;
+    }
+    if (std::optional<MailMessage> full = withBody(fetched))
+        co_return *full;
+    co_return message;
 }
 
 } // namespace pelmar

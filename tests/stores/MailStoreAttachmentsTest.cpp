@@ -89,9 +89,42 @@ TEST_F(AttachmentsTest, FileNamesAreReducedToASafeBaseName)
         {"report.pdf", "report.pdf"},     {"a/b/report.pdf", "report.pdf"}, {"dir/", "dir"},
         {"..\\..\\evil.txt", "evil.txt"}, {"..", "Attachment"},             {"", "Attachment"},
         {".hidden", "hidden"},            {"bad\nname.txt", "badname.txt"},
+        {" ..", "Attachment"},            {" .", "Attachment"},             {". .txt", "txt"},
     };
     for (const auto &[given, expected] : cases)
         EXPECT_EQ(MailStore::safeAttachmentFileName(QString::fromUtf8(given)), QString::fromUtf8(expected)) << given;
+
+    // A long name in a script of three-byte characters (with a four-byte one at the cut)
+    // keeps its extension and fits a file system's 255 bytes, cut between characters.
+    QString longName;
+    for (int i = 0; i < 120; ++i)
+        longName += QStringLiteral("\u8cc7\U0001F600");
+    const QString safe = MailStore::safeAttachmentFileName(longName + QStringLiteral(".pdf"));
+    EXPECT_LE(safe.toUtf8().size(), 255);
+    EXPECT_GT(safe.toUtf8().size(), 240);
+    EXPECT_TRUE(safe.endsWith(QStringLiteral(".pdf")));
+    EXPECT_TRUE(safe.startsWith(QStringLiteral("\u8cc7\U0001F600")));
+    EXPECT_EQ(QString::fromUtf8(safe.toUtf8()), safe) << "cut inside a character";
+    EXPECT_FALSE(safe.at(safe.size() - 5).isHighSurrogate());
+}
+
+TEST_F(AttachmentsTest, OnlyPlainDocumentTypesOpenWithoutAsking)
+{
+    for (const char *name : {"run.sh", "setup.EXE", "tool", "notes.py", "README", "data.bin", "a.desktop.",
+                             "page.html", "logo.svg", ".directory", "app.flatpak", "start.jnlp", "module.mjs",
+                             "invoice.desktop", "script.js"})
+        EXPECT_TRUE(MailStore::needsOpenConfirmation(QString::fromUtf8(name))) << name;
+    EXPECT_TRUE(MailStore::needsOpenConfirmation(QStringLiteral("a.sh\u200B")));
+    for (const char *name : {"report.pdf", "photo.JPG", "notes.txt", "sheet.xlsx", "letter.odt", "scan.png"})
+        EXPECT_FALSE(MailStore::needsOpenConfirmation(QString::fromUtf8(name))) << name;
+
+    // What the file holds counts where its name leaves the type open.
+    const QString written = harness.dir.filePath(QStringLiteral("a.sh\u200B"));
+    QFile file(written);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nrm -rf ~\n");
+    file.close();
+    EXPECT_TRUE(MailStore::needsOpenConfirmation(QStringLiteral("a.sh\u200B"), written));
 }
 
 TEST_F(AttachmentsTest, ProgramsAndLaunchersOpenOnlyWhenTheUserAgrees)
@@ -125,10 +158,10 @@ TEST_F(AttachmentsTest, FailuresNameTheFileAndReleaseTheKey)
 {
     openerWorks = false;
     provider.attachments.insert(QStringLiteral("a1"), QByteArrayLiteral("x"));
-    const IncomingAttachment odd = attachment(QStringLiteral("a1"), QStringLiteral("data.xyz"), QStringLiteral("x/y"));
+    const IncomingAttachment odd = attachment(QStringLiteral("a1"), QStringLiteral("data.pdf"), QStringLiteral("x/y"));
     pelmar::test::waitFor(store->openAttachment(odd, message));
     EXPECT_EQ(store->errorMessage(),
-              QStringLiteral("Could not open data.xyz: No app is available to open data.xyz."));
+              QStringLiteral("Could not open data.pdf: No app is available to open data.pdf."));
     EXPECT_TRUE(store->openingAttachmentKeys().isEmpty());
 
     const IncomingAttachment gone = attachment(QStringLiteral("a2"), QStringLiteral("gone.pdf"), QStringLiteral("application/pdf"));

@@ -8,6 +8,7 @@
 
 #include <QLocale>
 #include <QSet>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QUuid>
 
@@ -215,6 +216,22 @@ QString ComposerModel::forwardedBody(const MailMessage &message)
     return forwardedBlockMarker + u"\nFrom: "_s + message.sender + u" <"_s + message.senderEmail + u">\nDate: "_s
         + date + u"\nSubject: "_s + message.subject + u"\nTo: "_s + message.recipients.join(u", "_s) + u"\n\n"_s
         + message.body;
+}
+
+void ComposerModel::completeForwardedBody(const MailMessage &original)
+{
+    const MailMessage *source = sourceMessage();
+    if (!isForward() || !source || original.id != source->id || original.body.isEmpty() || !source->body.isEmpty())
+        return;
+    const QString block = forwardedBody(*source);
+    const qsizetype at = m_richBody.plainText().lastIndexOf(block);
+    if (at < 0)
+        return;
+    std::unique_ptr<QTextDocument> document = m_richBody.mutableCopy();
+    QTextCursor cursor(document.get());
+    cursor.setPosition(int(at + block.size()));
+    cursor.insertText(original.body);
+    setRichBody(RichText::adopting(std::move(document)));
 }
 
 RichText ComposerModel::attributedBody(const MailDraft &draft)

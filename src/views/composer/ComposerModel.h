@@ -130,6 +130,10 @@ public:
     static QString prefixedSubject(const QString &subject, const QString &prefix);
     // The plain text a forward starts with: two empty lines, the block, the body.
     static QString forwardedBody(const MailMessage &message);
+    // A forward opened from a copy without its body: `original`'s plain body follows the
+    // forward block once it has arrived, wherever the user's own text stands by then. A
+    // block the user has changed is left as it is.
+    void completeForwardedBody(const MailMessage &original);
 
     // --- What is sent ---
     OutgoingMessage outgoingMessage() const;

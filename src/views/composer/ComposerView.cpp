@@ -6,6 +6,7 @@
 #include "platform/Async.h"
 #include "platform/SerialWorker.h"
 #include "stores/MailStore.h"
+#include "views/shell/FormWheelGuard.h"
 #include "views/composer/ComposerAddressFields.h"
 #include "views/composer/ComposerAttachmentPanel.h"
 #include "views/composer/ComposerFormattingToolbar.h"
@@ -165,6 +166,18 @@ QCoro::Task<void> retireWorker(std::unique_ptr<SerialWorker> worker)
     worker.release()->deleteLater();
 }
 
+// A list row's copy has no body yet: the forward block gets the original's once the
+// store has it, as the reader would show it.
+QCoro::Task<void> completeForward(QPointer<ComposerView> composer, QPointer<MailStore> store, MailMessage message)
+{
+    if (!store)
+        co_return;
+    auto fetching = store->messageWithBody(std::move(message));
+    const MailMessage full = co_await fetching;
+    if (composer)
+        composer->model().completeForwardedBody(full);
+}
+
 ComposerContext contextFrom(MailStore &store)
 {
     ComposerContext context;
@@ -268,6 +281,7 @@ ComposerView::ComposerView(MailStore &store, ComposeMode mode, QWidget *parent)
     m_linkSheet = new ComposerLinkSheet(*m_model, this);
     m_scheduleSheet = new ComposerScheduleSheet(*m_model, this);
     m_templateSheet = new ComposerTemplateSheet(*m_model, this);
+    takeWheelOnlyWhenFocused(this);
 
     // The editor leaves the window's commands to the window.
     QList<QKeySequence> reserved = m_toolbar->shortcuts();
@@ -316,6 +330,8 @@ void ComposerView::setVisible(bool visible)
     if (visible && !m_hasAppeared) {
         m_hasAppeared = true;
         m_model->prefill();
+        if (const MailMessage *source = m_model->sourceMessage(); source && m_model->isForward() && source->body.isEmpty())
+            startTask(completeForward(QPointer<ComposerView>(this), QPointer<MailStore>(&m_store), *source));
         m_editor->updateFromBinding();
         m_toolbar->refresh();
         m_signaturePreview->refresh();

@@ -6,6 +6,7 @@
 #include "views/reader/MessageActionButtons.h"
 #include "views/reader/MessageBodyPanel.h"
 #include "views/shell/ContextualHintBanner.h"
+#include "views/shell/ElidedLabel.h"
 #include "views/shell/Shell.h"
 
 #include "stores/MailStore.h"
@@ -44,9 +45,8 @@ MessageDetailView::MessageDetailView(MailStore &store, QWidget *parent)
     headerColumn->setContentsMargins(18, 18, 18, 18);
     headerColumn->setSpacing(12);
     auto *firstRow = new QHBoxLayout();
-    m_subject = new QLabel(header);
+    m_subject = new ElidedLabel(header);
     m_subject->setObjectName(QStringLiteral("conversationSubject"));
-    m_subject->setTextFormat(Qt::PlainText);
     QFont subjectFont = m_subject->font();
     subjectFont.setPixelSize(27);
     subjectFont.setBold(true);
@@ -112,7 +112,7 @@ MessageDetailView::MessageDetailView(MailStore &store, QWidget *parent)
     displayed->setContentsMargins(0, 0, 0, 0);
     displayed->setSpacing(12);
     m_insights = new AIInsightsPanel(store, MailMessage(), m_displayed);
-    connect(m_insights, &AIInsightsPanel::setUpAIRequested, this, &MessageDetailView::openSettingsRequested);
+    connect(m_insights, &AIInsightsPanel::setUpAIRequested, this, &MessageDetailView::setUpAIRequested);
     displayed->addWidget(m_insights);
     m_body = new MessageBodyPanel(store, MailMessage(), m_displayed);
     displayed->addWidget(m_body, 1);
@@ -136,7 +136,7 @@ void MessageDetailView::refresh()
         return;
     }
     m_stack->setCurrentWidget(m_conversation);
-    m_subject->setText(selected->subject);
+    m_subject->setFullText(selected->subject);
     m_subject->setToolTip(selected->subject);
     const auto badge = m_model.accountBadge();
     m_accountBadge->setVisible(badge.has_value());

@@ -15,6 +15,7 @@ namespace pelmar {
 
 class AIInsightsPanel;
 class ContentUnavailableView;
+class ElidedLabel;
 class ConversationPicker;
 class MailStore;
 class MessageActionButtons;
@@ -39,8 +40,8 @@ public:
     MessageBodyPanel *bodyPanel() const { return m_body; }
 
 signals:
-    // The AI card's "Set Up AI": the window opens its settings.
-    void openSettingsRequested();
+    // The AI card's "Set Up AI": the window opens its settings where the key is entered.
+    void setUpAIRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -54,7 +55,7 @@ private:
     QStackedWidget *m_stack = nullptr;
     ContentUnavailableView *m_placeholder = nullptr;
     QWidget *m_conversation = nullptr;
-    QLabel *m_subject = nullptr;
+    ElidedLabel *m_subject = nullptr;
     QWidget *m_accountBadge = nullptr;
     QLabel *m_accountBadgeText = nullptr;
     QLabel *m_countIcon = nullptr;

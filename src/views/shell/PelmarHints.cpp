@@ -3,6 +3,7 @@
 #include "views/shell/PelmarHints.h"
 
 #include "platform/UserDefaults.h"
+#include "views/shell/Shortcuts.h"
 
 namespace pelmar {
 
@@ -31,7 +32,7 @@ const HintRow kHintRows[] = {
     {PelmarHint::search, "search", "magnifyingglass", "Search Gmail precisely",
      "Try Gmail operators such as from:, is:unread, or has:attachment. Press Ctrl+F to jump to search."},
     {PelmarHint::messageNavigation, "messageNavigation", "arrow.up.arrow.down", "Move through mail faster",
-     "Use the up/down controls or Option-Up and Option-Down to read the previous or next conversation."},
+     "Use the up/down controls or %1 and %2 to read the previous or next conversation."},
     {PelmarHint::messageActions, "messageActions", "ellipsis.circle", "Everything you need is at the top",
      "Reply, Reply All, Forward, mark, archive, trash, and More stay in the fixed message header."},
     {PelmarHint::attachmentsAndLinks, "attachmentsAndLinks", "paperclip", "Open links and attachments",
@@ -87,7 +88,15 @@ std::optional<PelmarHint> fromRawValue(const QString &text)
 
 QString symbol(PelmarHint hint) { return QString::fromLatin1(row(hint).symbol); }
 QString title(PelmarHint hint) { return QString::fromUtf8(row(hint).title); }
-QString message(PelmarHint hint) { return QString::fromUtf8(row(hint).message); }
+QString message(PelmarHint hint)
+{
+    const QString text = QString::fromUtf8(row(hint).message);
+    // Shortcut words are the platform's own (Alt where a Mac says Option).
+    if (hint == PelmarHint::messageNavigation)
+        return text.arg(nativeShortcutText(QKeySequence(Qt::ALT | Qt::Key_Up)),
+                        nativeShortcutText(QKeySequence(Qt::ALT | Qt::Key_Down)));
+    return text;
+}
 
 QString dismissalKey(PelmarHint hint)
 {

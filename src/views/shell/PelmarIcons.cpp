@@ -54,7 +54,7 @@ const QHash<QString, Entry> &table()
         {"textformat.size", {{"preferences-desktop-font", "format-text-larger"}, QStringLiteral("A")}},
         {"textformat", {{"format-text-bold", "preferences-desktop-font"}, QStringLiteral("A")}},
         {"person.crop.circle.badge.checkmark", {{"avatar-default", "system-users"}, QStringLiteral("\u263A")}},
-        {"sidebar.left", {{"view-sidebar", "sidebar-show", "view-list"}, QStringLiteral("\u258C")}},
+        {"sidebar.left", {{"view-sidebar", "sidebar-show", "view-list"}, QStringLiteral("\u25E7")}},
         {"arrow.up.arrow.down", {{"view-sort-ascending", "go-up"}, QStringLiteral("\u21C5")}},
         {"ellipsis.circle", {{"view-more", "open-menu"}, QStringLiteral("\u22EF")}},
         {"paperclip", {{"mail-attachment", "document-attach"}, QStringLiteral("\u2702")}},

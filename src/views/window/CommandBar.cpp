@@ -223,8 +223,12 @@ void CommandBar::refresh()
         auto button = [row](const char *name) {
             return row->findChild<QToolButton *>(QString::fromLatin1(name) + QStringLiteral("Button"));
         };
-        button("sidebar")->setToolTip(sidebarVisible ? QStringLiteral("Hide account sidebar")
-                                                     : QStringLiteral("Show account sidebar"));
+        // Drawn as a symbol only, the toggle says what it does to the tool tip and to
+        // assistive technology alike.
+        const QString sidebarHelp =
+            sidebarVisible ? QStringLiteral("Hide account sidebar") : QStringLiteral("Show account sidebar");
+        button("sidebar")->setToolTip(sidebarHelp);
+        button("sidebar")->setAccessibleName(sidebarHelp);
         button("refresh")->setEnabled(state.refreshEnabled);
         button("notSpam")->setVisible(state.showsNotSpam);
         button("notSpam")->setEnabled(state.notSpamEnabled);

@@ -3,6 +3,7 @@
 #include "platform/Async.h"
 #include "stores/MailStore.h"
 #include "views/ai/LinkedInCompanionView.h"
+#include "views/reader/AttachmentPrompts.h"
 #include "views/shell/Alerts.h"
 #include "views/shell/ContentUnavailableView.h"
 #include "views/shell/OnboardingController.h"
@@ -18,6 +19,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <QSplitter>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 namespace pelmar {
@@ -95,6 +97,11 @@ MainWindowContent::MainWindowContent(MailStore &store, OnboardingController &onb
 {
     setObjectName(QStringLiteral("mainWindowContent"));
     setEnvironmentObject(this, &onboarding);
+    // The reader's bars reach the window's undo stack here, so their archive and trash
+    // register the same undo step as the command bar's.
+    if (undoStack)
+        setEnvironmentObject(this, undoStack);
+    installAttachmentPrompts(store, this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -142,12 +142,20 @@ QString SidebarModel::mailboxCount(MailboxKind kind, QString *help) const
         return account && account->unreadCount >= 1 ? QString::number(account->unreadCount) : QString();
     }
     case MailboxKind::sent: {
+        // Only a Google account's count is the mailbox's total; what other providers leave
+        // in the map (the length of a listed page, sends counted from nothing) is not, so
+        // their row keeps the dash whatever happened before.
+        const std::optional<MailAccount> account = m_store.selectedAccount();
+        const bool counted = account && account->id == id && account->provider == MailProvider::google
+                             && !account->isDemo;
         const auto it = m_store.sentCountsByAccount().constFind(id);
-        if (it == m_store.sentCountsByAccount().constEnd()) {
-            *help = QStringLiteral("Waiting for the mailbox total");
+        if (!counted || it == m_store.sentCountsByAccount().constEnd()) {
+            if (help)
+                *help = QStringLiteral("Waiting for the mailbox total");
             return QStringLiteral("\u2014");
         }
-        *help = QStringLiteral("Total messages in Sent; refreshed every 30 seconds for Gmail accounts");
+        if (help)
+            *help = QStringLiteral("Total messages in Sent; refreshed every 30 seconds for Gmail accounts");
         return QString::number(*it);
     }
     case MailboxKind::snoozed: {

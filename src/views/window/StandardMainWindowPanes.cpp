@@ -8,6 +8,7 @@
 #include "views/outbox/ScheduledView.h"
 #include "views/reader/MessageDetailView.h"
 #include "views/settings/IMAPAccountSetupView.h"
+#include "views/shell/FormWheelGuard.h"
 #include "views/window/MainWindowContent.h"
 
 namespace pelmar {
@@ -19,7 +20,7 @@ MainWindowPanes standardMainWindowPanes(std::function<void(std::optional<Setting
     panes.reader = [openSettings](MailStore &store, QWidget *parent) -> QWidget * {
         auto *reader = new MessageDetailView(store, parent);
         if (openSettings)
-            QObject::connect(reader, &MessageDetailView::openSettingsRequested, reader,
+            QObject::connect(reader, &MessageDetailView::setUpAIRequested, reader,
                              [openSettings] { openSettings(SettingsTab::ai); });
         return reader;
     };
@@ -36,7 +37,12 @@ MainWindowPanes standardMainWindowPanes(std::function<void(std::optional<Setting
                              [openSettings] { openSettings(SettingsTab::signatures); });
         return presenter;
     };
-    panes.accountSetup = &IMAPAccountSetupView::create;
+    panes.accountSetup = [](MailStore &store, MailProvider provider, std::optional<QString> existingAccountID,
+                            QWidget *anchor) -> QDialog * {
+        QDialog *sheet = IMAPAccountSetupView::create(store, provider, std::move(existingAccountID), anchor);
+        takeWheelOnlyWhenFocused(sheet);
+        return sheet;
+    };
     if (openSettings)
         panes.openSettings = [openSettings] { openSettings(std::nullopt); };
     return panes;

@@ -102,6 +102,37 @@ TEST(ComposerForward, BodyIsTheForwardBlockAfterTwoEmptyLines)
     ASSERT_FALSE(date.isEmpty());
 }
 
+TEST(ComposerForward, TheOriginalsBodyFollowsTheBlockOnceItArrives)
+{
+    ComposerFixture fixture;
+    MailMessage listed = receivedMessage();
+    const MailMessage full = listed;
+    listed.body.clear();
+    const QString block = ComposerModel::forwardedBody(listed);
+
+    // Arriving untouched, or after the user wrote above the block: the body follows it.
+    const auto untouched = fixture.make(ComposeMode::forward(listed));
+    ASSERT_EQ(untouched->richBody().plainText(), block);
+    untouched->completeForwardedBody(full);
+    EXPECT_EQ(untouched->richBody().plainText(), block + full.body);
+
+    const auto written = fixture.make(ComposeMode::forward(listed));
+    written->setRichBody(RichText::fromPlainText(u"See below."_s + block));
+    written->completeForwardedBody(full);
+    EXPECT_EQ(written->richBody().plainText(), u"See below."_s + block + full.body);
+
+    // Another message, or a block the user has changed, is left alone.
+    const auto other = fixture.make(ComposeMode::forward(listed));
+    MailMessage stranger = full;
+    stranger.id = u"other"_s;
+    other->completeForwardedBody(stranger);
+    EXPECT_EQ(other->richBody().plainText(), block);
+    const auto edited = fixture.make(ComposeMode::forward(listed));
+    edited->setRichBody(RichText::fromPlainText(u"Only this."_s));
+    edited->completeForwardedBody(full);
+    EXPECT_EQ(edited->richBody().plainText(), u"Only this."_s);
+}
+
 TEST(ComposerReplyAll, OnlyRecipientIsTheUserGivesNoCcAndHiddenRows)
 {
     ComposerFixture fixture;

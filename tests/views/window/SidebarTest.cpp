@@ -112,6 +112,21 @@ TEST_F(SidebarTest, AccountRowsShowProviderBadgeUnreadAndTheDemoInGold)
     EXPECT_EQ(store->accountRequiringReauthenticationID(), std::optional<QString>(G));
 }
 
+TEST_F(SidebarTest, OnlyACountedSentTotalIsShown)
+{
+    // A Yahoo account's map entry is the length of a listed page or sends counted from
+    // nothing, not the mailbox's total: its row keeps the dash in every state.
+    store->selectAccount(Y);
+    EXPECT_EQ(row(QStringLiteral("mailbox-sent")).trailing, QStringLiteral("\u2014"));
+    store->setSentCountsByAccount({{Y, 1}});
+    EXPECT_EQ(row(QStringLiteral("mailbox-sent")).trailing, QStringLiteral("\u2014"));
+    EXPECT_EQ(row(QStringLiteral("mailbox-sent")).trailingHelp, QStringLiteral("Waiting for the mailbox total"));
+    store->setSentCountsByAccount({{Y, 50}, {G, 40}});
+    EXPECT_EQ(row(QStringLiteral("mailbox-sent")).trailing, QStringLiteral("\u2014"));
+    store->selectAccount(G);
+    EXPECT_EQ(row(QStringLiteral("mailbox-sent")).trailing, QStringLiteral("40"));
+}
+
 TEST_F(SidebarTest, MailboxCountsFollowTheStore)
 {
     MailAccount work = accountFor(G, MailProvider::google, QStringLiteral("Work"));

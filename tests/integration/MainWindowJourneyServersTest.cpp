@@ -1,0 +1,459 @@
+// A user's paths through the real main window over a real store, against the loopback
+// Dovecot and SMTP servers: forwarding a message from the reader, trashing it from the
+// reader and taking it back with Ctrl+Z, opening attachments that could run and saving one
+// through the save panel. The window is driven only by clicks and keys on its widgets.
+#include "../stores/StoreTestSupport.h"
+#include "common/TestServers.h"
+#include "common/WidgetWait.h"
+
+#include "app/MainWindow.h"
+#include "app/PelmarApp.h"
+#include "services/imap/IMAPConnection.h"
+#include "views/composer/ComposerModel.h"
+#include "views/composer/ComposerView.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace std::chrono_literals;
+
+namespace pelmar::test {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const QByteArray forwardBody = "The survey of the north quay is finished.\r\nAll twelve pylons are sound.\r\n";
+
+QByteArray plainMessage(const QByteArray &subject, const QByteArray &body, bool dated = true)
+{
+    QByteArray head = "From: Ines Alvarez <ines@example.org>\r\nTo: Me <me@example.com>\r\nSubject: " + subject + "\r\n";
+    if (dated)
+        head += "Date: Tue, 05 Mar 2024 09:30:00 +0100\r\n";
+    return head + "Message-ID: <" + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+           + "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+}
+
+QByteArray part(const QByteArray &name, const QByteArray &type, const QByteArray &bytes)
+{
+    return "--b1\r\nContent-Type: " + type + "; name=\"" + name + "\"\r\nContent-Disposition: attachment; filename=\""
+           + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + bytes.toBase64() + "\r\n";
+}
+
+const QByteArray readmeBytes = "Run ./install to set everything up.\n";
+const QByteArray scriptBytes = "import os\nos.system('echo hi')\n";
+QByteArray binaryBytes()
+{
+    QByteArray bytes("\x7f" "ELF", 4);
+    for (int value = 0; value < 256; ++value)
+        bytes.append(char(value));
+    return bytes;
+}
+const QByteArray minutesBytes = "Minutes of the quay meeting.\n";
+
+QByteArray attachmentMessage()
+{
+    return "From: Build Robot <robot@example.net>\r\nTo: Me <me@example.com>\r\nSubject: Files for the install\r\n"
+           "Date: Wed, 06 Mar 2024 10:00:00 +0000\r\nMessage-ID: <files@example.net>\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+           "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe files are attached.\r\n"
+           + part("README", "application/octet-stream", readmeBytes) + part("notes.py", "text/x-python", scriptBytes)
+           + part("data.bin", "application/octet-stream", binaryBytes())
+           + part("minutes.txt", "text/plain", minutesBytes) + "--b1--\r\n";
+}
+
+class IntegrationMailServersJourney : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const TestServer dovecot = TestServer::load(u"dovecot"_s);
+        smtp = TestServer::load(u"smtp"_s);
+        QByteArray pem;
+        for (const QString &path : {dovecot.value(u"CA_FILE"_s), smtp.value(u"CA_FILE"_s)}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            pem += file.readAll() + '\n';
+        }
+        QFile trust(files.filePath(u"trust.pem"_s));
+        ASSERT_TRUE(trust.open(QIODevice::WriteOnly));
+        trust.write(pem);
+        trust.close();
+
+        user = u"journey-%1"_s.arg(QRandomGenerator::global()->generate64(), 0, 16);
+        configuration.email = user + u"@example.com"_s;
+        configuration.displayName = u"Mara Quill"_s;
+        configuration.imapHost = dovecot.value(u"HOST"_s);
+        configuration.imapPort = dovecot.port(u"IMAPS_PORT"_s);
+        configuration.imapUsername = user;
+        configuration.imapSecurity = MailServerSecurity::implicitTLS;
+        configuration.smtpHost = smtp.value(u"HOST"_s);
+        configuration.smtpPort = smtp.port(u"SMTPS_PORT"_s);
+        configuration.smtpUsername = smtp.value(u"USER"_s);
+        configuration.smtpSecurity = MailServerSecurity::implicitTLS;
+        imapPassword = dovecot.value(u"PASSWORD"_s);
+        transport.extraTrustedCAFile = trust.fileName();
+        transport.ioTimeout = 20s;
+
+        // Real-world mail: another charset in a header, attachments, no Date.
+        auto connection = direct();
+        connection->append(u"INBOX"_s, plainMessage("Quay survey results", forwardBody), {}, QDateTime::currentDateTimeUtc());
+        connection->append(u"INBOX"_s, plainMessage("Trash me later", "Nothing to keep.\r\n", false), {},
+                           QDateTime::currentDateTimeUtc());
+        connection->append(u"INBOX"_s, plainMessage("=?koi8-r?B?99PU0sXewSDXINDR1M7Jw9U=?=", "Do svidaniya.\r\n"), {},
+                           QDateTime::currentDateTimeUtc());
+        connection->append(u"INBOX"_s, attachmentMessage(), {}, QDateTime::currentDateTimeUtc());
+        connection->disconnect();
+
+        harness.defaults->setBoolean(u"pelmarDidCompleteWelcomeTour"_s, true);
+        PelmarApp::Dependencies dependencies;
+        dependencies.defaults = harness.defaults.get();
+        dependencies.clock = &harness.clock;
+        dependencies.network = &harness.network;
+        MailStoreServices services = harness.services();
+        services.imapOptions.transport = transport;
+        dependencies.storeServices = services;
+        app = std::make_unique<PelmarApp>(std::move(dependencies));
+        StoreHarness::waitForStartup(app->store());
+        store().setAttachmentOpener([this](const QString &path) {
+            opened.append(path);
+            return true;
+        });
+
+        const IMAPAccountCredentials credentials{imapPassword, smtp.value(u"PASSWORD"_s)};
+        ASSERT_TRUE(pelmar::test::waitFor(
+            store().saveIMAPAccount(configuration, credentials, MailProvider::imap, std::nullopt), 60s))
+            << store().errorMessage().value_or(QString()).toStdString();
+        accountID = u"imap:"_s + configuration.email.toLower();
+
+        window = app->openMainWindow();
+        window->resize(1440, 900);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(waitUntil(&MailStore::messagesByAccountChanged,
+                              [&] { return store().messagesByAccount().value(accountID).size() == 4; }))
+            << store().messagesByAccount().value(accountID).size();
+    }
+
+    void TearDown() override { app.reset(); }
+
+    MailStore &store() { return app->store(); }
+
+    std::unique_ptr<IMAPConnection> direct()
+    {
+        auto connection = std::make_unique<IMAPConnection>(configuration.imapHost, configuration.imapPort,
+                                                           MailServerSecurity::implicitTLS, transport,
+                                                           std::make_shared<std::atomic<bool>>(false));
+        connection->connect();
+        connection->login(user, imapPassword);
+        return connection;
+    }
+
+    // The subjects of a folder's messages, as a second IMAP session sees them.
+    QStringList folderSubjects(const QString &folder)
+    {
+        auto connection = direct();
+        QStringList subjects;
+        const IMAPSelection selection = connection->select(folder);
+        if (selection.exists > 0) {
+            for (const IMAPMessageInfo &info : connection->fetchRange(1, selection.exists, IMAPConnection::Depth::light))
+                subjects.append(info.subject.value_or(QString()));
+        }
+        connection->disconnect();
+        return subjects;
+    }
+
+    template <typename Signal, typename Condition>
+    bool waitUntil(Signal signal, Condition condition, int timeoutMs = 30000)
+    {
+        QSignalSpy spy(&store(), signal);
+        while (!condition()) {
+            if (!spy.wait(timeoutMs))
+                return condition();
+        }
+        return true;
+    }
+
+    template <typename T>
+    T *child(const QString &name) const
+    {
+        T *found = window->findChild<T *>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+
+    // The header bar's button of that name in whichever arrangement is on screen.
+    QToolButton *readerButton(const QString &name) const
+    {
+        QWidget *reader = window->findChild<QWidget *>(u"readerPane"_s);
+        // The reader lays out the selection after the click's own events.
+        for (int round = 0; round < 10; ++round) {
+            for (const QString &candidate : {name, name + u"Symbol"_s}) {
+                for (QToolButton *button : reader->findChildren<QToolButton *>(candidate)) {
+                    if (button->isVisible())
+                        return button;
+                }
+            }
+            waitForShown<QToolButton>(name, 1000);
+        }
+        QStringList seen;
+        for (QToolButton *button : reader->findChildren<QToolButton *>())
+            seen << button->objectName() + (button->isVisible() ? u"+"_s : u"-"_s);
+        ADD_FAILURE() << "no visible " << name.toStdString() << " among " << seen.join(u' ').toStdString()
+                      << (reader->isVisible() ? " (reader shown)" : " (reader hidden)");
+        return nullptr;
+    }
+
+    void clickRow(const QString &subject)
+    {
+        auto *list = child<QListView>(u"messageList"_s);
+        QAbstractItemModel *model = list->model();
+        const int subjectRole = model->roleNames().key("subject", -1);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            if (index.data(subjectRole).toString() != subject)
+                continue;
+            list->scrollTo(index);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+            ASSERT_TRUE(store().selectedMessage().has_value());
+            ASSERT_EQ(store().selectedMessage()->subject, subject);
+            return;
+        }
+        FAIL() << "no row " << subject.toStdString();
+    }
+
+    QList<QJsonObject> deliveries(const QString &marker) const
+    {
+        QList<QJsonObject> found;
+        const QDir messages(smtp.value(u"MESSAGES_DIR"_s));
+        for (const QString &name : messages.entryList({u"*.json"_s})) {
+            QFile file(messages.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+            if (record.value(u"data"_s).toString().contains(marker))
+                found.append(record);
+        }
+        return found;
+    }
+
+    // The full message reaches the reader once its pause is over.
+    void letTheReaderFetch()
+    {
+        harness.clock.advance(1s);
+        ASSERT_TRUE(waitUntil(&MailStore::isLoadingConversationChanged, [&] { return !store().isLoadingConversation(); }));
+    }
+
+    QAbstractButton *attachmentButton(const QString &fileName) const
+    {
+        QWidget *reader = window->findChild<QWidget *>(u"readerPane"_s);
+        for (int round = 0; round < 10; ++round) {
+            for (QAbstractButton *button : reader->findChildren<QAbstractButton *>(u"attachmentButton"_s)) {
+                if (button->isVisible() && button->accessibleName() == fileName)
+                    return button;
+            }
+            waitForShown<QAbstractButton>(u"attachmentButton"_s, 1000);
+        }
+        ADD_FAILURE() << "no attachment button for " << fileName.toStdString();
+        return nullptr;
+    }
+
+    void waitForAttachmentsIdle()
+    {
+        ASSERT_TRUE(waitUntil(&MailStore::openingAttachmentKeysChanged,
+                              [&] { return store().openingAttachmentKeys().isEmpty(); }));
+    }
+
+    QTemporaryDir files;
+    TestServer smtp;
+    QString user;
+    QString imapPassword;
+    QString accountID;
+    IMAPAccountConfiguration configuration;
+    MailTransportOptions transport;
+    StoreHarness harness;
+    std::unique_ptr<PelmarApp> app;
+    MainWindow *window = nullptr;
+    QStringList opened;
+};
+
+TEST_F(IntegrationMailServersJourney, ForwardCarriesTheOriginalText)
+{
+    clickRow(u"Quay survey results"_s);
+    // Forwarded at once, from the header, before the reader has fetched anything.
+    QToolButton *forward = readerButton(u"forwardButton"_s);
+    ASSERT_NE(forward, nullptr);
+    QTest::mouseClick(forward, Qt::LeftButton);
+    auto *composer = waitForShown<ComposerView>(u"composer"_s);
+    ASSERT_NE(composer, nullptr);
+    QApplication::setActiveWindow(composer);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(composer));
+    auto *editor = composer->findChild<QWidget *>(u"richTextEditor.textView"_s);
+    ASSERT_NE(editor, nullptr);
+    QSignalSpy bodyChanged(&composer->model(), &ComposerModel::richBodyChanged);
+    while (!composer->model().richBody().plainText().contains(u"All twelve pylons are sound."_s))
+        ASSERT_TRUE(bodyChanged.wait(30000)) << composer->model().richBody().plainText().toStdString();
+
+    const QString marker = u"fwd-"_s + user;
+    QTest::keyClicks(composer->findChild<QLineEdit *>(u"composer.to"_s), u"bo@example.net"_s);
+    auto *subject = composer->findChild<QLineEdit *>(u"composer.subject"_s);
+    EXPECT_EQ(subject->text(), u"Fwd: Quay survey results"_s);
+    subject->selectAll();
+    QTest::keyClicks(subject, u"Fwd: Quay survey results "_s + marker);
+    QTest::mouseClick(composer->findChild<QPushButton *>(u"composer.send"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(&MailStore::composeModeChanged, [&] { return !store().composeMode().has_value(); }));
+    ASSERT_EQ(store().pendingSends().size(), 1);
+
+    // The hold ends on the window's clock; the queue then delivers.
+    harness.clock.advance(120s);
+    ASSERT_TRUE(waitUntil(&MailStore::pendingSendsChanged, [&] { return store().pendingSends().isEmpty(); }, 60000))
+        << store().pendingSends().first().deliveryError.value_or(QString()).toStdString();
+    const QList<QJsonObject> found = deliveries(marker);
+    ASSERT_EQ(found.size(), 1);
+    const QByteArray data = found.first().value(u"data"_s).toString().toUtf8();
+    const qsizetype block = data.indexOf("---------- Forwarded message ----------");
+    ASSERT_GE(block, 0) << data.left(2000).toStdString();
+    const qsizetype original = data.indexOf("The survey of the north quay is finished.\r\nAll twelve pylons are sound.", block);
+    EXPECT_GT(original, block) << data.left(3000).toStdString();
+    EXPECT_TRUE(data.contains("Subject: Quay survey results")) << data.left(3000).toStdString();
+    EXPECT_FALSE(data.contains("Content-Disposition: attachment")) << "a forward adds no attachments";
+}
+
+TEST_F(IntegrationMailServersJourney, TrashFromTheReaderCanBeUndone)
+{
+    clickRow(u"Trash me later"_s);
+    QAction *undo = nullptr;
+    for (QAction *action : window->menuBar()->findChild<QMenu *>(u"editMenu"_s)->actions()) {
+        if (action->text().startsWith(u"Undo"_s))
+            undo = action;
+    }
+    ASSERT_NE(undo, nullptr);
+    EXPECT_FALSE(undo->isEnabled());
+
+    QToolButton *trash = readerButton(u"trashButton"_s);
+    ASSERT_NE(trash, nullptr);
+    QTest::mouseClick(trash, Qt::LeftButton);
+    const auto listed = [&] {
+        for (const MailMessage &m : store().messagesByAccount().value(accountID)) {
+            if (m.subject == u"Trash me later"_s)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(&MailStore::isLoadingChanged, [&] { return !store().isLoading() && !listed(); }));
+    EXPECT_FALSE(store().errorMessage().has_value()) << store().errorMessage()->toStdString();
+    EXPECT_TRUE(folderSubjects(u"Trash"_s).contains(u"Trash me later"_s));
+    EXPECT_FALSE(folderSubjects(u"INBOX"_s).contains(u"Trash me later"_s));
+
+    // Edit ▸ Undo names the step; Ctrl+Z takes it back, at the server too.
+    ASSERT_TRUE(undo->isEnabled());
+    EXPECT_EQ(undo->text(), u"Undo Move Message to Trash"_s);
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil(&MailStore::messagesByAccountChanged, [&] { return listed(); }));
+    ASSERT_TRUE(waitUntil(&MailStore::isLoadingChanged, [&] { return !store().isLoading(); }));
+    EXPECT_FALSE(store().errorMessage().has_value()) << store().errorMessage()->toStdString();
+    EXPECT_TRUE(folderSubjects(u"INBOX"_s).contains(u"Trash me later"_s));
+    EXPECT_FALSE(folderSubjects(u"Trash"_s).contains(u"Trash me later"_s));
+    EXPECT_FALSE(undo->isEnabled());
+}
+
+TEST_F(IntegrationMailServersJourney, AttachmentsThatCouldRunAskFirstAndSavingGoesThroughThePanel)
+{
+    clickRow(u"Files for the install"_s);
+    letTheReaderFetch();
+
+    // Names without an extension, scripts and binaries ask; the answer decides.
+    struct Case
+    {
+        const char *name;
+        bool open;
+    } cases[] = {{"README", false}, {"notes.py", true}, {"data.bin", false}};
+    for (const Case &c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        const qsizetype before = opened.size();
+        QAbstractButton *button = attachmentButton(name);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        auto *question = waitForShown<QMessageBox>(u"openAttachmentAlert"_s);
+        ASSERT_NE(question, nullptr) << "no question for " << c.name;
+        EXPECT_TRUE(question->text().contains(name)) << question->text().toStdString();
+        EXPECT_TRUE(opened.size() == before) << "opened before the answer: " << c.name;
+        if (c.open)
+            QTest::mouseClick(question->findChild<QPushButton *>(u"openButton"_s), Qt::LeftButton);
+        else
+            QTest::keyClick(question, Qt::Key_Escape);
+        waitForAttachmentsIdle();
+        EXPECT_EQ(opened.size(), before + (c.open ? 1 : 0)) << c.name;
+    }
+    ASSERT_FALSE(opened.isEmpty());
+    EXPECT_TRUE(opened.last().endsWith(u"/notes.py"_s));
+
+    // A plain document opens without a question.
+    QAbstractButton *minutes = attachmentButton(u"minutes.txt"_s);
+    ASSERT_NE(minutes, nullptr);
+    QTest::mouseClick(minutes, Qt::LeftButton);
+    waitForAttachmentsIdle();
+    ASSERT_FALSE(opened.isEmpty());
+    EXPECT_TRUE(opened.last().endsWith(u"/minutes.txt"_s));
+
+    // Saved through the panel's own fields.
+    QAbstractButton *button = attachmentButton(u"data.bin"_s);
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::RightButton, {}, button->rect().center());
+    if (!QApplication::activePopupWidget()) {
+        // Where the platform makes no context-menu event of a right click, it is sent as
+        // the desktop would send it.
+        QContextMenuEvent request(QContextMenuEvent::Mouse, button->rect().center(),
+                                  button->mapToGlobal(button->rect().center()));
+        QApplication::sendEvent(button, &request);
+    }
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction *save = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->text() == u"Save Attachment As\u2026"_s)
+            save = action;
+    }
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(save).center());
+    auto *panel = waitForShown<QFileDialog>(u"saveAttachmentPanel"_s);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowTitle(), u"Save Attachment As"_s);
+    auto *name = panel->findChild<QLineEdit *>(u"fileNameEdit"_s);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), u"data.bin"_s);
+    const QString target = files.filePath(u"kept.bin"_s);
+    // Pasted, as typing would open the panel's completion list over the buttons.
+    name->setText(target);
+    auto *buttons = panel->findChild<QDialogButtonBox *>(u"buttonBox"_s);
+    ASSERT_NE(buttons, nullptr);
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+    waitForAttachmentsIdle();
+    EXPECT_FALSE(store().errorMessage().has_value()) << store().errorMessage()->toStdString();
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), binaryBytes());
+}
+
+} // namespace
+} // namespace pelmar::test
