@@ -264,6 +264,58 @@ TEST_F(GraphOperationsTest, AttachmentBytes)
               "Microsoft did not provide downloadable data for empty.txt.");
 }
 
+TEST_F(GraphOperationsTest, EachAnswerIsBoundedByWhatItsKindNeeds)
+{
+    const QString tooLarge = "Microsoft 365 request failed: The answer is too large.";
+    // A valid page, padded past what 100 summaries need.
+    graphwire::GraphMessage padded = graphMessage("m1", "2026-03-01T10:00:00Z");
+    padded.bodyPreview = QString(int(MicrosoftGraphService::maxListAnswerBytes), QLatin1Char('p'));
+    server.api = [&](const RecordedRequest &) { return FakeGraphServer::page({padded}); };
+    EXPECT_EQ(failureOf(service.mailboxPage(graphAccount, MailboxKind::inbox, std::nullopt, 50)).message, tooLarge);
+    EXPECT_EQ(failureOf(service.search(graphAccount, std::nullopt, "x", 50)).message, tooLarge);
+
+    // An attachment said to hold 9 bytes whose answer carries far more.
+    server.api = [](const RecordedRequest &) {
+        graphwire::GraphAttachment answer{"a1", "report.pdf", "application/pdf", 9, false, std::nullopt, std::nullopt};
+        answer.contentBytes = QString::fromLatin1(QByteArray(200 * 1024, 'x').toBase64());
+        return FakeGraphServer::json(answer.toJson());
+    };
+    IncomingAttachment stated{"a1", "a1", "report.pdf", "application/pdf", 9, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(failureOf(service.attachmentData("m1", stated, graphAccount)).message, tooLarge);
+    // The same answer for an attachment that states its real size is taken.
+    stated.size = 200 * 1024;
+    EXPECT_EQ(test::waitFor(service.attachmentData("m1", stated, graphAccount)), QByteArray(200 * 1024, 'x'));
+
+    // A message action answers a few lines.
+    server.api = [](const RecordedRequest &) {
+        return FakeHttpResponse::json(200, "{\"id\":\"" + QByteArray(2 * 1024 * 1024, 'i') + "\"}");
+    };
+    EXPECT_EQ(failureOf(service.markAsRead("m1", graphAccount)).message, tooLarge);
+}
+
+TEST_F(GraphOperationsTest, SentMimeEndsEveryLineWithCRLF)
+{
+    const MailAccount from{graphAccount, "person@contoso.example", "Person", 0, false, MailProvider::microsoft365};
+    OutgoingMessage message;
+    message.to = "ada@example.com";
+    message.subject = "Lines";
+    message.body = "one\ntwo\r\nthree\rfour\n";
+    message.bodyHTML = "<p>one</p>\n<p>two</p>";
+    test::waitFor(service.send(message, from));
+
+    const auto mime = QByteArray::fromBase64Encoding(onlyRequest().body, QByteArray::AbortOnBase64DecodingErrors);
+    ASSERT_TRUE(mime);
+    const QByteArray &bytes = *mime;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n')
+            ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i;
+        if (bytes[i] == '\r')
+            ASSERT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "bare CR at " << i;
+    }
+    EXPECT_TRUE(bytes.contains("\r\n\r\none\r\ntwo\r\nthree\r\nfour\r\n"));
+    EXPECT_TRUE(bytes.contains("<p>one</p>\r\n<p>two</p>"));
+}
+
 TEST_F(GraphOperationsTest, SendingPostsTheMimeMessageAsBase64Text)
 {
     const MailAccount from{graphAccount, "person@contoso.example", "Person", 0, false, MailProvider::microsoft365};
