@@ -48,8 +48,10 @@ QCoro::Task<AITextResult> OpenAIService::respond(QString instructions, QString i
 
     QNetworkRequest request(url);
     request.setTransferTimeout(int(std::chrono::milliseconds(requestTimeout).count()));
-    // The key rides in a header that a 307/308 would carry to wherever it points.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // No redirect is followed: the key rides in a header that a 307/308 would carry to
+    // wherever it points, and the body below cannot be sent a second time anyway. A 3xx
+    // is then an answer like any other failed status.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + key->toUtf8());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
