@@ -2,11 +2,13 @@
 // search, conversations, sending, moves, read and flag changes, deletion and attachments.
 #include "services/graph/MicrosoftGraphService.h"
 
+#include "platform/JsonCodec.h"
 #include "services/MicrosoftOAuthError.h"
 #include "support/MIMEBuilder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 
 namespace pelmar {
 
@@ -218,10 +220,14 @@ QCoro::Task<QByteArray> MicrosoftGraphService::attachmentData(QString messageID,
     QCoro::Task<QByteArray> asking = accountRequest(accountID, path, QByteArrayLiteral("GET"), std::nullopt, jsonType,
                                                     std::move(stop), maxAttachmentAnswerBytes(attachment.size));
     QByteArray answer = co_await asking;
-    // Each form of the data is let go as soon as the next exists, so a large attachment
-    // is never held more than a few times over.
-    std::optional<QString> contentBytes = graphwire::decodeAnswer<graphwire::GraphAttachment>(answer).contentBytes;
+    // Each form of the data is let go as soon as the next exists (the answer, its parsed
+    // form, the base64 text, the bytes), so a large attachment is never held more than
+    // about three times over.
+    QJsonValue parsed = json::parseDocument(answer);
     answer = QByteArray();
+    std::optional<QString> contentBytes =
+        json::Codec<graphwire::GraphAttachment>::fromJson(parsed, QString()).contentBytes;
+    parsed = QJsonValue();
     if (contentBytes) {
         QByteArray base64 = contentBytes->toLatin1();
         contentBytes.reset();

@@ -4,7 +4,13 @@
 
 #include "support/MIMEBuilder.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <cstdio>
 
 using namespace pelmar;
 using namespace pelmar::test;
@@ -291,6 +297,71 @@ TEST_F(GraphOperationsTest, EachAnswerIsBoundedByWhatItsKindNeeds)
         return FakeHttpResponse::json(200, "{\"id\":\"" + QByteArray(2 * 1024 * 1024, 'i') + "\"}");
     };
     EXPECT_EQ(failureOf(service.markAsRead("m1", graphAccount)).message, tooLarge);
+}
+
+// ---- What a large attachment costs ------------------------------------------------------
+
+const char *const attachmentPeakVariable = "PELMAR_GRAPH_ATTACHMENT_PEAK_CHILD";
+constexpr qsizetype largeAttachmentBytes = 24 * 1024 * 1024;
+
+qint64 statusValue(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Runs only as the child of the test below, so that the peak it reads is the download's own.
+TEST_F(GraphOperationsTest, LargeAttachmentPeakChild)
+{
+    if (qEnvironmentVariableIsEmpty(attachmentPeakVariable))
+        GTEST_SKIP() << "runs only as the child of the attachment cost test";
+    FakeHttpResponse answer;
+    {
+        graphwire::GraphAttachment attachment{"a1", "big.bin", "application/octet-stream", largeAttachmentBytes,
+                                              false, std::nullopt, std::nullopt};
+        attachment.contentBytes = QString::fromLatin1(QByteArray(largeAttachmentBytes, 'z').toBase64());
+        answer = FakeGraphServer::json(attachment.toJson());
+    }
+    server.api = [&](const RecordedRequest &) { return answer; };
+    const IncomingAttachment stated{"a1", "a1", "big.bin", "application/octet-stream", largeAttachmentBytes,
+                                    std::nullopt, std::nullopt, std::nullopt};
+    // The peak so far is forgotten: from here it counts only what the download adds.
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(clearRefs.open(QIODevice::WriteOnly));
+    clearRefs.write("5");
+    clearRefs.close();
+    const qint64 before = statusValue("VmRSS:");
+    const QByteArray bytes = test::waitFor(service.attachmentData("m1", stated, graphAccount));
+    const qint64 peak = statusValue("VmHWM:") - before;
+    EXPECT_EQ(bytes.size(), largeAttachmentBytes);
+    std::printf("ANSWER %lld PEAK %lld\n", static_cast<long long>(answer.body.size()), static_cast<long long>(peak));
+    std::fflush(stdout);
+}
+
+TEST(GraphAttachmentCost, ALargeAttachmentIsHeldAFewTimesOverAtMost)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(attachmentPeakVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=GraphOperationsTest.LargeAttachmentPeakChild")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAllStandardOutput();
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("ANSWER (\\d+) PEAK (\\d+)")).match(QString::fromLatin1(output));
+    ASSERT_TRUE(match.hasMatch()) << output.toStdString();
+    const qint64 answerBytes = match.captured(1).toLongLong();
+    const qint64 peak = match.captured(2).toLongLong();
+    // The fake server's copy of the answer lives in this same process and counts too.
+    EXPECT_LT(peak, 4 * answerBytes) << "peak " << peak << " for an answer of " << answerBytes;
 }
 
 TEST_F(GraphOperationsTest, SentMimeEndsEveryLineWithCRLF)
