@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <malloc.h>
 
 using namespace pelmar;
 using namespace pelmar::test;
@@ -321,6 +322,9 @@ TEST_F(GraphOperationsTest, LargeAttachmentPeakChild)
 {
     if (qEnvironmentVariableIsEmpty(attachmentPeakVariable))
         GTEST_SKIP() << "runs only as the child of the attachment cost test";
+    // Every large block is mapped on its own and given back when freed, so the resident
+    // peak follows what is alive rather than what the allocator keeps for reuse.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     FakeHttpResponse answer;
     {
         graphwire::GraphAttachment attachment{"a1", "big.bin", "application/octet-stream", largeAttachmentBytes,
