@@ -29,8 +29,8 @@ int main(int argc, char *argv[])
         if (pelmarApp)
             pelmarApp->showMainWindow();
     });
-    if (instance.claim() == pelmar::SingleInstance::Outcome::activatedOther)
-        return 0;
+    if (const std::optional<int> status = instance.claimOrExitStatus())
+        return *status;
 
     pelmar::PelmarApp application;
     pelmarApp = &application;

@@ -79,7 +79,8 @@ void DesktopNotifications::send(const DesktopNotification &notification)
         hints.insert(QStringLiteral("suppress-sound"), true);
 
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName, QStringLiteral("Notify"));
-    call << applicationName << m_shown.value(notification.identifier, 0u) << QString() << shown(notification.title)
+    // The summary is plain text to every service; only the body may be read as markup.
+    call << applicationName << m_shown.value(notification.identifier, 0u) << QString() << notification.title
          << body << QStringList() << hints << qint32(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     const QString identifier = notification.identifier;

@@ -40,8 +40,9 @@ public:
 
     void post(const DesktopNotification &notification);
 
-    // Mail texts are never markup: when the service would interpret markup, the texts are
-    // escaped so that they show as written.
+    // Mail texts are never markup: when the service would interpret markup in the body,
+    // the body's texts are escaped so that they show as written. The summary never takes
+    // markup and goes as it stands.
     static QString escapeMarkup(const QString &text);
 
 private:

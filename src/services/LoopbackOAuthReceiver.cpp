@@ -248,10 +248,9 @@ void LoopbackOAuthReceiver::readFrom(Connection *connection)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             break;
-        // A connection that fails while it is being read ends the attempt.
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        // Any local program can open and reset a connection here: its failure ends that
+        // connection alone, and the listener waits on for the browser.
         drop(connection);
-        finish(Outcome{{}, std::make_exception_ptr(LoopbackReceiverError::listenerFailed(reason))});
         return;
     }
     // A browser sends the whole head at once, but TCP may split it: the request is judged

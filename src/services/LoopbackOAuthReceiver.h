@@ -49,7 +49,7 @@ public:
 
     // The full URL of the accepted callback, rebuilt with the local host and port. A callback
     // that arrived before this call is returned at once. Throws what ended the receiver
-    // (CancelledError after cancel(), LoopbackReceiverError after a failed connection).
+    // (CancelledError after cancel(), the given error after fail()).
     QCoro::Task<QUrl> waitForCallback();
 
     // How one request head is answered: the callback (with the URL rebuilt on the local

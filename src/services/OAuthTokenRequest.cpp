@@ -45,6 +45,9 @@ QCoro::Task<OAuthTokenAnswer> OAuthTokenRequest::post(QNetworkAccessManager &net
     // would post it again wherever it points, so only the endpoint's own origin is followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 
+    // Left re-sendable by the network layer: a refresh repeated after a lost answer only
+    // mints another access token, and a code exchanged twice is refused the second time
+    // without harm, so neither is worth failing over a dropped connection.
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network.post(request, FormURLEncoder::encode(fields)));
     const StopCallback abortWhenStopped = abortOnStop(reply.get(), stop);
     QNetworkReply *const pending = reply.get();

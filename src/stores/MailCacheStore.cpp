@@ -4,12 +4,15 @@
 
 #include "platform/AppFolder.h"
 #include "platform/JsonCodec.h"
+#include "support/PersistenceFile.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,16 +47,88 @@ const char *const openingStatements[] = {
     ")",
 };
 
-// The database file is created 0600 before SQLite sees it: SQLite gives the -wal and
-// -shm files the mode of the database file, so all three stay private to the user.
-void makePrivateDatabaseFile(const QString &path)
+// Why the file at `path` cannot be the cache, or nothing when it can. The file is created
+// 0600 before SQLite sees it (SQLite gives the -wal and -shm files the mode of the
+// database file, so all three stay private), never through a symbolic link, and an
+// existing one is made 0600. A file shorter than its header says was cut off; SQLite
+// would open it and fail on the first read of a missing page, start after start.
+std::optional<QString> unusableReason(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return; // SQLite's own open reports the problem with its text.
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return QStringLiteral("it is a symbolic link");
+        return std::nullopt; // SQLite's own open reports the problem with its text.
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is not a regular file");
+    if (st.st_uid != ::getuid())
+        return QStringLiteral("it belongs to another user");
     ::fchmod(fd, 0600);
-    ::close(fd);
+    if (st.st_size == 0)
+        return std::nullopt;
+
+    unsigned char header[100];
+    qsizetype got = 0;
+    while (got < qsizetype(sizeof header)) {
+        const ssize_t n = ::pread(fd, header + got, sizeof header - size_t(got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    if (got < qsizetype(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
+        return QStringLiteral("it is not a database");
+    const auto be32 = [&header](int at) {
+        return quint32(header[at]) << 24 | quint32(header[at + 1]) << 16 | quint32(header[at + 2]) << 8
+            | quint32(header[at + 3]);
+    };
+    const quint32 pageSizeField = quint32(header[16]) << 8 | header[17];
+    const qint64 pageSize = pageSizeField == 1 ? 65536 : qint64(pageSizeField);
+    // The page count in the header counts only when it was written with the current
+    // change counter; older writers leave it stale.
+    const qint64 pages = be32(92) == be32(24) ? qint64(be32(28)) : 0;
+    // With a log beside it, a checkpoint cut short may have left the header ahead of the
+    // pages; the log completes them, so only a file standing alone is judged by its size.
+    struct stat log {};
+    const bool hasLog = ::stat(QFile::encodeName(path + QStringLiteral("-wal")).constData(), &log) == 0
+        && log.st_size > 0;
+    if (!hasLog && pageSize >= 512 && pages > 0 && st.st_size < pages * pageSize)
+        return QStringLiteral("it is shorter than its header says");
+    return std::nullopt;
+}
+
+// Moves an unusable cache aside, with its write-ahead log beside it so the kept copy stays
+// whole, and drops its shared-memory index; the next open starts an empty cache. Throws
+// MailCacheError when the file cannot be moved: the session then runs without a cache.
+void setDatabaseAside(const QString &path, const QString &reason)
+{
+    QString target;
+    try {
+        PersistenceFile(path).setAside(reason);
+    } catch (const PersistenceFileError &error) {
+        if (error.kind() != PersistenceFileError::Kind::setAside)
+            throw MailCacheError::database(reason);
+        target = error.setAsidePath();
+    }
+    const QByteArray wal = QFile::encodeName(path + QStringLiteral("-wal"));
+    ::rename(wal.constData(), QFile::encodeName(target + QStringLiteral("-wal")).constData());
+    ::unlink(QFile::encodeName(path + QStringLiteral("-shm")).constData());
+}
+
+bool isCorruption(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 } // namespace
@@ -74,28 +149,54 @@ public:
         return MailCacheError::database(text ? QString::fromUtf8(text) : QString());
     }
 
+    // A cache that is damaged, or is not a file of ours, is set aside once and an empty
+    // one started in its place: left where it is, it would fail every later start too.
     void open(const QString &path)
     {
-        makePrivateDatabaseFile(path);
+        if (const std::optional<QString> reason = unusableReason(path)) {
+            setDatabaseAside(path, *reason);
+            if (const std::optional<QString> again = unusableReason(path))
+                throw MailCacheError::database(*again);
+        }
+        if (const std::optional<MailCacheError> damaged = openExisting(path)) {
+            setDatabaseAside(path, damaged->detail());
+            if (const std::optional<QString> again = unusableReason(path))
+                throw MailCacheError::database(*again);
+            if (const std::optional<MailCacheError> still = openExisting(path))
+                throw *still;
+        }
+    }
+
+    // Opens the file and runs the opening statements. Returns the failure when SQLite finds
+    // the file damaged; throws any other failure.
+    std::optional<MailCacheError> openExisting(const QString &path)
+    {
         sqlite3 *handle = nullptr;
         const QByteArray native = path.toUtf8();
-        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-        if (sqlite3_open_v2(native.constData(), &handle, flags, nullptr) != SQLITE_OK) {
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+        const int opened = sqlite3_open_v2(native.constData(), &handle, flags, nullptr);
+        if (opened != SQLITE_OK) {
             const char *text = handle ? sqlite3_errmsg(handle) : nullptr;
             const MailCacheError failure = MailCacheError::database(text ? QString::fromUtf8(text) : QString());
             if (handle)
                 sqlite3_close_v2(handle);
+            if (isCorruption(opened))
+                return failure;
             throw failure;
         }
         m_db = handle;
-        try {
-            for (const char *sql : openingStatements)
-                execute(sql);
-        } catch (...) {
+        for (const char *sql : openingStatements) {
+            const int code = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+            if (code == SQLITE_OK)
+                continue;
+            const MailCacheError failure = error();
             sqlite3_close_v2(m_db);
             m_db = nullptr;
-            throw;
+            if (isCorruption(code))
+                return failure;
+            throw failure;
         }
+        return std::nullopt;
     }
 
     // A prepared statement that is finalized on every path.

@@ -9,6 +9,7 @@
 #include <QMutex>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace pelmar {
@@ -43,7 +44,8 @@ QSize fitted(QSize size, int longest)
 }
 
 // The pixels alone: text chunks and other metadata of the picked file (authors, comments,
-// whatever it carried) do not travel with every message.
+// whatever it carried) do not travel with every message. Applied to each thumbnail, never
+// to the full image, so that the full image exists only once.
 QImage withoutMetadata(const QImage &image)
 {
     QImage bare(image.constBits(), image.width(), image.height(), image.bytesPerLine(), image.format());
@@ -51,8 +53,47 @@ QImage withoutMetadata(const QImage &image)
     return bare.copy();
 }
 
-// The size the decoder will really produce. QImageReader reports a GIF's first frame,
-// but the GIF decodes to its logical screen, which may be far larger.
+quint32 littleEndian(const QByteArray &data, qsizetype at, int bytes)
+{
+    quint32 value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | uchar(data[at + i]);
+    return value;
+}
+
+quint32 bigEndian32(const QByteArray &data, qsizetype at)
+{
+    return quint32(uchar(data[at])) << 24 | quint32(uchar(data[at + 1])) << 16 | quint32(uchar(data[at + 2])) << 8
+        | quint32(uchar(data[at + 3]));
+}
+
+// The largest PNG an icon holds. QImageReader reports the icon directory's entry, which
+// says at most 256 x 256, but an entry that is a PNG decodes to the PNG's own size.
+QSize largestEmbeddedPng(const QByteArray &data)
+{
+    QSize largest;
+    const quint32 count = littleEndian(data, 4, 2);
+    for (quint32 i = 0; i < count; ++i) {
+        const qsizetype entry = 6 + qsizetype(i) * 16;
+        if (entry + 16 > data.size())
+            break;
+        const qsizetype offset = littleEndian(data, entry + 12, 4);
+        static const QByteArray pngSignature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+        if (offset < 0 || offset + 24 > data.size() || data.mid(offset, 8) != pngSignature)
+            continue;
+        // The PNG header chunk comes first: its width and height, each up to 2^31 - 1.
+        const qint64 width = bigEndian32(data, offset + 16);
+        const qint64 height = bigEndian32(data, offset + 20);
+        const int w = int(std::min<qint64>(width, std::numeric_limits<int>::max()));
+        const int h = int(std::min<qint64>(height, std::numeric_limits<int>::max()));
+        largest = largest.expandedTo(QSize(w, h));
+    }
+    return largest;
+}
+
+// The size the decoder will really produce, where the container reports another: a GIF's
+// first frame, where the GIF decodes to its logical screen; an icon's directory entry,
+// where a PNG inside decodes to its own size.
 QSize decodedSize(const QByteArray &data, QSize reported)
 {
     if (data.size() >= 10 && (data.startsWith("GIF87a") || data.startsWith("GIF89a"))) {
@@ -60,6 +101,9 @@ QSize decodedSize(const QByteArray &data, QSize reported)
         const int screenHeight = uchar(data[8]) | (uchar(data[9]) << 8);
         return QSize(std::max(screenWidth, reported.width()), std::max(screenHeight, reported.height()));
     }
+    const bool icon = data.size() >= 6 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || data[2] == 2) && data[3] == 0;
+    if (icon)
+        return reported.expandedTo(largestEmbeddedPng(data));
     return reported;
 }
 
@@ -82,18 +126,17 @@ qint64 decodedBytesPerPixel(QImage::Format declared)
     return std::max<qint64>(4, (QImage::toPixelFormat(declared).bitsPerPixel() + 7) / 8);
 }
 
-// Qt's own allocation limit is process-wide and by default below our cap, which would
-// refuse, as a failed compression, images that passed the header check. While a logo is
-// processed it is raised to the cap (never lowered, never lifted when unset), under one
-// lock so that two calls cannot restore each other's value.
+// Qt's allocation limit is process-wide and bounds every image a decoder allocates, also
+// one nested in a container. While a logo is processed it is set to the cap: by default it
+// is lower and would refuse, as a failed compression, images that passed the size check;
+// unset or higher, it would let a container that reports a smaller size than it decodes
+// to allocate past the cap. One lock keeps two calls from restoring each other's value.
 class AllocationLimitScope
 {
 public:
     explicit AllocationLimitScope(qint64 capBytes) : m_locker(&mutex()), m_previous(QImageReader::allocationLimit())
     {
-        const int wanted = int(capBytes / (1024 * 1024));
-        if (m_previous > 0 && m_previous < wanted)
-            QImageReader::setAllocationLimit(wanted);
+        QImageReader::setAllocationLimit(int(capBytes / (1024 * 1024)));
     }
     ~AllocationLimitScope() { QImageReader::setAllocationLimit(m_previous); }
 
@@ -138,19 +181,24 @@ ProcessedSignatureLogo SignatureLogoProcessor::process(const QByteArray &data, c
     }
     // The claim is checked before anything is decoded: a small file can describe an image
     // of billions of pixels.
-    if (!fullSize.isValid() || fullSize.isEmpty()
-        || qint64(fullSize.width()) * qint64(fullSize.height()) * decodedBytesPerPixel(declaredFormat)
-            > maximumDecodedBytes)
+    const auto overTheCap = [](QSize size, QImage::Format format) {
+        return qint64(size.width()) * qint64(size.height()) * decodedBytesPerPixel(format) > maximumDecodedBytes;
+    };
+    if (!fullSize.isValid() || fullSize.isEmpty() || overTheCap(fullSize, declaredFormat))
         throw SignatureLogoProcessorError(SignatureLogoProcessorError::Kind::unreadableImage);
 
     const AllocationLimitScope allocationLimit(maximumDecodedBytes);
 
-    // Any other decoder makes the full image at every attempt, so it is decoded once and
-    // each size of the ladder is scaled from it.
+    // Any other decoder makes the full image at every attempt, so it is decoded once, kept
+    // as the only full-size copy, and each size of the ladder is scaled from it.
     std::optional<QImage> decodedOnce;
     if (!decodesScaled) {
         Source source(data);
-        decodedOnce = withoutMetadata(source.reader.read());
+        decodedOnce = source.reader.read();
+        // A format whose reported size still differs from what it decodes to is caught
+        // here at the latest; the allocation limit kept it within the cap meanwhile.
+        if (decodedOnce->isNull() || overTheCap(decodedOnce->size(), decodedOnce->format()))
+            throw SignatureLogoProcessorError(SignatureLogoProcessorError::Kind::unreadableImage);
     }
 
     const bool hasAlpha = sourceHasAlpha(data, decodedOnce ? &*decodedOnce : nullptr);
@@ -158,7 +206,7 @@ ProcessedSignatureLogo SignatureLogoProcessor::process(const QByteArray &data, c
     for (const int longest : sizeLadder) {
         QImage thumbnail;
         if (decodedOnce) {
-            thumbnail = boundedTo(*decodedOnce, longest);
+            thumbnail = withoutMetadata(boundedTo(*decodedOnce, longest));
         } else {
             Source source(data);
             const QSize target = fitted(fullSize, longest);

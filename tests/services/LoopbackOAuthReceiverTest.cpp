@@ -289,6 +289,27 @@ TEST(LoopbackReceiver, ConnectionWithoutAWholeHeadIsCutAfterTheTimeLimit)
     EXPECT_EQ(waitFor(std::move(wait), 5s).query(), "code=c&state=s");
 }
 
+TEST(LoopbackReceiver, AConnectionResetBeforeItsHeadEndsOnlyThatConnection)
+{
+    LoopbackOAuthReceiver receiver;
+    const quint16 port = quint16(receiver.start("127.0.0.1", "/oauth2redirect").port());
+    auto wait = receiver.waitForCallback();
+
+    auto resetting = idleConnection(port, "GET /oauth2redirect?code=c HTTP/1.1\r\n");
+    ASSERT_TRUE(waitForOpenConnections(receiver, 1));
+    // A zero linger time makes the close a reset rather than an orderly end.
+    const linger abortive{1, 0};
+    ASSERT_EQ(::setsockopt(int(resetting->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
+    resetting->abort();
+    ASSERT_TRUE(waitForOpenConnections(receiver, 0));
+    EXPECT_FALSE(receiver.isFinished());
+    EXPECT_TRUE(receiver.isListening());
+
+    EXPECT_EQ(rawExchange(port, {get("/oauth2redirect?code=c&state=s")}).response,
+              expectedAnswer("200 OK", successBody));
+    EXPECT_EQ(waitFor(std::move(wait), 5s).query(), "code=c&state=s");
+}
+
 TEST(LoopbackReceiver, OpenConnectionsAreCappedIdlestFirst)
 {
     pelmar::FakeClock clock;

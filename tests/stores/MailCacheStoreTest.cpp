@@ -4,11 +4,15 @@
 
 #include "stores/MailCacheStore.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <sqlite3.h>
 
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 
 namespace pelmar::test {
 namespace {
@@ -54,6 +58,15 @@ QList<MailMessage> page(const QString &account, int first, int count, double new
     QList<MailMessage> messages;
     for (int i = 0; i < count; ++i)
         messages.append(sampleMessage(account, QStringLiteral("m%1").arg(first + i), newest - i));
+    return messages;
+}
+
+// `count` messages whose bodies fill a few pages each.
+QList<MailMessage> generationPageOf(int count)
+{
+    QList<MailMessage> messages = page(A, 100, count, 500);
+    for (MailMessage &message : messages)
+        message.body = QString(3000, QLatin1Char('b'));
     return messages;
 }
 
@@ -277,6 +290,119 @@ TEST(MailCacheStoreFailures, OperationsBeforeAnOpenFailWithTheUnknownErrorSenten
         FAIL();
     } catch (const MailCacheError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Pelmar could not access its local mail database: Unknown SQLite error"));
+    }
+}
+
+// ---- The file at the cache's path -------------------------------------------------------
+
+QStringList setAsideNames(const QTemporaryDir &dir)
+{
+    return QDir(dir.path()).entryList({QStringLiteral("MailCache.sqlite3.unreadable-*")},
+                                      QDir::Files | QDir::System | QDir::Hidden);
+}
+
+// Opens a cache at `path`, and checks it takes and gives back a page.
+void expectUsableCache(const QString &path)
+{
+    MailCacheStore cache(path);
+    pelmar::test::waitFor(cache.open());
+    pelmar::test::waitFor(cache.savePage(page(A, 0, 2, 50), A, QStringLiteral("inbox"), true, std::nullopt));
+    EXPECT_EQ(ids(pelmar::test::waitFor(cache.loadMessages(A, QStringLiteral("inbox"), 500))),
+              (QStringList{QStringLiteral("m0"), QStringLiteral("m1")}));
+}
+
+TEST(MailCacheStoreFile, ASymbolicLinkAtThePathIsSetAsideNotFollowed)
+{
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString path = dir.filePath(QStringLiteral("MailCache.sqlite3"));
+    const QString target = elsewhere.filePath(QStringLiteral("target"));
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not for the cache");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(target, path));
+
+    expectUsableCache(path);
+
+    QFile original(target);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), "not for the cache");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const QStringList aside = setAsideNames(dir);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(QFileInfo(dir.filePath(aside.first())).symLinkTarget(), target);
+}
+
+TEST(MailCacheStoreFile, AnExistingCacheIsMadePrivate)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("MailCache.sqlite3"));
+    expectUsableCache(path);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    expectUsableCache(path);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(setAsideNames(dir).isEmpty());
+}
+
+TEST(MailCacheStoreFile, ADamagedCacheIsSetAsideAndAFreshOneStarted)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const QString &path)> damage;
+    };
+    const auto rewrite = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    const Case cases[] = {
+        {"garbage", [&](const QString &path) { rewrite(path, QByteArray(8192, 'x')); }},
+        {"a header alone", [&](const QString &path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+             rewrite(path, file.read(100));
+         }},
+        {"cut in half", [](const QString &path) {
+             QFile file(path);
+             ASSERT_TRUE(file.resize(file.size() / 2));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("MailCache.sqlite3"));
+        {
+            // Enough rows for the file to span many pages.
+            MailCacheStore cache(path);
+            pelmar::test::waitFor(cache.open());
+            pelmar::test::waitFor(cache.savePage(generationPageOf(200), A, QStringLiteral("inbox"), true, std::nullopt));
+        }
+        ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+        c.damage(path);
+        QFile damaged(path);
+        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+        const QByteArray damagedBytes = damaged.readAll();
+
+        expectUsableCache(path);
+
+        const QStringList aside = setAsideNames(dir);
+        ASSERT_EQ(aside.size(), 1);
+        QFile kept(dir.filePath(aside.first()));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), damagedBytes);
+        // The next start finds a sound cache and leaves it be.
+        expectUsableCache(path);
+        EXPECT_EQ(setAsideNames(dir).size(), 1);
     }
 }
 

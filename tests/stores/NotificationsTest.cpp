@@ -143,7 +143,8 @@ TEST_F(NotificationsTest, MessageTextsReachTheServiceEscapedAndTheSameIdentifier
     EXPECT_EQ(first.appName, QStringLiteral("Pelmar"));
     EXPECT_EQ(first.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("com.quillmere.Pelmar"));
     EXPECT_EQ(first.replacesID, 0u);
-    EXPECT_EQ(first.summary, QStringLiteral("&lt;b&gt;Eve&lt;/b&gt; &amp; Co"));
+    // The summary is plain text to the service: escaping it would show "&amp;" as written.
+    EXPECT_EQ(first.summary, QStringLiteral("<b>Eve</b> & Co"));
     EXPECT_EQ(first.body, QStringLiteral("me@example.com\n&lt;a href=&quot;https://evil.example&quot;&gt;click&lt;/a&gt;"));
     EXPECT_EQ(first.hints.value(QStringLiteral("x-pelmar-messageID")).toString(), QStringLiteral("m1"));
     EXPECT_EQ(first.hints.value(QStringLiteral("x-pelmar-accountID")).toString(), QStringLiteral("me@example.com"));
@@ -156,7 +157,7 @@ TEST_F(NotificationsTest, MessageTextsReachTheServiceEscapedAndTheSameIdentifier
     QList<uint> replaced;
     for (const Received &r : recorder.received) {
         if (r.summary.startsWith(QStringLiteral("Follow up: "))) {
-            EXPECT_EQ(r.summary, QStringLiteral("Follow up: &lt;a href=&quot;https://evil.example&quot;&gt;click&lt;/a&gt;"));
+            EXPECT_EQ(r.summary, QStringLiteral("Follow up: <a href=\"https://evil.example\">click</a>"));
             EXPECT_EQ(r.replacesID, 0u);
         } else {
             replaced.append(r.replacesID);

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
+
+#include <cstdio>
 
 using pelmar::ProcessedSignatureLogo;
 using pelmar::SignatureLogoProcessor;
@@ -157,6 +162,90 @@ TEST(SignatureLogoProcessorResults, GifScreenIsScaledDownLikeAnyImage)
     EXPECT_EQ(decoded(logo.data).size(), QSize(1200, 900));
     const ProcessedSignatureLogo smallest = SignatureLogoProcessor::process(gif, u"screen.gif"_s, 1);
     EXPECT_EQ(decoded(smallest.data).size(), QSize(320, 240));
+}
+
+// An icon whose one directory entry says 16 x 16 and holds `png`.
+QByteArray iconHolding(const QByteArray &png)
+{
+    QByteArray ico("\x00\x00\x01\x00\x01\x00", 6);
+    ico.append("\x10\x10\x00\x00\x01\x00\x20\x00", 8); // 16 x 16, one plane, 32 bits
+    for (const quint32 value : {quint32(png.size()), quint32(6 + 16)}) {
+        for (int i = 0; i < 4; ++i)
+            ico.append(char((value >> (8 * i)) & 0xFF));
+    }
+    return ico + png;
+}
+
+TEST(SignatureLogoProcessorRefusals, AnIconIsJudgedByThePngItHolds)
+{
+    const QByteArray icon = iconHolding(withClaimedSize(encoded(picture(4, 4), "png"), 30000, 30000));
+    ASSERT_EQ(QImageReader(new QBuffer(new QByteArray(icon)), "ico").size(), QSize(16, 16))
+        << "the reader reports the directory entry";
+    // Also when the program has lifted Qt's own limit, the icon is refused before decoding.
+    const int limitBefore = QImageReader::allocationLimit();
+    for (const int limit : {limitBefore, 0}) {
+        SCOPED_TRACE(limit);
+        QImageReader::setAllocationLimit(limit);
+        EXPECT_EQ(failureOf(icon), SignatureLogoProcessorError::Kind::unreadableImage);
+        EXPECT_EQ(QImageReader::allocationLimit(), limit) << "the process-wide limit is restored";
+    }
+    QImageReader::setAllocationLimit(limitBefore);
+}
+
+TEST(SignatureLogoProcessorResults, AnIconHoldingALargePngIsScaledDownLikeAnyImage)
+{
+    const ProcessedSignatureLogo logo =
+        SignatureLogoProcessor::process(iconHolding(encoded(picture(2000, 1000), "png")), u"favicon.ico"_s);
+    EXPECT_EQ(decoded(logo.data).size(), QSize(1200, 600));
+}
+
+// ---- What a large image costs -----------------------------------------------------------
+
+const char *const peakChildVariable = "PELMAR_LOGO_PEAK_CHILD";
+
+// The most memory this process has held resident so far.
+qint64 peakResidentBytes()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Runs only as the child of the test below, so that its peak is the processing's own.
+TEST(SignatureLogoProcessorPeakChild, ProcessesOneLargeImage)
+{
+    if (qEnvironmentVariableIsEmpty(peakChildVariable))
+        GTEST_SKIP() << "runs only as the child of the cost test";
+    const QByteArray gif = gifWithScreen(6000, 6000);
+    const qint64 before = peakResidentBytes();
+    const ProcessedSignatureLogo logo = SignatureLogoProcessor::process(gif, u"screen.gif"_s);
+    EXPECT_EQ(decoded(logo.data).size(), QSize(1200, 1200));
+    std::printf("PEAK %lld\n", static_cast<long long>(peakResidentBytes() - before));
+    std::fflush(stdout);
+}
+
+TEST(SignatureLogoProcessorCost, ALargeImageIsHeldAtFullSizeOnce)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(peakChildVariable), u"1"_s);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {u"--gtest_filter=SignatureLogoProcessorPeakChild.ProcessesOneLargeImage"_s});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    const QByteArray output = child.readAllStandardOutput();
+    const qsizetype at = output.indexOf("PEAK ");
+    ASSERT_GE(at, 0) << output.toStdString();
+    const qint64 peak = output.mid(at + 5).split('\n').first().toLongLong();
+    const qint64 fullSize = 6000LL * 6000 * 4;
+    EXPECT_GT(peak, fullSize / 2) << "the measure should see the full image";
+    EXPECT_LT(peak, fullSize * 3 / 2) << "one full-size copy, and the small ones scaled from it";
 }
 
 TEST(SignatureLogoProcessorResults, SmallOpaqueImageBecomesJPEGAtItsOwnSize)

@@ -6,21 +6,15 @@
 #include "services/OAuthTokenRequest.h"
 #include "services/ai/OpenAIServiceError.h"
 #include "services/ai/OpenAIWire.h"
+#include "services/http/BoundedExchange.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <qcoro/qcoronetworkreply.h>
-
-#include <memory>
 
 namespace pelmar {
 
 namespace {
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
 
 QUrl responsesUrl(const QUrl &baseUrl)
 {
@@ -30,12 +24,6 @@ QUrl responsesUrl(const QUrl &baseUrl)
         base.chop(1);
     return QUrl::fromEncoded((base + QStringLiteral("/v1/responses")).toUtf8(), QUrl::StrictMode);
 }
-
-struct Answer
-{
-    std::optional<int> status;
-    QByteArray body;
-};
 
 } // namespace
 
@@ -60,44 +48,28 @@ QCoro::Task<AITextResult> OpenAIService::respond(QString instructions, QString i
 
     QNetworkRequest request(url);
     request.setTransferTimeout(int(std::chrono::milliseconds(requestTimeout).count()));
-    // The key rides in a header that a 307/308 would carry to wherever it points.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // No redirect is followed: the key rides in a header that a 307/308 would carry to
+    // wherever it points, and the body below cannot be sent a second time anyway. A 3xx
+    // is then an answer like any other failed status.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + key->toUtf8());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
     const OpenAIRequest body{model, instructions, input, structuredInsights, maxOutputTokens};
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network.post(request, body.encode()));
-
-    auto tooLarge = std::make_shared<bool>(false);
-    QNetworkReply *watched = reply.get();
-    const auto abortWhenTooLarge = [watched, tooLarge](qint64 size) {
-        if (size > maxAnswerBytes && !*tooLarge) {
-            *tooLarge = true;
-            watched->abort();
-        }
-    };
-    QObject::connect(watched, &QNetworkReply::metaDataChanged, watched, [watched, abortWhenTooLarge] {
-        const QVariant length = watched->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid())
-            abortWhenTooLarge(length.toLongLong());
-    });
-    QObject::connect(watched, &QNetworkReply::downloadProgress, watched,
-                     [abortWhenTooLarge](qint64 received, qint64) { abortWhenTooLarge(received); });
-    QCoro::Task<bool> finishing = qCoro(watched).waitForFinished();
-    co_await finishing;
-    if (*tooLarge)
-        throw OpenAIServiceError::invalidResponse();
-
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid()) {
-        if (reply->error() == QNetworkReply::OperationCanceledError)
-            throw OAuthTransportError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
-        if (reply->error() != QNetworkReply::NoError)
-            throw OAuthTransportError(reply->error(), reply->errorString());
+    // Each request is billed: a connection that closes before the answer fails the call
+    // rather than letting the network layer post the same request again by itself.
+    QCoro::Task<http::Answer> exchanging = http::exchange(m_network, request, QByteArrayLiteral("POST"), body.encode(),
+                                                          maxAnswerBytes, StopToken(), http::Resend::never);
+    http::Answer reply;
+    try {
+        reply = co_await exchanging;
+    } catch (const http::AnswerTooLargeError &) {
         throw OpenAIServiceError::invalidResponse();
     }
-    const int status = statusAttribute.toInt();
-    const QByteArray answer = reply->readAll();
+    if (!reply.status)
+        throw OpenAIServiceError::invalidResponse();
+    const int status = *reply.status;
+    const QByteArray &answer = reply.body;
 
     if (status < 200 || status > 299) {
         if (const std::optional<QString> message = decodeOpenAIErrorMessage(answer))

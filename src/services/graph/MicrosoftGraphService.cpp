@@ -249,7 +249,7 @@ QCoro::Task<QByteArray> MicrosoftGraphService::request(QString path, QByteArray 
                                                        std::optional<QByteArray> body, QByteArray contentType,
                                                        OAuthToken token, std::optional<QString> accountID,
                                                        int retryAttempt, int authenticationRetryAttempt,
-                                                       StopToken stop)
+                                                       StopToken stop, qint64 maxAnswerBytes)
 {
     // Graph may have accepted a message before it answered 429 or 503, or before the
     // connection closed; sending it again would deliver it twice, so its failure goes

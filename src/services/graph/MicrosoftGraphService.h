@@ -68,10 +68,17 @@ public:
     static constexpr double minRetryWaitSeconds = 1.0;
     static constexpr double maxRetryWaitSeconds = 10.0;
     static constexpr int maxPageSize = 100;
-    // Attachments larger than this are refused rather than held in memory; no answer may
-    // grow past their base64 form plus the JSON around it.
+    // Attachments larger than this are refused rather than held in memory.
     static constexpr qint64 maxAttachmentBytes = 100LL * 1024 * 1024;
-    static constexpr qint64 maxAnswerBytes = (maxAttachmentBytes + 2) / 3 * 4 + 64 * 1024;
+    // Each answer is bounded by what its kind can need, since decoding one holds a few
+    // copies of it at once: the profile and message actions answer a few lines, a list
+    // page holds up to 100 summaries, a conversation up to 100 messages with bodies.
+    static constexpr qint64 maxSmallAnswerBytes = 1024 * 1024;
+    static constexpr qint64 maxListAnswerBytes = 16LL * 1024 * 1024;
+    static constexpr qint64 maxConversationAnswerBytes = 48LL * 1024 * 1024;
+    // An attachment's answer: its stated size in base64 plus the JSON around it, at most
+    // that of the largest attachment taken.
+    static qint64 maxAttachmentAnswerBytes(qint64 statedSize);
 
     static const QStringList messageListSelect;
     static const QStringList messageDetailSelect;
@@ -174,13 +181,15 @@ private:
     // link Graph handed back. Both attempt counters start at 0.
     QCoro::Task<QByteArray> request(QString path, QByteArray method, std::optional<QByteArray> body,
                                     QByteArray contentType, OAuthToken token, std::optional<QString> accountID,
-                                    int retryAttempt, int authenticationRetryAttempt, StopToken stop);
+                                    int retryAttempt, int authenticationRetryAttempt, StopToken stop,
+                                    qint64 maxAnswerBytes = maxSmallAnswerBytes);
 
     // ---- Operations (MicrosoftGraphServiceOperations.cpp) ----
     // The account's token, then one request with both counters at 0.
     QCoro::Task<QByteArray> accountRequest(QString accountID, QString path, QByteArray method,
-                                           std::optional<QByteArray> body, QByteArray contentType, StopToken stop);
-    QCoro::Task<MailPage> messagePage(QString accountID, QString path, StopToken stop);
+                                           std::optional<QByteArray> body, QByteArray contentType, StopToken stop,
+                                           qint64 maxAnswerBytes = maxSmallAnswerBytes);
+    QCoro::Task<MailPage> messagePage(QString accountID, QString path, qint64 maxAnswerBytes, StopToken stop);
     static QString messagesPath(MailboxKind mailbox, int maxResults);
     QCoro::Task<void> move(QString messageID, QString destination, QString accountID, StopToken stop);
     QCoro::Task<void> update(QString messageID, QMap<QString, bool> payload, QString accountID, StopToken stop);

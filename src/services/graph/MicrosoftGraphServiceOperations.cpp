@@ -2,11 +2,13 @@
 // search, conversations, sending, moves, read and flag changes, deletion and attachments.
 #include "services/graph/MicrosoftGraphService.h"
 
+#include "platform/JsonCodec.h"
 #include "services/MicrosoftOAuthError.h"
 #include "support/MIMEBuilder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 
 namespace pelmar {
 
@@ -29,6 +31,27 @@ QString messagePath(const QString &messageID)
     return QStringLiteral("me/messages/") + MicrosoftGraphService::pathSegment(messageID);
 }
 
+// The builder keeps the body texts' own line breaks; Graph takes the message as it
+// stands, and mail on the wire ends every line with CR LF.
+QByteArray withCRLFLineEnds(const QByteArray &mime)
+{
+    QByteArray out;
+    out.reserve(mime.size() + mime.count('\n') / 8 + 16);
+    for (qsizetype i = 0; i < mime.size(); ++i) {
+        const char c = mime.at(i);
+        if (c == '\r') {
+            out.append("\r\n");
+            if (i + 1 < mime.size() && mime.at(i + 1) == '\n')
+                ++i;
+        } else if (c == '\n') {
+            out.append("\r\n");
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 const QStringList MicrosoftGraphService::messageListSelect{
@@ -44,6 +67,12 @@ const QStringList MicrosoftGraphService::messageDetailSelect = [] {
     fields.insert(fields.indexOf(QStringLiteral("bodyPreview")) + 1, QStringLiteral("body"));
     return fields;
 }();
+
+qint64 MicrosoftGraphService::maxAttachmentAnswerBytes(qint64 statedSize)
+{
+    const qint64 size = std::clamp<qint64>(statedSize, 0, maxAttachmentBytes);
+    return (size + 2) / 3 * 4 + 64 * 1024;
+}
 
 QString MicrosoftGraphService::pathSegment(const QString &id)
 {
@@ -65,22 +94,24 @@ QString MicrosoftGraphService::queryString(const QList<std::pair<QString, QStrin
 
 QCoro::Task<QByteArray> MicrosoftGraphService::accountRequest(QString accountID, QString path, QByteArray method,
                                                               std::optional<QByteArray> body, QByteArray contentType,
-                                                              StopToken stop)
+                                                              StopToken stop, qint64 maxAnswerBytes)
 {
     QCoro::Task<OAuthToken> obtaining = storedValidToken(accountID, stop);
     const OAuthToken token = co_await obtaining;
     QCoro::Task<QByteArray> asking = request(std::move(path), std::move(method), std::move(body),
-                                             std::move(contentType), token, accountID, 0, 0, std::move(stop));
+                                             std::move(contentType), token, accountID, 0, 0, std::move(stop),
+                                             maxAnswerBytes);
     QByteArray answer = co_await asking;
     co_return answer;
 }
 
 // ---- Reading ---------------------------------------------------------------------------
 
-QCoro::Task<MailPage> MicrosoftGraphService::messagePage(QString accountID, QString path, StopToken stop)
+QCoro::Task<MailPage> MicrosoftGraphService::messagePage(QString accountID, QString path, qint64 maxAnswerBytes,
+                                                         StopToken stop)
 {
-    QCoro::Task<QByteArray> asking =
-        accountRequest(accountID, std::move(path), QByteArrayLiteral("GET"), std::nullopt, jsonType, stop);
+    QCoro::Task<QByteArray> asking = accountRequest(accountID, std::move(path), QByteArrayLiteral("GET"),
+                                                    std::nullopt, jsonType, stop, maxAnswerBytes);
     const QByteArray answer = co_await asking;
     co_return decodePage(answer, accountID, m_clock.now());
 }
@@ -126,7 +157,7 @@ QCoro::Task<MailPage> MicrosoftGraphService::mailboxPage(QString accountID, Mail
         break;
     }
     const QString path = pageToken ? *pageToken : messagesPath(mailbox, maxResults);
-    QCoro::Task<MailPage> paging = messagePage(accountID, path, std::move(stop));
+    QCoro::Task<MailPage> paging = messagePage(accountID, path, maxListAnswerBytes, std::move(stop));
     MailPage page = co_await paging;
     co_return page;
 }
@@ -154,7 +185,8 @@ QCoro::Task<QList<MailMessage>> MicrosoftGraphService::search(QString accountID,
         {QStringLiteral("$top"), QString::number(std::min(maxResults, maxPageSize))},
         {QStringLiteral("$select"), selectList(messageListSelect)},
     });
-    QCoro::Task<MailPage> paging = messagePage(accountID, path + QLatin1Char('?') + items, std::move(stop));
+    QCoro::Task<MailPage> paging =
+        messagePage(accountID, path + QLatin1Char('?') + items, maxListAnswerBytes, std::move(stop));
     const MailPage page = co_await paging;
     co_return page.messages;
 }
@@ -170,7 +202,8 @@ QCoro::Task<QList<MailMessage>> MicrosoftGraphService::thread(QString accountID,
         {QStringLiteral("$select"), selectList(messageDetailSelect)},
         {QStringLiteral("$expand"), QStringLiteral("attachments($select=id,name,contentType,size,isInline,contentId)")},
     });
-    QCoro::Task<MailPage> paging = messagePage(accountID, QStringLiteral("me/messages?") + items, std::move(stop));
+    QCoro::Task<MailPage> paging = messagePage(accountID, QStringLiteral("me/messages?") + items,
+                                               maxConversationAnswerBytes, std::move(stop));
     const MailPage page = co_await paging;
     QList<MailMessage> messages = page.messages;
     std::stable_sort(messages.begin(), messages.end(),
@@ -184,15 +217,23 @@ QCoro::Task<QByteArray> MicrosoftGraphService::attachmentData(QString messageID,
     if (attachment.embeddedData)
         co_return *attachment.embeddedData;
     const QString path = messagePath(messageID) + QStringLiteral("/attachments/") + pathSegment(attachment.id);
-    QCoro::Task<QByteArray> asking =
-        accountRequest(accountID, path, QByteArrayLiteral("GET"), std::nullopt, jsonType, std::move(stop));
-    const QByteArray answer = co_await asking;
-    const auto decoded = graphwire::decodeAnswer<graphwire::GraphAttachment>(answer);
-    if (decoded.contentBytes) {
-        const auto bytes = QByteArray::fromBase64Encoding(decoded.contentBytes->toLatin1(),
-                                                          QByteArray::AbortOnBase64DecodingErrors);
+    QCoro::Task<QByteArray> asking = accountRequest(accountID, path, QByteArrayLiteral("GET"), std::nullopt, jsonType,
+                                                    std::move(stop), maxAttachmentAnswerBytes(attachment.size));
+    QByteArray answer = co_await asking;
+    // Each form of the data is let go as soon as the next exists (the answer, its parsed
+    // form, the base64 text, the bytes), so a large attachment is never held more than
+    // about three times over.
+    QJsonValue parsed = json::parseDocument(answer);
+    answer = QByteArray();
+    std::optional<QString> contentBytes =
+        json::Codec<graphwire::GraphAttachment>::fromJson(parsed, QString()).contentBytes;
+    parsed = QJsonValue();
+    if (contentBytes) {
+        QByteArray base64 = contentBytes->toLatin1();
+        contentBytes.reset();
+        auto bytes = QByteArray::fromBase64Encoding(std::move(base64), QByteArray::AbortOnBase64DecodingErrors);
         if (bytes)
-            co_return *bytes;
+            co_return std::move(*bytes);
     }
     throw MicrosoftOAuthError::server(QStringLiteral("Microsoft did not provide downloadable data for ")
                                       + attachment.fileName + QLatin1Char('.'));
@@ -205,7 +246,8 @@ QCoro::Task<void> MicrosoftGraphService::send(OutgoingMessage message, MailAccou
     QCoro::Task<OAuthToken> obtaining = storedValidToken(from.id, stop);
     const OAuthToken token = co_await obtaining;
     // Graph takes its recipients from the headers, Bcc included, and strips Bcc itself.
-    const QByteArray mime = MIMEBuilder::mimeMessageData(from.email, message, MIMEBuilder::BccHeader::Include);
+    const QByteArray mime =
+        withCRLFLineEnds(MIMEBuilder::mimeMessageData(from.email, message, MIMEBuilder::BccHeader::Include));
     QCoro::Task<QByteArray> sending = request(sendPath, QByteArrayLiteral("POST"), mime.toBase64(),
                                               QByteArrayLiteral("text/plain"), token, from.id, 0, 0, std::move(stop));
     co_await sending;

@@ -146,7 +146,8 @@ QCoro::Task<void> ResendIdentityService::send(OutgoingMessage message, MailAccou
     if (!m_defaults.doubleValue(attemptKey))
         m_defaults.setDouble(attemptKey, m_clock.now().secondsSinceReferenceDate);
 
-    // 8. to 10.
+    // 8. to 10. Left re-sendable by the network layer: the relay keeps the idempotency key
+    // above, so a repeat after a lost answer is recognised and not delivered twice.
     QCoro::Task<http::Answer> exchanging =
         http::exchange(m_network, request, QByteArrayLiteral("POST"), body, maxAnswerBytes, std::move(stop));
     const http::Answer answer = co_await exchanging;

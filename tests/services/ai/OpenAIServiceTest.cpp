@@ -260,6 +260,19 @@ TEST_F(OpenAIServiceTest, AnOversizedAnswerIsRefused)
     EXPECT_EQ(error->kind(), OpenAIServiceError::Kind::invalidResponse);
 }
 
+TEST_F(OpenAIServiceTest, ARequestWhoseConnectionClosesUnansweredIsNotSentAgain)
+{
+    // Each request is billed; the network layer would otherwise post the buffered body
+    // again by itself on a fresh connection.
+    FakeHttpResponse dropped;
+    dropped.dropConnection = true;
+    server.setHandler([&](const pelmar::test::RecordedRequest &) { return dropped; });
+    const auto error = failureOf<OAuthTransportError>(ask());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(QString::fromUtf8(error->what()), QStringLiteral("The network connection was lost."));
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
 TEST_F(OpenAIServiceTest, ATransportFailureIsPassedOn)
 {
     QString closedAddress;

@@ -4,7 +4,14 @@
 
 #include "support/MIMEBuilder.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <malloc.h>
 
 using namespace pelmar;
 using namespace pelmar::test;
@@ -262,6 +269,126 @@ TEST_F(GraphOperationsTest, AttachmentBytes)
     IncomingAttachment empty{"a2", "a2", "empty.txt", "text/plain", 0, std::nullopt, std::nullopt, std::nullopt};
     EXPECT_EQ(failureOf(service.attachmentData("m1", empty, graphAccount)).message,
               "Microsoft did not provide downloadable data for empty.txt.");
+}
+
+TEST_F(GraphOperationsTest, EachAnswerIsBoundedByWhatItsKindNeeds)
+{
+    const QString tooLarge = "Microsoft 365 request failed: The answer is too large.";
+    // A valid page, padded past what 100 summaries need.
+    graphwire::GraphMessage padded = graphMessage("m1", "2026-03-01T10:00:00Z");
+    padded.bodyPreview = QString(int(MicrosoftGraphService::maxListAnswerBytes), QLatin1Char('p'));
+    server.api = [&](const RecordedRequest &) { return FakeGraphServer::page({padded}); };
+    EXPECT_EQ(failureOf(service.mailboxPage(graphAccount, MailboxKind::inbox, std::nullopt, 50)).message, tooLarge);
+    EXPECT_EQ(failureOf(service.search(graphAccount, std::nullopt, "x", 50)).message, tooLarge);
+
+    // An attachment said to hold 9 bytes whose answer carries far more.
+    server.api = [](const RecordedRequest &) {
+        graphwire::GraphAttachment answer{"a1", "report.pdf", "application/pdf", 9, false, std::nullopt, std::nullopt};
+        answer.contentBytes = QString::fromLatin1(QByteArray(200 * 1024, 'x').toBase64());
+        return FakeGraphServer::json(answer.toJson());
+    };
+    IncomingAttachment stated{"a1", "a1", "report.pdf", "application/pdf", 9, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(failureOf(service.attachmentData("m1", stated, graphAccount)).message, tooLarge);
+    // The same answer for an attachment that states its real size is taken.
+    stated.size = 200 * 1024;
+    EXPECT_EQ(test::waitFor(service.attachmentData("m1", stated, graphAccount)), QByteArray(200 * 1024, 'x'));
+
+    // A message action answers a few lines.
+    server.api = [](const RecordedRequest &) {
+        return FakeHttpResponse::json(200, "{\"id\":\"" + QByteArray(2 * 1024 * 1024, 'i') + "\"}");
+    };
+    EXPECT_EQ(failureOf(service.markAsRead("m1", graphAccount)).message, tooLarge);
+}
+
+// ---- What a large attachment costs ------------------------------------------------------
+
+const char *const attachmentPeakVariable = "PELMAR_GRAPH_ATTACHMENT_PEAK_CHILD";
+constexpr qsizetype largeAttachmentBytes = 24 * 1024 * 1024;
+
+qint64 statusValue(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Runs only as the child of the test below, so that the peak it reads is the download's own.
+TEST_F(GraphOperationsTest, LargeAttachmentPeakChild)
+{
+    if (qEnvironmentVariableIsEmpty(attachmentPeakVariable))
+        GTEST_SKIP() << "runs only as the child of the attachment cost test";
+    // Every large block is mapped on its own and given back when freed, so the resident
+    // peak follows what is alive rather than what the allocator keeps for reuse.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    FakeHttpResponse answer;
+    {
+        graphwire::GraphAttachment attachment{"a1", "big.bin", "application/octet-stream", largeAttachmentBytes,
+                                              false, std::nullopt, std::nullopt};
+        attachment.contentBytes = QString::fromLatin1(QByteArray(largeAttachmentBytes, 'z').toBase64());
+        answer = FakeGraphServer::json(attachment.toJson());
+    }
+    server.api = [&](const RecordedRequest &) { return answer; };
+    const IncomingAttachment stated{"a1", "a1", "big.bin", "application/octet-stream", largeAttachmentBytes,
+                                    std::nullopt, std::nullopt, std::nullopt};
+    // The peak so far is forgotten: from here it counts only what the download adds.
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(clearRefs.open(QIODevice::WriteOnly));
+    clearRefs.write("5");
+    clearRefs.close();
+    const qint64 before = statusValue("VmRSS:");
+    const QByteArray bytes = test::waitFor(service.attachmentData("m1", stated, graphAccount));
+    const qint64 peak = statusValue("VmHWM:") - before;
+    EXPECT_EQ(bytes.size(), largeAttachmentBytes);
+    std::printf("ANSWER %lld PEAK %lld\n", static_cast<long long>(answer.body.size()), static_cast<long long>(peak));
+    std::fflush(stdout);
+}
+
+TEST(GraphAttachmentCost, ALargeAttachmentIsHeldAFewTimesOverAtMost)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(attachmentPeakVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=GraphOperationsTest.LargeAttachmentPeakChild")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAllStandardOutput();
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("ANSWER (\\d+) PEAK (\\d+)")).match(QString::fromLatin1(output));
+    ASSERT_TRUE(match.hasMatch()) << output.toStdString();
+    const qint64 answerBytes = match.captured(1).toLongLong();
+    const qint64 peak = match.captured(2).toLongLong();
+    // The fake server's copy of the answer lives in this same process and counts too.
+    EXPECT_LT(peak, 4 * answerBytes) << "peak " << peak << " for an answer of " << answerBytes;
+}
+
+TEST_F(GraphOperationsTest, SentMimeEndsEveryLineWithCRLF)
+{
+    const MailAccount from{graphAccount, "person@contoso.example", "Person", 0, false, MailProvider::microsoft365};
+    OutgoingMessage message;
+    message.to = "ada@example.com";
+    message.subject = "Lines";
+    message.body = "one\ntwo\r\nthree\rfour\n";
+    message.bodyHTML = "<p>one</p>\n<p>two</p>";
+    test::waitFor(service.send(message, from));
+
+    const auto mime = QByteArray::fromBase64Encoding(onlyRequest().body, QByteArray::AbortOnBase64DecodingErrors);
+    ASSERT_TRUE(mime);
+    const QByteArray &bytes = *mime;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n')
+            ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i;
+        if (bytes[i] == '\r')
+            ASSERT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "bare CR at " << i;
+    }
+    EXPECT_TRUE(bytes.contains("\r\n\r\none\r\ntwo\r\nthree\r\nfour\r\n"));
+    EXPECT_TRUE(bytes.contains("<p>one</p>\r\n<p>two</p>"));
 }
 
 TEST_F(GraphOperationsTest, SendingPostsTheMimeMessageAsBase64Text)
