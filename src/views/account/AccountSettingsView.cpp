@@ -7,6 +7,7 @@
 #include "stores/account/AccountStore.h"
 #include "views/delegation/AdminAccessManagementView.h"
 #include "views/delegation/AdminPermissionsView.h"
+#include "views/reader/BusyIndicator.h"
 #include "views/settings/SettingsForm.h"
 #include "views/shell/PelmarIcons.h"
 #include "views/shell/WindowSheet.h"
@@ -106,6 +107,12 @@ AccountSettingsView::AccountSettingsView(AccountStore &store, QList<MailAccount>
     m_createReferral->setObjectName(QStringLiteral("createReferralLinkButton"));
     m_createReferral->setAutoDefault(false);
     referralColumn->addWidget(m_createReferral, 0, Qt::AlignLeft);
+    m_createReferral->setMinimumWidth(m_createReferral->sizeHint().width());
+    m_referralProgress = new BusyIndicator(m_createReferral);
+    m_referralProgress->setObjectName(QStringLiteral("referralProgress"));
+    auto *progressLayout = new QHBoxLayout(m_createReferral);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    progressLayout->addWidget(m_referralProgress, 0, Qt::AlignCenter);
     m_linkRows = new QWidget(m_referralSection);
     auto *linkColumn = new QVBoxLayout(m_linkRows);
     linkColumn->setContentsMargins(0, 0, 0, 0);
@@ -214,8 +221,10 @@ void AccountSettingsView::redraw()
 
     m_createReferral->setVisible(!m_referralURL);
     m_createReferral->setEnabled(!m_isCreatingReferral);
-    m_createReferral->setText(m_isCreatingReferral ? QStringLiteral("Creating\u2026")
-                                                   : QStringLiteral("Create My Referral Link"));
+    // While the request runs the label gives way to the progress indicator.
+    m_createReferral->setText(m_isCreatingReferral ? QString() : QStringLiteral("Create My Referral Link"));
+    m_createReferral->setIcon(m_isCreatingReferral ? QIcon() : PelmarIcons::icon(QStringLiteral("person.2.badge.plus")));
+    m_referralProgress->setVisible(m_isCreatingReferral);
     m_linkRows->setVisible(m_referralURL.has_value());
     if (m_referralURL) {
         m_linkText->setText(m_referralURL->toString(QUrl::FullyEncoded));

@@ -73,6 +73,7 @@ private:
     QGroupBox *m_referralSection;
     QGroupBox *m_signOutSection;
     QPushButton *m_createReferral;
+    QWidget *m_referralProgress;
     QWidget *m_linkRows;
     QLineEdit *m_linkText;
     QLabel *m_referralStatusLine;

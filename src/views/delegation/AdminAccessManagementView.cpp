@@ -55,7 +55,7 @@ AdminAccessManagementView::AdminAccessManagementView(QList<MailAccount>, AdminPe
     m_lists = new QWidget(scroll);
     m_lists->setObjectName(QStringLiteral("managementLists"));
     m_listLayout = new QVBoxLayout(m_lists);
-    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setContentsMargins(0, 0, 10, 0);
     m_listLayout->setSpacing(12);
     scroll->setWidget(m_lists);
     column->addWidget(scroll, 1);
@@ -257,7 +257,7 @@ AdminMemberPermissionsSheet::AdminMemberPermissionsSheet(AdminAccessManagement &
     scroll->setMaximumHeight(440);
     auto *pickers = new QWidget(scroll);
     auto *pickerColumn = new QVBoxLayout(pickers);
-    pickerColumn->setContentsMargins(0, 0, 0, 0);
+    pickerColumn->setContentsMargins(0, 0, 10, 0);
     pickerColumn->setSpacing(20);
     AdminAccessManagement *state = &m_management;
     if (management.setup()) {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QToolButton>
 
 namespace pelmar {
@@ -35,6 +36,21 @@ protected:
         painter.setPen(QPen(PelmarTheme::withOpacity(accentColor(this), 0.35), 1));
         painter.drawPath(shape);
     }
+};
+
+// A wrapping label asks for little width by default: this one asks for one line, so the
+// bubble is one line wherever the window has room and wraps only in a narrow window.
+class AnnouncementText : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override
+    {
+        const int oneLine = fontMetrics().horizontalAdvance(text()) + 4;
+        return QSize(oneLine, heightForWidth(oneLine));
+    }
+    QSize minimumSizeHint() const override { return QSize(60, fontMetrics().height()); }
 };
 
 QPixmap tinted(const QString &name, const QColor &color, int size, qreal ratio)
@@ -75,7 +91,7 @@ AdminAnnouncementBubble::AdminAnnouncementBubble(UserDefaults &defaults, QWidget
     // Decoration only: a screen reader goes from the text to the button.
     m_symbol->setAccessibleName(QString());
     m_symbol->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_text = new QLabel(text, m_surface);
+    m_text = new AnnouncementText(text, m_surface);
     m_text->setObjectName(QStringLiteral("adminAnnouncementText"));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);

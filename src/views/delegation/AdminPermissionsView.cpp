@@ -65,7 +65,8 @@ AdminPermissionsView::AdminPermissionsView(QList<MailAccount> accounts, AdminPer
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_screenHost = new QWidget(scroll);
     m_screenLayout = new QVBoxLayout(m_screenHost);
-    m_screenLayout->setContentsMargins(0, 0, 0, 0);
+    // Room between the rows and the scroll bar.
+    m_screenLayout->setContentsMargins(0, 0, 10, 0);
     m_screenLayout->setSpacing(18);
     m_error = T::errorLine(m_screenHost, QStringLiteral("admin-invitation-status"));
     m_screenLayout->addWidget(m_error);

@@ -126,10 +126,14 @@ TEST_F(AccountPaneTest, ReferralLinkIsHttpsOnlyThenCopiedAndMailed)
     harness.delegation.referralLink = "http://pelmar.example/r/plain";
     click(pane, "createReferralLinkButton");
     EXPECT_FALSE(find<QPushButton>(pane, "createReferralLinkButton")->isEnabled());
+    EXPECT_TRUE(find<QWidget>(pane, "referralProgress")->isVisible());
+    // A second press while the first runs sends nothing.
+    QTest::mouseClick(find<QPushButton>(pane, "createReferralLinkButton"), Qt::LeftButton);
     ASSERT_TRUE(referralSettled());
     EXPECT_FALSE(pane->referralURL());
     EXPECT_EQ(find<QLabel>(pane, "referralStatusLine")->text(), "Pelmar received an invalid response from its account service.");
     EXPECT_TRUE(find<QPushButton>(pane, "createReferralLinkButton")->isEnabled());
+    EXPECT_EQ(harness.delegation.requests("/api/referrals").size(), 1);
 
     harness.delegation.referralLink = "https://pelmar.example/r/owner-7f3a?from=settings&x=1";
     click(pane, "createReferralLinkButton");
@@ -281,4 +285,31 @@ TEST_F(AccountPaneTest, OwnerInvitesAnAdminChangesTheLevelAndRevokesAllAccess)
     EXPECT_EQ(service.memberships.first().status, "revoked");
     EXPECT_TRUE(find<QLabel>(management, "noAdminsLine"));
     shoot(management, "manage-4-revoked");
+}
+
+TEST_F(AccountPaneTest, TheDraftOutlivesTheSheetWhileEachPresentationStartsAfresh)
+{
+    harness.signInOwner();
+    openWindow();
+    click(pane, "assignAdminButton");
+    auto *sheet = qobject_cast<AdminPermissionsView *>(pane->permissionsSheet()->dialog());
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(find<QLineEdit>(sheet, "adminEmailField"), "kept@example.com");
+    click(sheet, "chooseMailboxAccessButton");
+    QTest::mouseClick(find<AdminMailboxPermissionPicker>(sheet, "mailboxPicker_google:owner")->row(AdminMailboxAccess::manageMail),
+                      Qt::LeftButton);
+    click(sheet, "closeInvitationButton");
+    EXPECT_FALSE(pane->permissionsSheet()->dialog());
+
+    click(pane, "assignAdminButton");
+    sheet = qobject_cast<AdminPermissionsView *>(pane->permissionsSheet()->dialog());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->flow().stage(), Stage::person);
+    EXPECT_FALSE(sheet->flow().attempt());
+    EXPECT_EQ(find<QLineEdit>(sheet, "adminEmailField")->text(), "kept@example.com");
+    EXPECT_EQ(pane->adminDraft().mailboxAccess.value("google:owner"), AdminMailboxAccess::manageMail);
+    // "Manage existing admins" from the flow opens the management sheet over it.
+    click(sheet, "manageExistingAdminsButton");
+    ASSERT_TRUE(sheet->managementSheet()->dialog());
+    EXPECT_EQ(find<QLabel>(sheet->managementSheet()->dialog(), "admin-invitation-status")->text().isEmpty(), false);
 }

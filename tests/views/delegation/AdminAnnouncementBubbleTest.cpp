@@ -84,8 +84,13 @@ TEST(AdminAnnouncementBubble, NarrowWindowWrapsTheText)
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath("config/Pelmar.conf"));
     Window window(defaults);
-    const int wide = window.bubble->height();
-    window.root.resize(220, 300);
+    auto *text = window.bubble->findChild<QLabel *>("adminAnnouncementText");
+    EXPECT_TRUE(text->wordWrap());
+    const int wide = text->height();
+    window.root.resize(240, 300);
     window.root.layout()->activate();
-    EXPECT_GT(window.bubble->height(), wide);
+    EXPECT_GT(text->height(), wide);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    saveScreenshot(&window.root, QStringLiteral(PELMAR_BINARY_DIR "/screenshots/delegation"),
+                   QStringLiteral("announcement-bubble-narrow"));
 }
