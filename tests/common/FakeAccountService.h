@@ -9,6 +9,9 @@
 #include <QJsonObject>
 #include <QSslConfiguration>
 
+#include <functional>
+#include <optional>
+
 namespace pelmar::test {
 
 class FakeAccountService
@@ -56,6 +59,9 @@ public:
     bool rotateOnTokenExchange = false;
     // Session answers wait for server.releaseHeld().
     bool holdSessions = false;
+    // Answers owner requests before the built-in ones when it gives an answer (a scripted
+    // delegation service); `signedIn` says whether the request carried a valid session.
+    std::function<std::optional<FakeHttpResponse>(const RecordedRequest &, bool signedIn)> owner;
 
 private:
     static QJsonObject bodyOf(const RecordedRequest &request)
@@ -105,6 +111,10 @@ private:
             || (!token && body.contains(QStringLiteral("password"))
                 && users.value(body.value(QStringLiteral("email")).toString(), QStringLiteral("\n"))
                        == body.value(QStringLiteral("password")).toString());
+        if (owner) {
+            if (std::optional<FakeHttpResponse> scripted = owner(request, signedIn))
+                return *scripted;
+        }
         if (request.path == QLatin1String("/api/delegation/owner/memberships") && request.method == "GET")
             return FakeHttpResponse::json(200, R"({"memberships":[{"id":"m1","email":"admin@example.com","status":"active"}],)"
                                                R"("permissions":[{"membership_id":"m1","mailbox_id":"b1","access_level":"readOnly"}]})");

@@ -132,6 +132,11 @@ const QHash<QString, Entry> &table()
         {"bell.badge.fill", {{"preferences-system-notifications", "notification"}, QStringLiteral("\u266A")}},
         {"checkmark.circle.fill", {{"emblem-ok", "emblem-default", "object-select"}, QStringLiteral("\u2714")}},
         {"arrow.counterclockwise", {{"edit-undo", "view-refresh"}, QStringLiteral("\u21BA")}},
+        {"person.2.badge.plus", {{"list-add-user", "contact-new", "system-users"}, QStringLiteral("+")}},
+        {"questionmark.circle", {{"help-contents", "help-about", "dialog-question"}, QStringLiteral("?")}},
+        {"lock.shield", {{"security-high", "changes-prevent"}, QStringLiteral("\u26BF")}},
+        {"largecircle.fill.circle", {{}, QStringLiteral("\u25C9")}},
+        {"circle", {{}, QStringLiteral("\u25CB")}},
         {"wrench.and.screwdriver", {{"applications-engineering", "preferences-other"}, QStringLiteral("\u2692")}},
     };
     return entries;

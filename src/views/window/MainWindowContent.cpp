@@ -3,6 +3,7 @@
 #include "platform/Async.h"
 #include "stores/MailStore.h"
 #include "views/ai/LinkedInCompanionView.h"
+#include "views/delegation/AdminAnnouncementBubble.h"
 #include "views/reader/AttachmentPrompts.h"
 #include "views/shell/Alerts.h"
 #include "views/shell/ContentUnavailableView.h"
@@ -124,6 +125,8 @@ MainWindowContent::MainWindowContent(MailStore &store, OnboardingController &onb
                          PelmarTheme::withOpacity(palette().color(QPalette::WindowText), 0.12));
     hairline->setPalette(linePalette);
     column->addWidget(hairline);
+    // Above the workspace until dismissed; hidden, it leaves no gap.
+    column->addWidget(new AdminAnnouncementBubble(store.defaults(), this));
 
     m_workspace = new QSplitter(Qt::Horizontal, this);
     m_workspace->setObjectName(QStringLiteral("workspace"));

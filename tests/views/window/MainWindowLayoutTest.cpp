@@ -12,7 +12,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSplitter>
+#include <QLayout>
+#include <QTest>
 #include <QTimeZone>
+#include <QToolButton>
 
 namespace pelmar::test {
 namespace {
@@ -50,8 +53,10 @@ TEST_F(LayoutTest, PanesKeepTheirLimitsAndTheSidebarComesBackWithinThem)
         EXPECT_GE(widths[1], 330) << size.width();
         EXPECT_LE(widths[1], 490) << size.width();
         EXPECT_GE(widths[2], 430) << size.width();
-        // Command bar 60, hairline 1: the workspace gets the rest.
-        EXPECT_EQ(window.workspace()->height(), size.height() - 61);
+        // Command bar 60, hairline 1, the admin announcement while shown: the workspace gets the rest.
+        const QWidget *bubble = window.findChild<QWidget *>(QStringLiteral("adminAnnouncementBubble"));
+        ASSERT_TRUE(bubble);
+        EXPECT_EQ(window.workspace()->height(), size.height() - 61 - (bubble->isVisible() ? bubble->height() : 0));
     }
 
     window.resize(1240, 760);
@@ -65,6 +70,21 @@ TEST_F(LayoutTest, PanesKeepTheirLimitsAndTheSidebarComesBackWithinThem)
     EXPECT_GE(window.sidebar()->width(), 220);
     EXPECT_LE(window.sidebar()->width(), 310);
     EXPECT_EQ(window.commandBar()->control(QStringLiteral("sidebar"))->toolTip(), QStringLiteral("Hide account sidebar"));
+}
+
+TEST_F(LayoutTest, AdminAnnouncementSitsAboveTheWorkspaceUntilDismissed)
+{
+    MainWindowContent &window = content();
+    window.resize(1240, 760);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget *bubble = window.findChild<QWidget *>(QStringLiteral("adminAnnouncementBubble"));
+    ASSERT_TRUE(bubble && bubble->isVisible());
+    EXPECT_LE(bubble->geometry().bottom(), window.workspace()->geometry().top());
+    QTest::mouseClick(bubble->findChild<QToolButton *>(QStringLiteral("dismissAdminAnnouncementButton")), Qt::LeftButton);
+    EXPECT_FALSE(bubble->isVisible());
+    window.layout()->activate();
+    EXPECT_EQ(window.workspace()->height(), 760 - 61);
 }
 
 TEST_F(LayoutTest, CommandBarShowsTitlesWhereTheyFitAndSymbolsElsewhere)
