@@ -5,7 +5,9 @@
 #include "platform/AppFolder.h"
 #include "platform/JsonCodec.h"
 
+#include <QDataStream>
 #include <QFile>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <sqlite3.h>
@@ -19,6 +21,27 @@
 namespace pelmar {
 
 namespace {
+
+// The upsert's projected columns; `projected` changes with every write of ours (see the
+// trigger below).
+#define PROJECTION_UPDATE                                                                                    \
+    "    thread_id = excluded.thread_id,\n"                                                                  \
+    "    message_account_id = excluded.message_account_id,\n"                                                \
+    "    sender = excluded.sender,\n"                                                                        \
+    "    sender_email = excluded.sender_email,\n"                                                            \
+    "    recipients = excluded.recipients,\n"                                                                \
+    "    cc_recipients = excluded.cc_recipients,\n"                                                          \
+    "    subject = excluded.subject,\n"                                                                      \
+    "    preview = excluded.preview,\n"                                                                      \
+    "    body = excluded.body,\n"                                                                            \
+    "    body_html = excluded.body_html,\n"                                                                  \
+    "    received_reference = excluded.received_reference,\n"                                                \
+    "    is_unread = excluded.is_unread,\n"                                                                  \
+    "    is_starred = excluded.is_starred,\n"                                                                \
+    "    label_ids = excluded.label_ids,\n"                                                                  \
+    "    message_id_header = excluded.message_id_header,\n"                                                  \
+    "    attachments = excluded.attachments,\n"                                                              \
+    "    projected = ifnull(cached_messages.projected, 0) + 1"
 
 const char *const openingStatements[] = {
     "PRAGMA journal_mode=WAL",
@@ -43,6 +66,54 @@ const char *const openingStatements[] = {
     "    PRIMARY KEY (account_id, mailbox)\n"
     ")",
 };
+
+// The message's fields beside its JSON payload, so that a start-up read of thousands of
+// messages needs no JSON parsing. The payload stays complete: it remains what an older
+// program reads. A row whose `projected` is NULL (written before these columns existed,
+// or since by an older program, see the trigger) is read from its payload.
+const char *const projectedColumns[][2] = {
+    {"projected", "INTEGER"},       {"thread_id", "TEXT"},       {"message_account_id", "TEXT"},
+    {"sender", "TEXT"},             {"sender_email", "TEXT"},    {"recipients", "BLOB"},
+    {"cc_recipients", "BLOB"},      {"subject", "TEXT"},         {"preview", "TEXT"},
+    {"body", "TEXT"},               {"body_html", "TEXT"},       {"received_reference", "REAL"},
+    {"is_unread", "INTEGER"},       {"is_starred", "INTEGER"},   {"label_ids", "BLOB"},
+    {"message_id_header", "TEXT"},  {"attachments", "BLOB"},
+};
+
+// Every write of ours changes `projected` (a count of our writes of the row); an older
+// program's upsert or update changes the payload alone, which leaves the columns stale,
+// so the row falls back to its payload.
+const char *const projectionTrigger =
+    "CREATE TRIGGER IF NOT EXISTS cached_messages_projection\n"
+    "AFTER UPDATE OF payload ON cached_messages\n"
+    "WHEN NEW.projected IS OLD.projected AND NEW.projected IS NOT NULL\n"
+    "BEGIN\n"
+    "    UPDATE cached_messages SET projected = NULL WHERE rowid = NEW.rowid;\n"
+    "END";
+
+// String lists are kept in Qt's stream form: reading one is a length check and a copy.
+QByteArray streamed(const QList<QString> &values)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << values;
+    return bytes;
+}
+
+std::optional<QList<QString>> unstreamed(const void *data, int size)
+{
+    if (!data || size <= 0)
+        return std::nullopt;
+    const QByteArray bytes = QByteArray::fromRawData(static_cast<const char *>(data), size);
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_4);
+    QList<QString> values;
+    in >> values;
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return std::nullopt;
+    return values;
+}
 
 // The database file is created 0600 before SQLite sees it: SQLite gives the -wal and
 // -shm files the mode of the database file, so all three stay private to the user.
@@ -91,11 +162,41 @@ public:
         try {
             for (const char *sql : openingStatements)
                 execute(sql);
+            addProjectedColumns();
         } catch (...) {
             sqlite3_close_v2(m_db);
             m_db = nullptr;
             throw;
         }
+    }
+
+    // A file written before the projected columns gets them, empty; its rows are read from
+    // their payloads until a page write or an update rewrites them.
+    void addProjectedColumns()
+    {
+        QSet<QByteArray> present;
+        {
+            Statement columns(*this, "SELECT name FROM pragma_table_info('cached_messages')");
+            while (columns.step() == SQLITE_ROW)
+                present.insert(reinterpret_cast<const char *>(sqlite3_column_text(columns.handle(), 0)));
+        }
+        bool added = false;
+        for (const auto &[name, type] : projectedColumns) {
+            if (present.contains(name))
+                continue;
+            if (!added)
+                execute("BEGIN IMMEDIATE");
+            added = true;
+            try {
+                execute(QByteArray("ALTER TABLE cached_messages ADD COLUMN ") + name + ' ' + type);
+            } catch (...) {
+                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        }
+        if (added)
+            execute("COMMIT");
+        execute(projectionTrigger);
     }
 
     // A prepared statement that is finalized on every path.
@@ -130,11 +231,13 @@ public:
             else
                 check(sqlite3_bind_null(m_statement, index));
         }
+        void bindNull(int index) { check(sqlite3_bind_null(m_statement, index)); }
         void bindBlob(int index, const QByteArray &bytes)
         {
             check(sqlite3_bind_blob(m_statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT));
         }
         void bind(int index, double value) { check(sqlite3_bind_double(m_statement, index, value)); }
+        void bind(int index, bool value) { check(sqlite3_bind_int(m_statement, index, value ? 1 : 0)); }
         void bind(int index, qint64 value) { check(sqlite3_bind_int64(m_statement, index, value)); }
         void bindInt(int index, int value) { check(sqlite3_bind_int(m_statement, index, value)); }
 
@@ -162,6 +265,7 @@ public:
         sqlite3_stmt *m_statement = nullptr;
     };
 
+    void execute(const QByteArray &sql) const { execute(sql.constData()); }
     void execute(const char *sql) const
     {
         if (!m_db)
@@ -186,25 +290,155 @@ public:
 
     QList<MailMessage> loadMessages(const QString &accountID, const QString &cacheKey, qint64 limit)
     {
-        Statement statement(*this, "SELECT payload FROM cached_messages\n"
+        // The payload is read only for a row without its projection.
+        Statement statement(*this, "SELECT CASE WHEN projected IS NULL THEN payload END, message_id, "
+                                   "thread_id, message_account_id, sender, sender_email, recipients, "
+                                   "cc_recipients, subject, preview, body, body_html, received_reference, "
+                                   "is_unread, is_starred, label_ids, message_id_header, attachments\n"
+                                   "FROM cached_messages\n"
                                    "WHERE account_id = ? AND mailbox = ?\n"
                                    "ORDER BY received_at DESC\n"
                                    "LIMIT ?");
         statement.bind(1, accountID);
         statement.bind(2, cacheKey);
         statement.bind(3, std::max<qint64>(limit, 1));
+        // Rows in order: a projected message, or the index of a payload still to decode.
+        QList<std::optional<MailMessage>> rows;
         QList<QByteArray> payloads;
+        QList<qsizetype> payloadRows;
         while (statement.step() == SQLITE_ROW) {
-            const void *bytes = sqlite3_column_blob(statement.handle(), 0);
-            const int size = sqlite3_column_bytes(statement.handle(), 0);
-            if (bytes && size > 0)
+            sqlite3_stmt *row = statement.handle();
+            if (sqlite3_column_type(row, 0) == SQLITE_NULL) {
+                if (std::optional<MailMessage> message = projectedMessage(row, accountID)) {
+                    rows.append(std::move(message));
+                    continue;
+                }
+                // A projection that does not read back: the payload decides.
+                const QByteArray payload = payloadOf(accountID, cacheKey, row);
+                if (payload.isEmpty())
+                    continue;
+                payloads.append(payload);
+            } else {
+                const void *bytes = sqlite3_column_blob(row, 0);
+                const int size = sqlite3_column_bytes(row, 0);
+                if (!bytes || size <= 0)
+                    continue;
                 payloads.append(QByteArray(static_cast<const char *>(bytes), size));
+            }
+            payloadRows.append(rows.size());
+            rows.append(std::nullopt);
         }
-        return decodePayloads(payloads);
+        const QList<std::optional<MailMessage>> decoded = decodePayloads(payloads);
+        for (qsizetype i = 0; i < payloadRows.size(); ++i)
+            rows[payloadRows.at(i)] = decoded.at(i);
+        QList<MailMessage> messages;
+        messages.reserve(rows.size());
+        for (std::optional<MailMessage> &message : rows) {
+            if (message)
+                messages.append(std::move(*message));
+        }
+        return messages;
     }
 
-    // A payload of an older coding is skipped; it leaves with pruning or reconciliation.
-    static QList<MailMessage> decodePayloads(const QList<QByteArray> &payloads)
+    QByteArray payloadOf(const QString &accountID, const QString &cacheKey, sqlite3_stmt *row)
+    {
+        const QString messageID = text(row, 1);
+        Statement select(*this, "SELECT payload FROM cached_messages WHERE account_id = ? AND mailbox = ? AND message_id = ?");
+        select.bind(1, accountID);
+        select.bind(2, cacheKey);
+        select.bind(3, messageID);
+        if (select.step() != SQLITE_ROW)
+            return {};
+        const void *bytes = sqlite3_column_blob(select.handle(), 0);
+        const int size = sqlite3_column_bytes(select.handle(), 0);
+        return bytes && size > 0 ? QByteArray(static_cast<const char *>(bytes), size) : QByteArray();
+    }
+
+    static QString text(sqlite3_stmt *row, int column)
+    {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(row, column));
+        return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(row, column)) : QString();
+    }
+    static std::optional<QString> optionalText(sqlite3_stmt *row, int column)
+    {
+        if (sqlite3_column_type(row, column) == SQLITE_NULL)
+            return std::nullopt;
+        return text(row, column);
+    }
+
+    // The message from its projected columns (in the order of the read above), or nothing
+    // when a column does not hold what this program writes.
+    static std::optional<MailMessage> projectedMessage(sqlite3_stmt *row, const QString &accountID)
+    {
+        const auto list = [row](int column) {
+            return unstreamed(sqlite3_column_blob(row, column), sqlite3_column_bytes(row, column));
+        };
+        std::optional<QList<QString>> recipients = list(6);
+        std::optional<QList<QString>> ccRecipients = list(7);
+        std::optional<QList<QString>> labelIDs = list(15);
+        if (!recipients || !ccRecipients || !labelIDs || sqlite3_column_type(row, 12) == SQLITE_NULL)
+            return std::nullopt;
+        MailMessage message;
+        message.id = text(row, 1);
+        message.threadID = text(row, 2);
+        message.accountID = text(row, 3);
+        // Nearly always the row's own account: one shared string for the whole read.
+        if (message.accountID == accountID)
+            message.accountID = accountID;
+        message.sender = text(row, 4);
+        message.senderEmail = text(row, 5);
+        message.recipients = std::move(*recipients);
+        message.ccRecipients = std::move(*ccRecipients);
+        message.subject = text(row, 8);
+        message.preview = text(row, 9);
+        message.body = text(row, 10);
+        message.bodyHTML = optionalText(row, 11);
+        message.receivedAt = Date::fromSecondsSinceReferenceDate(sqlite3_column_double(row, 12));
+        message.isUnread = sqlite3_column_int(row, 13) != 0;
+        message.isStarred = sqlite3_column_int(row, 14) != 0;
+        message.labelIDs = std::move(*labelIDs);
+        message.messageIDHeader = optionalText(row, 16);
+        const void *attachments = sqlite3_column_blob(row, 17);
+        const int attachmentsSize = sqlite3_column_bytes(row, 17);
+        if (attachments && attachmentsSize > 0) {
+            try {
+                message.attachments = json::decode<QList<IncomingAttachment>>(
+                    QByteArray(static_cast<const char *>(attachments), attachmentsSize));
+            } catch (const json::DecodeError &) {
+                return std::nullopt;
+            }
+        }
+        return message;
+    }
+
+    // Binds the projected columns of `message` at `first`, `first` + 1 … in the order of
+    // projectedColumns, `projected` left to the statement.
+    static void bindProjection(Statement &statement, int first, const MailMessage &message)
+    {
+        statement.bind(first, message.threadID);
+        statement.bind(first + 1, message.accountID);
+        statement.bind(first + 2, message.sender);
+        statement.bind(first + 3, message.senderEmail);
+        statement.bindBlob(first + 4, streamed(message.recipients));
+        statement.bindBlob(first + 5, streamed(message.ccRecipients));
+        statement.bind(first + 6, message.subject);
+        statement.bind(first + 7, message.preview);
+        statement.bind(first + 8, message.body);
+        statement.bind(first + 9, message.bodyHTML);
+        statement.bind(first + 10, message.receivedAt.secondsSinceReferenceDate);
+        statement.bind(first + 11, message.isUnread);
+        statement.bind(first + 12, message.isStarred);
+        statement.bindBlob(first + 13, streamed(message.labelIDs));
+        statement.bind(first + 14, message.messageIDHeader);
+        if (message.attachments.isEmpty())
+            statement.bindNull(first + 15);
+        else
+            statement.bindBlob(first + 15, json::encode(message.attachments));
+    }
+
+    // A payload of an older coding gives no message; it leaves with pruning or
+    // reconciliation.
+    static QList<std::optional<MailMessage>> decodePayloads(const QList<QByteArray> &payloads)
     {
         const auto decodeOne = [](const QByteArray &payload) -> std::optional<MailMessage> {
             try {
@@ -214,20 +448,13 @@ public:
             }
         };
         // Decoding dominates a large read; it is spread over the pool's threads.
-        const QList<std::optional<MailMessage>> decoded =
-            payloads.size() >= 64 ? QtConcurrent::blockingMapped(payloads, decodeOne) : [&] {
-                QList<std::optional<MailMessage>> serial;
-                for (const QByteArray &payload : payloads)
-                    serial.append(decodeOne(payload));
-                return serial;
-            }();
-        QList<MailMessage> messages;
-        messages.reserve(decoded.size());
-        for (const std::optional<MailMessage> &message : decoded) {
-            if (message)
-                messages.append(*message);
-        }
-        return messages;
+        if (payloads.size() >= 64)
+            return QtConcurrent::blockingMapped(payloads, decodeOne);
+        QList<std::optional<MailMessage>> serial;
+        serial.reserve(payloads.size());
+        for (const QByteArray &payload : payloads)
+            serial.append(decodeOne(payload));
+        return serial;
     }
 
     QList<CachedMailbox> loadMailboxes(const QList<std::pair<QString, QString>> &keys)
@@ -261,11 +488,14 @@ public:
             if (replacingRecentPage)
                 reconcileRecentPage(messages, accountID, cacheKey);
             if (!messages.isEmpty()) {
-                Statement insert(*this, "INSERT INTO cached_messages(account_id, mailbox, message_id, received_at, payload)\n"
-                                        "VALUES(?, ?, ?, ?, ?)\n"
+                Statement insert(*this, "INSERT INTO cached_messages(account_id, mailbox, message_id, received_at, payload, "
+                                        "thread_id, message_account_id, sender, sender_email, recipients, cc_recipients, "
+                                        "subject, preview, body, body_html, received_reference, is_unread, is_starred, "
+                                        "label_ids, message_id_header, attachments, projected)\n"
+                                        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)\n"
                                         "ON CONFLICT(account_id, mailbox, message_id) DO UPDATE SET\n"
                                         "    received_at = excluded.received_at,\n"
-                                        "    payload = excluded.payload");
+                                        "    payload = excluded.payload,\n" PROJECTION_UPDATE);
                 for (const MailMessage &message : messages) {
                     insert.resetAndClear();
                     const QByteArray payload = json::encode(message);
@@ -274,6 +504,7 @@ public:
                     insert.bind(3, message.id);
                     insert.bind(4, message.receivedAt.unixSeconds());
                     insert.bindBlob(5, payload);
+                    bindProjection(insert, 6, message);
                     insert.stepDone();
                 }
             }
@@ -383,12 +614,17 @@ public:
     void updateEverywhere(const MailMessage &message)
     {
         const QByteArray payload = json::encode(message);
-        Statement update(*this, "UPDATE cached_messages SET received_at = ?, payload = ?\n"
+        Statement update(*this, "UPDATE cached_messages SET received_at = ?, payload = ?, thread_id = ?, "
+                                "message_account_id = ?, sender = ?, sender_email = ?, recipients = ?, "
+                                "cc_recipients = ?, subject = ?, preview = ?, body = ?, body_html = ?, "
+                                "received_reference = ?, is_unread = ?, is_starred = ?, label_ids = ?, "
+                                "message_id_header = ?, attachments = ?, projected = ifnull(projected, 0) + 1\n"
                                 "WHERE account_id = ? AND message_id = ?");
         update.bind(1, message.receivedAt.unixSeconds());
         update.bindBlob(2, payload);
-        update.bind(3, message.accountID);
-        update.bind(4, message.id);
+        bindProjection(update, 3, message);
+        update.bind(19, message.accountID);
+        update.bind(20, message.id);
         update.stepDone();
     }
 
