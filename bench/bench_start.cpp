@@ -172,7 +172,8 @@ void startOnce(StartFiles &files, StartFigures &figures)
 
 // Full cache against no account, alternating, so both see the same load on the machine.
 // Medians of wall time and of the process's processor time (every thread); "ratio" is the
-// full start over the empty one (target below 2), "storeMs" the store's part alone.
+// full start over the empty one (target below 2), "storeMs" and "storeCpuMs" the store's
+// part alone (target below 300 ms).
 void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
 {
     StartFiles full(accountCount);
@@ -180,6 +181,7 @@ void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
     StartFigures fullFigures;
     StartFigures emptyFigures;
     std::vector<double> storeWall;
+    std::vector<double> storeCpu;
     InMemorySecretStore secrets;
     QNetworkAccessManager network;
     SilentNotifier notifier;
@@ -199,6 +201,7 @@ void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
         services.appFolder = AppFolder(full.dir.filePath(QStringLiteral("data")), full.dir.filePath(QStringLiteral("tmp")));
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = processSeconds();
         MailStore store(*full.defaults, true, {}, services);
         if (!store.isStartupFinished()) {
             QEventLoop loop;
@@ -206,6 +209,7 @@ void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
             loop.exec();
         }
         storeWall.push_back(double(timer.nsecsElapsed()) / 1e9);
+        storeCpu.push_back(processSeconds() - cpuStart);
         state.SetIterationTime(fullFigures.wall.back());
     }
     if (fullFigures.rows == 0)
@@ -216,6 +220,7 @@ void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
     state.counters["fullCpuMs"] = median(fullFigures.cpu) * 1e3;
     state.counters["emptyCpuMs"] = median(emptyFigures.cpu) * 1e3;
     state.counters["storeMs"] = median(storeWall) * 1e3;
+    state.counters["storeCpuMs"] = median(storeCpu) * 1e3;
     state.counters["ratio"] = median(fullFigures.cpu) / median(emptyFigures.cpu);
     state.counters["wallRatio"] = median(fullFigures.wall) / median(emptyFigures.wall);
 }

@@ -7,7 +7,6 @@
 
 #include <QDataStream>
 #include <QFile>
-#include <QSet>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <sqlite3.h>
@@ -21,27 +20,6 @@
 namespace pelmar {
 
 namespace {
-
-// The upsert's projected columns; `projected` changes with every write of ours (see the
-// trigger below).
-#define PROJECTION_UPDATE                                                                                    \
-    "    thread_id = excluded.thread_id,\n"                                                                  \
-    "    message_account_id = excluded.message_account_id,\n"                                                \
-    "    sender = excluded.sender,\n"                                                                        \
-    "    sender_email = excluded.sender_email,\n"                                                            \
-    "    recipients = excluded.recipients,\n"                                                                \
-    "    cc_recipients = excluded.cc_recipients,\n"                                                          \
-    "    subject = excluded.subject,\n"                                                                      \
-    "    preview = excluded.preview,\n"                                                                      \
-    "    body = excluded.body,\n"                                                                            \
-    "    body_html = excluded.body_html,\n"                                                                  \
-    "    received_reference = excluded.received_reference,\n"                                                \
-    "    is_unread = excluded.is_unread,\n"                                                                  \
-    "    is_starred = excluded.is_starred,\n"                                                                \
-    "    label_ids = excluded.label_ids,\n"                                                                  \
-    "    message_id_header = excluded.message_id_header,\n"                                                  \
-    "    attachments = excluded.attachments,\n"                                                              \
-    "    projected = ifnull(cached_messages.projected, 0) + 1"
 
 const char *const openingStatements[] = {
     "PRAGMA journal_mode=WAL",
@@ -67,29 +45,52 @@ const char *const openingStatements[] = {
     ")",
 };
 
-// The message's fields beside its JSON payload, so that a start-up read of thousands of
-// messages needs no JSON parsing. The payload stays complete: it remains what an older
-// program reads. A row whose `projected` is NULL (written before these columns existed,
-// or since by an older program, see the trigger) is read from its payload.
-const char *const projectedColumns[][2] = {
-    {"projected", "INTEGER"},       {"thread_id", "TEXT"},       {"message_account_id", "TEXT"},
-    {"sender", "TEXT"},             {"sender_email", "TEXT"},    {"recipients", "BLOB"},
-    {"cc_recipients", "BLOB"},      {"subject", "TEXT"},         {"preview", "TEXT"},
-    {"body", "TEXT"},               {"body_html", "TEXT"},       {"received_reference", "REAL"},
-    {"is_unread", "INTEGER"},       {"is_starred", "INTEGER"},   {"label_ids", "BLOB"},
-    {"message_id_header", "TEXT"},  {"attachments", "BLOB"},
-};
-
-// Every write of ours changes `projected` (a count of our writes of the row); an older
-// program's upsert or update changes the payload alone, which leaves the columns stale,
-// so the row falls back to its payload.
-const char *const projectionTrigger =
-    "CREATE TRIGGER IF NOT EXISTS cached_messages_projection\n"
-    "AFTER UPDATE OF payload ON cached_messages\n"
-    "WHEN NEW.projected IS OLD.projected AND NEW.projected IS NOT NULL\n"
+// The message's fields beside its JSON payload, in a table of their own so that a
+// start-up read of thousands of messages neither parses JSON nor walks the payloads'
+// overflow pages. The payload stays complete: it is what an older program reads. A row
+// without fields (written before this table existed, or since by an older program) is
+// read from its payload: every insert, payload change and delete of a message row drops
+// its fields, through triggers that run for any program writing the file, and our own
+// writes add them again right after.
+const char *const fieldStatements[] = {
+    "CREATE TABLE IF NOT EXISTS cached_message_fields (\n"
+    "    account_id TEXT NOT NULL,\n"
+    "    mailbox TEXT NOT NULL,\n"
+    "    message_id TEXT NOT NULL,\n"
+    "    thread_id TEXT NOT NULL,\n"
+    "    message_account_id TEXT NOT NULL,\n"
+    "    sender TEXT NOT NULL,\n"
+    "    sender_email TEXT NOT NULL,\n"
+    "    recipients BLOB NOT NULL,\n"
+    "    cc_recipients BLOB NOT NULL,\n"
+    "    subject TEXT NOT NULL,\n"
+    "    preview TEXT NOT NULL,\n"
+    "    body TEXT NOT NULL,\n"
+    "    body_html TEXT,\n"
+    "    received_reference REAL NOT NULL,\n"
+    "    is_unread INTEGER NOT NULL,\n"
+    "    is_starred INTEGER NOT NULL,\n"
+    "    label_ids BLOB NOT NULL,\n"
+    "    message_id_header TEXT,\n"
+    "    attachments BLOB,\n"
+    "    PRIMARY KEY (account_id, mailbox, message_id)\n"
+    ")",
+    "CREATE TRIGGER IF NOT EXISTS cached_message_fields_insert AFTER INSERT ON cached_messages\n"
     "BEGIN\n"
-    "    UPDATE cached_messages SET projected = NULL WHERE rowid = NEW.rowid;\n"
-    "END";
+    "    DELETE FROM cached_message_fields\n"
+    "    WHERE account_id = NEW.account_id AND mailbox = NEW.mailbox AND message_id = NEW.message_id;\n"
+    "END",
+    "CREATE TRIGGER IF NOT EXISTS cached_message_fields_update AFTER UPDATE ON cached_messages\n"
+    "BEGIN\n"
+    "    DELETE FROM cached_message_fields\n"
+    "    WHERE account_id = OLD.account_id AND mailbox = OLD.mailbox AND message_id = OLD.message_id;\n"
+    "END",
+    "CREATE TRIGGER IF NOT EXISTS cached_message_fields_delete AFTER DELETE ON cached_messages\n"
+    "BEGIN\n"
+    "    DELETE FROM cached_message_fields\n"
+    "    WHERE account_id = OLD.account_id AND mailbox = OLD.mailbox AND message_id = OLD.message_id;\n"
+    "END",
+};
 
 // String lists are kept in Qt's stream form: reading one is a length check and a copy.
 QByteArray streamed(const QList<QString> &values)
@@ -162,41 +163,13 @@ public:
         try {
             for (const char *sql : openingStatements)
                 execute(sql);
-            addProjectedColumns();
+            for (const char *sql : fieldStatements)
+                execute(sql);
         } catch (...) {
             sqlite3_close_v2(m_db);
             m_db = nullptr;
             throw;
         }
-    }
-
-    // A file written before the projected columns gets them, empty; its rows are read from
-    // their payloads until a page write or an update rewrites them.
-    void addProjectedColumns()
-    {
-        QSet<QByteArray> present;
-        {
-            Statement columns(*this, "SELECT name FROM pragma_table_info('cached_messages')");
-            while (columns.step() == SQLITE_ROW)
-                present.insert(reinterpret_cast<const char *>(sqlite3_column_text(columns.handle(), 0)));
-        }
-        bool added = false;
-        for (const auto &[name, type] : projectedColumns) {
-            if (present.contains(name))
-                continue;
-            if (!added)
-                execute("BEGIN IMMEDIATE");
-            added = true;
-            try {
-                execute(QByteArray("ALTER TABLE cached_messages ADD COLUMN ") + name + ' ' + type);
-            } catch (...) {
-                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-                throw;
-            }
-        }
-        if (added)
-            execute("COMMIT");
-        execute(projectionTrigger);
     }
 
     // A prepared statement that is finalized on every path.
@@ -222,7 +195,9 @@ public:
         void bind(int index, const QString &text)
         {
             const QByteArray utf8 = text.toUtf8();
-            check(sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+            // An empty text is a text, never NULL.
+            check(sqlite3_bind_text(m_statement, index, utf8.isNull() ? "" : utf8.constData(), int(utf8.size()),
+                                    SQLITE_TRANSIENT));
         }
         void bind(int index, const std::optional<QString> &text)
         {
@@ -291,18 +266,20 @@ public:
     QList<MailMessage> loadMessages(const QString &accountID, const QString &cacheKey, qint64 limit)
     {
         // The payload is read only for a row without its projection.
-        Statement statement(*this, "SELECT CASE WHEN projected IS NULL THEN payload END, message_id, "
-                                   "thread_id, message_account_id, sender, sender_email, recipients, "
-                                   "cc_recipients, subject, preview, body, body_html, received_reference, "
-                                   "is_unread, is_starred, label_ids, message_id_header, attachments\n"
-                                   "FROM cached_messages\n"
-                                   "WHERE account_id = ? AND mailbox = ?\n"
-                                   "ORDER BY received_at DESC\n"
+        Statement statement(*this, "SELECT CASE WHEN f.message_id IS NULL THEN m.payload END, m.message_id, "
+                                   "f.thread_id, f.message_account_id, f.sender, f.sender_email, f.recipients, "
+                                   "f.cc_recipients, f.subject, f.preview, f.body, f.body_html, f.received_reference, "
+                                   "f.is_unread, f.is_starred, f.label_ids, f.message_id_header, f.attachments\n"
+                                   "FROM cached_messages AS m\n"
+                                   "LEFT JOIN cached_message_fields AS f\n"
+                                   "    ON f.account_id = m.account_id AND f.mailbox = m.mailbox AND f.message_id = m.message_id\n"
+                                   "WHERE m.account_id = ? AND m.mailbox = ?\n"
+                                   "ORDER BY m.received_at DESC\n"
                                    "LIMIT ?");
         statement.bind(1, accountID);
         statement.bind(2, cacheKey);
         statement.bind(3, std::max<qint64>(limit, 1));
-        // Rows in order: a projected message, or the index of a payload still to decode.
+        // Rows in order: a message read from its fields, or the index of a payload still to decode.
         QList<std::optional<MailMessage>> rows;
         QList<QByteArray> payloads;
         QList<qsizetype> payloadRows;
@@ -366,7 +343,7 @@ public:
         return text(row, column);
     }
 
-    // The message from its projected columns (in the order of the read above), or nothing
+    // The message from its fields (in the order of the read above), or nothing
     // when a column does not hold what this program writes.
     static std::optional<MailMessage> projectedMessage(sqlite3_stmt *row, const QString &accountID)
     {
@@ -411,8 +388,8 @@ public:
         return message;
     }
 
-    // Binds the projected columns of `message` at `first`, `first` + 1 … in the order of
-    // projectedColumns, `projected` left to the statement.
+    // Binds the fields of `message` at `first`, `first` + 1 … in the order of the fields
+    // table's columns after its key.
     static void bindProjection(Statement &statement, int first, const MailMessage &message)
     {
         statement.bind(first, message.threadID);
@@ -488,14 +465,13 @@ public:
             if (replacingRecentPage)
                 reconcileRecentPage(messages, accountID, cacheKey);
             if (!messages.isEmpty()) {
-                Statement insert(*this, "INSERT INTO cached_messages(account_id, mailbox, message_id, received_at, payload, "
-                                        "thread_id, message_account_id, sender, sender_email, recipients, cc_recipients, "
-                                        "subject, preview, body, body_html, received_reference, is_unread, is_starred, "
-                                        "label_ids, message_id_header, attachments, projected)\n"
-                                        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)\n"
+                Statement insert(*this, "INSERT INTO cached_messages(account_id, mailbox, message_id, received_at, payload)\n"
+                                        "VALUES(?, ?, ?, ?, ?)\n"
                                         "ON CONFLICT(account_id, mailbox, message_id) DO UPDATE SET\n"
                                         "    received_at = excluded.received_at,\n"
-                                        "    payload = excluded.payload,\n" PROJECTION_UPDATE);
+                                        "    payload = excluded.payload");
+                Statement fields(*this, "INSERT OR REPLACE INTO cached_message_fields VALUES("
+                                        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
                 for (const MailMessage &message : messages) {
                     insert.resetAndClear();
                     const QByteArray payload = json::encode(message);
@@ -504,8 +480,13 @@ public:
                     insert.bind(3, message.id);
                     insert.bind(4, message.receivedAt.unixSeconds());
                     insert.bindBlob(5, payload);
-                    bindProjection(insert, 6, message);
                     insert.stepDone();
+                    fields.resetAndClear();
+                    fields.bind(1, accountID);
+                    fields.bind(2, cacheKey);
+                    fields.bind(3, message.id);
+                    bindProjection(fields, 4, message);
+                    fields.stepDone();
                 }
             }
             Statement state(*this, "INSERT INTO mailbox_state(account_id, mailbox, next_page_token, reached_end, updated_at)\n"
@@ -614,18 +595,22 @@ public:
     void updateEverywhere(const MailMessage &message)
     {
         const QByteArray payload = json::encode(message);
-        Statement update(*this, "UPDATE cached_messages SET received_at = ?, payload = ?, thread_id = ?, "
-                                "message_account_id = ?, sender = ?, sender_email = ?, recipients = ?, "
-                                "cc_recipients = ?, subject = ?, preview = ?, body = ?, body_html = ?, "
-                                "received_reference = ?, is_unread = ?, is_starred = ?, label_ids = ?, "
-                                "message_id_header = ?, attachments = ?, projected = ifnull(projected, 0) + 1\n"
+        Statement update(*this, "UPDATE cached_messages SET received_at = ?, payload = ?\n"
                                 "WHERE account_id = ? AND message_id = ?");
         update.bind(1, message.receivedAt.unixSeconds());
         update.bindBlob(2, payload);
-        bindProjection(update, 3, message);
-        update.bind(19, message.accountID);
-        update.bind(20, message.id);
+        update.bind(3, message.accountID);
+        update.bind(4, message.id);
         update.stepDone();
+        // The trigger dropped the rows' fields; without this second step they read from
+        // their new payloads, which is slower but as correct.
+        Statement fields(*this, "INSERT OR REPLACE INTO cached_message_fields\n"
+                                "SELECT account_id, mailbox, message_id, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?\n"
+                                "FROM cached_messages WHERE account_id = ? AND message_id = ?");
+        bindProjection(fields, 1, message);
+        fields.bind(17, message.accountID);
+        fields.bind(18, message.id);
+        fields.stepDone();
     }
 
     void removeAccount(const QString &accountID)

@@ -136,8 +136,10 @@ TEST_F(MailCacheStoreTest, OpeningSetsThePragmasAndCreatesTheSchemaOnceOnly)
     RawDatabase raw(path());
     EXPECT_EQ(raw.column(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
     EXPECT_EQ(raw.column(QStringLiteral("SELECT name FROM sqlite_master ORDER BY name")),
-              (QStringList{QStringLiteral("cached_messages"), QStringLiteral("cached_messages_order"),
-                           QStringLiteral("cached_messages_projection"), QStringLiteral("mailbox_state"), QStringLiteral("sqlite_autoindex_cached_messages_1"),
+              (QStringList{QStringLiteral("cached_message_fields"), QStringLiteral("cached_message_fields_delete"),
+                           QStringLiteral("cached_message_fields_insert"), QStringLiteral("cached_message_fields_update"),
+                           QStringLiteral("cached_messages"), QStringLiteral("cached_messages_order"),
+                           QStringLiteral("mailbox_state"), QStringLiteral("sqlite_autoindex_cached_message_fields_1"), QStringLiteral("sqlite_autoindex_cached_messages_1"),
                            QStringLiteral("sqlite_autoindex_mailbox_state_1")}));
     EXPECT_EQ(raw.column(QStringLiteral("SELECT name FROM pragma_table_info('mailbox_state')")),
               (QStringList{QStringLiteral("account_id"), QStringLiteral("mailbox"), QStringLiteral("next_page_token"),
@@ -233,6 +235,11 @@ TEST_F(MailCacheStoreTest, PayloadsRoundTripEveryFieldExactly)
     EXPECT_EQ(load(A, QStringLiteral("inbox")), QList<MailMessage>{message});
 }
 
+// Message rows that have no row of fields.
+const QString withoutFields = QStringLiteral(
+    "SELECT count(*) FROM cached_messages AS m WHERE NOT EXISTS (SELECT 1 FROM cached_message_fields AS f "
+    "WHERE f.account_id = m.account_id AND f.mailbox = m.mailbox AND f.message_id = m.message_id)");
+
 // Messages that exercise every field's edge: absent and empty optionals, empty and
 // non-ASCII texts, several list entries, attachments with and without bytes.
 QList<MailMessage> variedMessages(const QString &account)
@@ -296,7 +303,7 @@ TEST_F(MailCacheStoreTest, ProjectedColumnsAgreeWithTheStoredPayload)
     EXPECT_EQ(loaded, expected);
     EXPECT_EQ(load(A, QStringLiteral("label:L1")), QList<MailMessage>{changed});
     RawDatabase raw(path());
-    EXPECT_EQ(raw.column(QStringLiteral("SELECT count(*) FROM cached_messages WHERE projected IS NULL")),
+    EXPECT_EQ(raw.column(withoutFields),
               QStringList{QStringLiteral("0")});
     for (const MailMessage &message : expected) {
         // The payload stays the whole message: an older program reads the same values.
@@ -317,7 +324,7 @@ TEST_F(MailCacheStoreTest, AFileOfTheOlderSchemaIsReadAndTakesTheNewColumns)
     QFile::remove(path());
     const QList<MailMessage> messages = variedMessages(A);
     {
-        // The file as the program wrote it before the projected columns.
+        // The file as the program wrote it before the fields table.
         RawDatabase raw(path());
         raw.execute(QStringLiteral("PRAGMA journal_mode=WAL"));
         raw.execute(QStringLiteral("CREATE TABLE cached_messages (\n    account_id TEXT NOT NULL,\n    mailbox TEXT NOT NULL,\n"
@@ -337,19 +344,24 @@ TEST_F(MailCacheStoreTest, AFileOfTheOlderSchemaIsReadAndTakesTheNewColumns)
     EXPECT_EQ(load(A, QStringLiteral("inbox")), expected);
     EXPECT_EQ(pelmar::test::waitFor(cache->nextPageToken(A, QStringLiteral("inbox"))), QStringLiteral("older"));
 
-    // A page write fills the columns of the rows it writes; the others still read from
+    // A page write gives the rows it writes their fields; the others still read from
     // their payloads, in one newest-first list.
     MailMessage fresh = messages.at(0);
     fresh.subject = QStringLiteral("rewritten");
     save({fresh}, A, QStringLiteral("inbox"), false);
     RawDatabase raw(path());
-    EXPECT_EQ(raw.column(QStringLiteral("SELECT message_id FROM cached_messages WHERE projected IS NOT NULL")),
+    EXPECT_EQ(raw.column(QStringLiteral("SELECT message_id FROM cached_message_fields")),
               QStringList{QStringLiteral("plain")});
     EXPECT_EQ(load(A, QStringLiteral("inbox")), (QList<MailMessage>{messages.at(1), fresh, messages.at(2)}));
     // Opening again changes nothing more.
     cache.reset();
     cache = openCache();
     EXPECT_EQ(load(A, QStringLiteral("inbox")), (QList<MailMessage>{messages.at(1), fresh, messages.at(2)}));
+    // Pruning takes the fields of the rows it removes: the 499 newest of the page stay with
+    // theirs, beside the undecodable row, which is newer still and never had any.
+    save(page(A, 100, 500, 1e9), A, QStringLiteral("inbox"), false);
+    EXPECT_EQ(raw.column(QStringLiteral("SELECT count(*) FROM cached_message_fields")), QStringList{QStringLiteral("499")});
+    EXPECT_EQ(raw.column(withoutFields), QStringList{QStringLiteral("1")});
 }
 
 TEST_F(MailCacheStoreTest, APayloadAnOlderProgramRewroteWinsOverStaleColumns)
@@ -364,9 +376,14 @@ TEST_F(MailCacheStoreTest, APayloadAnOlderProgramRewroteWinsOverStaleColumns)
     EXPECT_EQ(load(A, QStringLiteral("inbox")), (QList<MailMessage>{older, messages.at(0), messages.at(2)}));
     // Our next write of the row projects it again.
     save({messages.at(1)}, A, QStringLiteral("inbox"), false);
-    EXPECT_EQ(raw.column(QStringLiteral("SELECT count(*) FROM cached_messages WHERE projected IS NULL")),
+    EXPECT_EQ(raw.column(withoutFields),
               QStringList{QStringLiteral("0")});
     EXPECT_EQ(load(A, QStringLiteral("inbox")), messages.mid(1, 1) + messages.mid(0, 1) + messages.mid(2, 1));
+    // An older program's removal takes the fields with the row.
+    raw.execute(QStringLiteral("DELETE FROM cached_messages WHERE message_id = 'plain'"));
+    EXPECT_EQ(raw.column(QStringLiteral("SELECT message_id FROM cached_message_fields ORDER BY message_id")),
+              (QStringList{QStringLiteral("empties"), QStringLiteral("full")}));
+    EXPECT_EQ(load(A, QStringLiteral("inbox")), messages.mid(1, 1) + messages.mid(2, 1));
 }
 
 TEST_F(MailCacheStoreTest, UpdateEverywhereChangesEveryRowOfTheAccountOnly)
