@@ -60,6 +60,45 @@ QList<MailConversation> MailConversation::grouped(const QList<MailMessage> &mess
     return conversations;
 }
 
+QList<MailMessage> MailConversation::conversationRows(const QList<MailMessage> &messages)
+{
+    struct Group
+    {
+        qsizetype newest;
+        bool anyUnread;
+    };
+    QList<Group> groups;
+    QHash<QString, qsizetype> indexByKey;
+    indexByKey.reserve(messages.size());
+    QString key;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const MailMessage &message = messages.at(i);
+        key.clear();
+        key.append(message.accountID).append(QLatin1Char('|')).append(message.threadID);
+        const auto it = indexByKey.constFind(key);
+        if (it == indexByKey.constEnd()) {
+            indexByKey.insert(key, groups.size());
+            groups.append(Group{i, message.isUnread});
+            continue;
+        }
+        Group &group = groups[*it];
+        // As in grouped(): among equal dates the later message in the list is the newest.
+        if (!(message.receivedAt < messages.at(group.newest).receivedAt))
+            group.newest = i;
+        group.anyUnread = group.anyUnread || message.isUnread;
+    }
+    std::stable_sort(groups.begin(), groups.end(), [&messages](const Group &a, const Group &b) {
+        return messages.at(a.newest).receivedAt > messages.at(b.newest).receivedAt;
+    });
+    QList<MailMessage> rows;
+    rows.reserve(groups.size());
+    for (const Group &group : std::as_const(groups)) {
+        rows.append(messages.at(group.newest));
+        rows.last().isUnread = group.anyUnread;
+    }
+    return rows;
+}
+
 int MailConversation::unreadCount(const QList<MailMessage> &messages)
 {
     QSet<QString> unreadConversations;

@@ -17,6 +17,10 @@ struct MailConversation
 
     // Newest conversation first; messages of different accounts never share one.
     static QList<MailConversation> grouped(const QList<MailMessage> &messages);
+    // One row per conversation, in the order of grouped(): a copy of the conversation's
+    // newest message, unread when any of its messages is. Only the rows are copied, so a
+    // list of thousands costs a hash lookup per message.
+    static QList<MailMessage> conversationRows(const QList<MailMessage> &messages);
     // Conversations holding at least one unread message.
     static int unreadCount(const QList<MailMessage> &messages);
 

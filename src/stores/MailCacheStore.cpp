@@ -6,6 +6,7 @@
 #include "platform/JsonCodec.h"
 #include "support/PersistenceFile.h"
 
+#include <QDataStream>
 #include <QFile>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -46,6 +47,77 @@ const char *const openingStatements[] = {
     "    PRIMARY KEY (account_id, mailbox)\n"
     ")",
 };
+
+// The message's fields beside its JSON payload, in a table of their own so that a
+// start-up read of thousands of messages neither parses JSON nor walks the payloads'
+// overflow pages. The payload stays complete: it is what an older program reads. A row
+// without fields (written before this table existed, or since by an older program) is
+// read from its payload: every insert, payload change and delete of a message row drops
+// its fields, through triggers that run for any program writing the file, and our own
+// writes add them again right after.
+const char *const fieldStatements[] = {
+    "CREATE TABLE IF NOT EXISTS cached_message_fields (\n"
+    "    account_id TEXT NOT NULL,\n"
+    "    mailbox TEXT NOT NULL,\n"
+    "    message_id TEXT NOT NULL,\n"
+    "    thread_id TEXT NOT NULL,\n"
+    "    message_account_id TEXT NOT NULL,\n"
+    "    sender TEXT NOT NULL,\n"
+    "    sender_email TEXT NOT NULL,\n"
+    "    recipients BLOB NOT NULL,\n"
+    "    cc_recipients BLOB NOT NULL,\n"
+    "    subject TEXT NOT NULL,\n"
+    "    preview TEXT NOT NULL,\n"
+    "    body TEXT NOT NULL,\n"
+    "    body_html TEXT,\n"
+    "    received_reference REAL NOT NULL,\n"
+    "    is_unread INTEGER NOT NULL,\n"
+    "    is_starred INTEGER NOT NULL,\n"
+    "    label_ids BLOB NOT NULL,\n"
+    "    message_id_header TEXT,\n"
+    "    attachments BLOB,\n"
+    "    PRIMARY KEY (account_id, mailbox, message_id)\n"
+    ")",
+    "CREATE TRIGGER IF NOT EXISTS cached_message_fields_insert AFTER INSERT ON cached_messages\n"
+    "BEGIN\n"
+    "    DELETE FROM cached_message_fields\n"
+    "    WHERE account_id = NEW.account_id AND mailbox = NEW.mailbox AND message_id = NEW.message_id;\n"
+    "END",
+    "CREATE TRIGGER IF NOT EXISTS cached_message_fields_update AFTER UPDATE ON cached_messages\n"
+    "BEGIN\n"
+    "    DELETE FROM cached_message_fields\n"
+    "    WHERE account_id = OLD.account_id AND mailbox = OLD.mailbox AND message_id = OLD.message_id;\n"
+    "END",
+    "CREATE TRIGGER IF NOT EXISTS cached_message_fields_delete AFTER DELETE ON cached_messages\n"
+    "BEGIN\n"
+    "    DELETE FROM cached_message_fields\n"
+    "    WHERE account_id = OLD.account_id AND mailbox = OLD.mailbox AND message_id = OLD.message_id;\n"
+    "END",
+};
+
+// String lists are kept in Qt's stream form: reading one is a length check and a copy.
+QByteArray streamed(const QList<QString> &values)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << values;
+    return bytes;
+}
+
+std::optional<QList<QString>> unstreamed(const void *data, int size)
+{
+    if (!data || size <= 0)
+        return std::nullopt;
+    const QByteArray bytes = QByteArray::fromRawData(static_cast<const char *>(data), size);
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_4);
+    QList<QString> values;
+    in >> values;
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return std::nullopt;
+    return values;
+}
 
 // Why the file at `path` cannot be the cache, or nothing when it can. The file is created
 // 0600 before SQLite sees it (SQLite gives the -wal and -shm files the mode of the
@@ -185,10 +257,18 @@ public:
             throw failure;
         }
         m_db = handle;
-        for (const char *sql : openingStatements) {
-            const int code = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
-            if (code == SQLITE_OK)
-                continue;
+        const auto runAll = [this](const auto &statements) -> int {
+            for (const char *sql : statements) {
+                const int code = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+                if (code != SQLITE_OK)
+                    return code;
+            }
+            return SQLITE_OK;
+        };
+        int code = runAll(openingStatements);
+        if (code == SQLITE_OK)
+            code = runAll(fieldStatements);
+        if (code != SQLITE_OK) {
             const MailCacheError failure = error();
             sqlite3_close_v2(m_db);
             m_db = nullptr;
@@ -222,7 +302,9 @@ public:
         void bind(int index, const QString &text)
         {
             const QByteArray utf8 = text.toUtf8();
-            check(sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+            // An empty text is a text, never NULL.
+            check(sqlite3_bind_text(m_statement, index, utf8.isNull() ? "" : utf8.constData(), int(utf8.size()),
+                                    SQLITE_TRANSIENT));
         }
         void bind(int index, const std::optional<QString> &text)
         {
@@ -231,11 +313,13 @@ public:
             else
                 check(sqlite3_bind_null(m_statement, index));
         }
+        void bindNull(int index) { check(sqlite3_bind_null(m_statement, index)); }
         void bindBlob(int index, const QByteArray &bytes)
         {
             check(sqlite3_bind_blob(m_statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT));
         }
         void bind(int index, double value) { check(sqlite3_bind_double(m_statement, index, value)); }
+        void bind(int index, bool value) { check(sqlite3_bind_int(m_statement, index, value ? 1 : 0)); }
         void bind(int index, qint64 value) { check(sqlite3_bind_int64(m_statement, index, value)); }
         void bindInt(int index, int value) { check(sqlite3_bind_int(m_statement, index, value)); }
 
@@ -263,6 +347,7 @@ public:
         sqlite3_stmt *m_statement = nullptr;
     };
 
+    void execute(const QByteArray &sql) const { execute(sql.constData()); }
     void execute(const char *sql) const
     {
         if (!m_db)
@@ -287,25 +372,157 @@ public:
 
     QList<MailMessage> loadMessages(const QString &accountID, const QString &cacheKey, qint64 limit)
     {
-        Statement statement(*this, "SELECT payload FROM cached_messages\n"
-                                   "WHERE account_id = ? AND mailbox = ?\n"
-                                   "ORDER BY received_at DESC\n"
+        // The payload is read only for a row without its projection.
+        Statement statement(*this, "SELECT CASE WHEN f.message_id IS NULL THEN m.payload END, m.message_id, "
+                                   "f.thread_id, f.message_account_id, f.sender, f.sender_email, f.recipients, "
+                                   "f.cc_recipients, f.subject, f.preview, f.body, f.body_html, f.received_reference, "
+                                   "f.is_unread, f.is_starred, f.label_ids, f.message_id_header, f.attachments\n"
+                                   "FROM cached_messages AS m\n"
+                                   "LEFT JOIN cached_message_fields AS f\n"
+                                   "    ON f.account_id = m.account_id AND f.mailbox = m.mailbox AND f.message_id = m.message_id\n"
+                                   "WHERE m.account_id = ? AND m.mailbox = ?\n"
+                                   "ORDER BY m.received_at DESC\n"
                                    "LIMIT ?");
         statement.bind(1, accountID);
         statement.bind(2, cacheKey);
         statement.bind(3, std::max<qint64>(limit, 1));
+        // Rows in order: a message read from its fields, or the index of a payload still to decode.
+        QList<std::optional<MailMessage>> rows;
         QList<QByteArray> payloads;
+        QList<qsizetype> payloadRows;
         while (statement.step() == SQLITE_ROW) {
-            const void *bytes = sqlite3_column_blob(statement.handle(), 0);
-            const int size = sqlite3_column_bytes(statement.handle(), 0);
-            if (bytes && size > 0)
+            sqlite3_stmt *row = statement.handle();
+            if (sqlite3_column_type(row, 0) == SQLITE_NULL) {
+                if (std::optional<MailMessage> message = projectedMessage(row, accountID)) {
+                    rows.append(std::move(message));
+                    continue;
+                }
+                // A projection that does not read back: the payload decides.
+                const QByteArray payload = payloadOf(accountID, cacheKey, row);
+                if (payload.isEmpty())
+                    continue;
+                payloads.append(payload);
+            } else {
+                const void *bytes = sqlite3_column_blob(row, 0);
+                const int size = sqlite3_column_bytes(row, 0);
+                if (!bytes || size <= 0)
+                    continue;
                 payloads.append(QByteArray(static_cast<const char *>(bytes), size));
+            }
+            payloadRows.append(rows.size());
+            rows.append(std::nullopt);
         }
-        return decodePayloads(payloads);
+        const QList<std::optional<MailMessage>> decoded = decodePayloads(payloads);
+        for (qsizetype i = 0; i < payloadRows.size(); ++i)
+            rows[payloadRows.at(i)] = decoded.at(i);
+        QList<MailMessage> messages;
+        messages.reserve(rows.size());
+        for (std::optional<MailMessage> &message : rows) {
+            if (message)
+                messages.append(std::move(*message));
+        }
+        return messages;
     }
 
-    // A payload of an older coding is skipped; it leaves with pruning or reconciliation.
-    static QList<MailMessage> decodePayloads(const QList<QByteArray> &payloads)
+    QByteArray payloadOf(const QString &accountID, const QString &cacheKey, sqlite3_stmt *row)
+    {
+        const QString messageID = text(row, 1);
+        Statement select(*this, "SELECT payload FROM cached_messages WHERE account_id = ? AND mailbox = ? AND message_id = ?");
+        select.bind(1, accountID);
+        select.bind(2, cacheKey);
+        select.bind(3, messageID);
+        if (select.step() != SQLITE_ROW)
+            return {};
+        const void *bytes = sqlite3_column_blob(select.handle(), 0);
+        const int size = sqlite3_column_bytes(select.handle(), 0);
+        return bytes && size > 0 ? QByteArray(static_cast<const char *>(bytes), size) : QByteArray();
+    }
+
+    static QString text(sqlite3_stmt *row, int column)
+    {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(row, column));
+        return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(row, column)) : QString();
+    }
+    static std::optional<QString> optionalText(sqlite3_stmt *row, int column)
+    {
+        if (sqlite3_column_type(row, column) == SQLITE_NULL)
+            return std::nullopt;
+        return text(row, column);
+    }
+
+    // The message from its fields (in the order of the read above), or nothing
+    // when a column does not hold what this program writes.
+    static std::optional<MailMessage> projectedMessage(sqlite3_stmt *row, const QString &accountID)
+    {
+        const auto list = [row](int column) {
+            return unstreamed(sqlite3_column_blob(row, column), sqlite3_column_bytes(row, column));
+        };
+        std::optional<QList<QString>> recipients = list(6);
+        std::optional<QList<QString>> ccRecipients = list(7);
+        std::optional<QList<QString>> labelIDs = list(15);
+        if (!recipients || !ccRecipients || !labelIDs || sqlite3_column_type(row, 12) == SQLITE_NULL)
+            return std::nullopt;
+        MailMessage message;
+        message.id = text(row, 1);
+        message.threadID = text(row, 2);
+        message.accountID = text(row, 3);
+        // Nearly always the row's own account: one shared string for the whole read.
+        if (message.accountID == accountID)
+            message.accountID = accountID;
+        message.sender = text(row, 4);
+        message.senderEmail = text(row, 5);
+        message.recipients = std::move(*recipients);
+        message.ccRecipients = std::move(*ccRecipients);
+        message.subject = text(row, 8);
+        message.preview = text(row, 9);
+        message.body = text(row, 10);
+        message.bodyHTML = optionalText(row, 11);
+        message.receivedAt = Date::fromSecondsSinceReferenceDate(sqlite3_column_double(row, 12));
+        message.isUnread = sqlite3_column_int(row, 13) != 0;
+        message.isStarred = sqlite3_column_int(row, 14) != 0;
+        message.labelIDs = std::move(*labelIDs);
+        message.messageIDHeader = optionalText(row, 16);
+        const void *attachments = sqlite3_column_blob(row, 17);
+        const int attachmentsSize = sqlite3_column_bytes(row, 17);
+        if (attachments && attachmentsSize > 0) {
+            try {
+                message.attachments = json::decode<QList<IncomingAttachment>>(
+                    QByteArray(static_cast<const char *>(attachments), attachmentsSize));
+            } catch (const json::DecodeError &) {
+                return std::nullopt;
+            }
+        }
+        return message;
+    }
+
+    // Binds the fields of `message` at `first`, `first` + 1 … in the order of the fields
+    // table's columns after its key.
+    static void bindProjection(Statement &statement, int first, const MailMessage &message)
+    {
+        statement.bind(first, message.threadID);
+        statement.bind(first + 1, message.accountID);
+        statement.bind(first + 2, message.sender);
+        statement.bind(first + 3, message.senderEmail);
+        statement.bindBlob(first + 4, streamed(message.recipients));
+        statement.bindBlob(first + 5, streamed(message.ccRecipients));
+        statement.bind(first + 6, message.subject);
+        statement.bind(first + 7, message.preview);
+        statement.bind(first + 8, message.body);
+        statement.bind(first + 9, message.bodyHTML);
+        statement.bind(first + 10, message.receivedAt.secondsSinceReferenceDate);
+        statement.bind(first + 11, message.isUnread);
+        statement.bind(first + 12, message.isStarred);
+        statement.bindBlob(first + 13, streamed(message.labelIDs));
+        statement.bind(first + 14, message.messageIDHeader);
+        if (message.attachments.isEmpty())
+            statement.bindNull(first + 15);
+        else
+            statement.bindBlob(first + 15, json::encode(message.attachments));
+    }
+
+    // A payload of an older coding gives no message; it leaves with pruning or
+    // reconciliation.
+    static QList<std::optional<MailMessage>> decodePayloads(const QList<QByteArray> &payloads)
     {
         const auto decodeOne = [](const QByteArray &payload) -> std::optional<MailMessage> {
             try {
@@ -315,20 +532,13 @@ public:
             }
         };
         // Decoding dominates a large read; it is spread over the pool's threads.
-        const QList<std::optional<MailMessage>> decoded =
-            payloads.size() >= 64 ? QtConcurrent::blockingMapped(payloads, decodeOne) : [&] {
-                QList<std::optional<MailMessage>> serial;
-                for (const QByteArray &payload : payloads)
-                    serial.append(decodeOne(payload));
-                return serial;
-            }();
-        QList<MailMessage> messages;
-        messages.reserve(decoded.size());
-        for (const std::optional<MailMessage> &message : decoded) {
-            if (message)
-                messages.append(*message);
-        }
-        return messages;
+        if (payloads.size() >= 64)
+            return QtConcurrent::blockingMapped(payloads, decodeOne);
+        QList<std::optional<MailMessage>> serial;
+        serial.reserve(payloads.size());
+        for (const QByteArray &payload : payloads)
+            serial.append(decodeOne(payload));
+        return serial;
     }
 
     QList<CachedMailbox> loadMailboxes(const QList<std::pair<QString, QString>> &keys)
@@ -367,6 +577,8 @@ public:
                                         "ON CONFLICT(account_id, mailbox, message_id) DO UPDATE SET\n"
                                         "    received_at = excluded.received_at,\n"
                                         "    payload = excluded.payload");
+                Statement fields(*this, "INSERT OR REPLACE INTO cached_message_fields VALUES("
+                                        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
                 for (const MailMessage &message : messages) {
                     insert.resetAndClear();
                     const QByteArray payload = json::encode(message);
@@ -376,6 +588,12 @@ public:
                     insert.bind(4, message.receivedAt.unixSeconds());
                     insert.bindBlob(5, payload);
                     insert.stepDone();
+                    fields.resetAndClear();
+                    fields.bind(1, accountID);
+                    fields.bind(2, cacheKey);
+                    fields.bind(3, message.id);
+                    bindProjection(fields, 4, message);
+                    fields.stepDone();
                 }
             }
             Statement state(*this, "INSERT INTO mailbox_state(account_id, mailbox, next_page_token, reached_end, updated_at)\n"
@@ -491,6 +709,15 @@ public:
         update.bind(3, message.accountID);
         update.bind(4, message.id);
         update.stepDone();
+        // The trigger dropped the rows' fields; without this second step they read from
+        // their new payloads, which is slower but as correct.
+        Statement fields(*this, "INSERT OR REPLACE INTO cached_message_fields\n"
+                                "SELECT account_id, mailbox, message_id, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?\n"
+                                "FROM cached_messages WHERE account_id = ? AND message_id = ?");
+        bindProjection(fields, 1, message);
+        fields.bind(17, message.accountID);
+        fields.bind(18, message.id);
+        fields.stepDone();
     }
 
     void removeAccount(const QString &accountID)

@@ -180,6 +180,13 @@ QCoro::Task<void> MailStore::finishStartup()
         m_failedMailCache = std::move(m_mailCache);
     }
 
+    // Step 13 proper, ahead of the others: the cached lists are what the window paints
+    // first, so they come before the pending sends, the Keychain and the drafts.
+    auto cached = loadCachedMailboxes();
+    co_await cached;
+    if (!self)
+        co_return;
+
     // Step 7.
     auto pending = loadPendingSends();
     co_await pending;
@@ -200,10 +207,6 @@ QCoro::Task<void> MailStore::finishStartup()
     // Step 11.
     auto drafts = loadDrafts();
     co_await drafts;
-
-    // Step 13 proper: the lists from the cache.
-    auto cached = loadCachedMailboxes();
-    co_await cached;
 
     m_startupFinished = true;
     emit startupFinished();

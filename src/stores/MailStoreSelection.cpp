@@ -82,15 +82,7 @@ QList<MailMessage> MailStore::selectedMessages()
         source = messages(*m_selectedAccountID, m_selectedMailbox);
     }
 
-    QList<MailMessage> rows;
-    const QList<MailConversation> conversations = MailConversation::grouped(source);
-    rows.reserve(conversations.size());
-    for (const MailConversation &conversation : conversations) {
-        MailMessage row = conversation.messages.last();
-        row.isUnread = std::any_of(conversation.messages.cbegin(), conversation.messages.cend(),
-                                   [](const MailMessage &m) { return m.isUnread; });
-        rows.append(std::move(row));
-    }
+    const QList<MailMessage> rows = MailConversation::conversationRows(source);
     m_summaryCache = SummaryCache{key, m_messageListRevision, rows};
     return rows;
 }

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace pelmar {
@@ -72,6 +73,47 @@ TEST(ModelsConversation, OrderedByNewestMessageNotOldest)
         {message("y1", "y", 50), message("x1", "x", 1), message("y2", "y", 60), message("x2", "x", 100), message("z1", "z", 70)});
     EXPECT_EQ(conversationIDs(conversations),
               (QStringList{"ann@example.com|x", "ann@example.com|z", "ann@example.com|y"}));
+}
+
+// The list's rows as the grouping defines them: each conversation's newest message,
+// unread when any of its messages is, newest conversation first.
+QList<MailMessage> rowsByGrouping(const QList<MailMessage> &messages)
+{
+    QList<MailMessage> rows;
+    for (const MailConversation &conversation : MailConversation::grouped(messages)) {
+        MailMessage row = conversation.messages.last();
+        row.isUnread = std::any_of(conversation.messages.cbegin(), conversation.messages.cend(),
+                                   [](const MailMessage &m) { return m.isUnread; });
+        rows.append(row);
+    }
+    return rows;
+}
+
+TEST(ModelsConversation, ConversationRowsAreTheNewestOfEachGroupInTheGroupingsOrder)
+{
+    const QList<QList<MailMessage>> cases = {
+        {},
+        {message("a", "t", 10, true)},
+        // Older unread message, newer read one: the row is the newer, unread.
+        {message("new", "t", 20), message("old", "t", 10, true), message("x", "u", 15)},
+        // Equal dates: the later in the list is the newest; equal conversation dates keep
+        // the order of first appearance.
+        {message("first", "t", 10), message("tie", "u", 10), message("second", "t", 10), message("v1", "v", 10)},
+        // One thread id in two accounts.
+        {message("a", "t", 10, false, "ann@example.com"), message("b", "t", 20, true, "imap:bob@example.com"),
+         message("c", "t", 5, true, "ann@example.com")},
+        {message("y1", "y", 50), message("x1", "x", 1, true), message("y2", "y", 60), message("x2", "x", 100),
+         message("z1", "z", 70), message("x3", "x", 100)},
+    };
+    for (const QList<MailMessage> &messages : cases) {
+        QStringList ids;
+        for (const MailMessage &m : messages)
+            ids.append(m.id);
+        SCOPED_TRACE(ids.join(QLatin1Char(',')).toStdString());
+        EXPECT_EQ(MailConversation::conversationRows(messages), rowsByGrouping(messages));
+    }
+    EXPECT_EQ(MailConversation::conversationRows({message("new", "t", 20), message("old", "t", 10, true)}).first().id,
+              QStringLiteral("new"));
 }
 
 TEST(ModelsConversation, UnreadCountCountsConversationsNotMessages)

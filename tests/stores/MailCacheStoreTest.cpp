@@ -43,6 +43,45 @@ public:
         sqlite3_finalize(statement);
         return values;
     }
+    // The row's payload blob, as stored.
+    QByteArray payload(const QString &account, const QString &key, const QString &messageID)
+    {
+        QByteArray bytes;
+        sqlite3_stmt *statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(m_db,
+                                     "SELECT payload FROM cached_messages WHERE account_id = ? AND mailbox = ? AND message_id = ?",
+                                     -1, &statement, nullptr),
+                  SQLITE_OK);
+        const QByteArray values[] = {account.toUtf8(), key.toUtf8(), messageID.toUtf8()};
+        for (int i = 0; i < 3; ++i)
+            sqlite3_bind_text(statement, i + 1, values[i].constData(), int(values[i].size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            bytes = QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, 0)), sqlite3_column_bytes(statement, 0));
+        sqlite3_finalize(statement);
+        return bytes;
+    }
+    // One row as an older program writes it: the JSON payload and nothing else of ours.
+    void writeLikeAnOlderProgram(const QString &account, const QString &key, const MailMessage &message)
+    {
+        sqlite3_stmt *statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(m_db,
+                                     "INSERT INTO cached_messages(account_id, mailbox, message_id, received_at, payload)\n"
+                                     "VALUES(?, ?, ?, ?, ?)\n"
+                                     "ON CONFLICT(account_id, mailbox, message_id) DO UPDATE SET\n"
+                                     "    received_at = excluded.received_at,\n"
+                                     "    payload = excluded.payload",
+                                     -1, &statement, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(m_db);
+        const QByteArray values[] = {account.toUtf8(), key.toUtf8(), message.id.toUtf8()};
+        for (int i = 0; i < 3; ++i)
+            sqlite3_bind_text(statement, i + 1, values[i].constData(), int(values[i].size()), SQLITE_TRANSIENT);
+        sqlite3_bind_double(statement, 4, message.receivedAt.unixSeconds());
+        const QByteArray payload = json::encode(message);
+        sqlite3_bind_blob(statement, 5, payload.constData(), int(payload.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(m_db);
+        sqlite3_finalize(statement);
+    }
     void execute(const QString &sql)
     {
         ASSERT_EQ(sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK)
@@ -110,8 +149,10 @@ TEST_F(MailCacheStoreTest, OpeningSetsThePragmasAndCreatesTheSchemaOnceOnly)
     RawDatabase raw(path());
     EXPECT_EQ(raw.column(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
     EXPECT_EQ(raw.column(QStringLiteral("SELECT name FROM sqlite_master ORDER BY name")),
-              (QStringList{QStringLiteral("cached_messages"), QStringLiteral("cached_messages_order"),
-                           QStringLiteral("mailbox_state"), QStringLiteral("sqlite_autoindex_cached_messages_1"),
+              (QStringList{QStringLiteral("cached_message_fields"), QStringLiteral("cached_message_fields_delete"),
+                           QStringLiteral("cached_message_fields_insert"), QStringLiteral("cached_message_fields_update"),
+                           QStringLiteral("cached_messages"), QStringLiteral("cached_messages_order"),
+                           QStringLiteral("mailbox_state"), QStringLiteral("sqlite_autoindex_cached_message_fields_1"), QStringLiteral("sqlite_autoindex_cached_messages_1"),
                            QStringLiteral("sqlite_autoindex_mailbox_state_1")}));
     EXPECT_EQ(raw.column(QStringLiteral("SELECT name FROM pragma_table_info('mailbox_state')")),
               (QStringList{QStringLiteral("account_id"), QStringLiteral("mailbox"), QStringLiteral("next_page_token"),
@@ -205,6 +246,157 @@ TEST_F(MailCacheStoreTest, PayloadsRoundTripEveryFieldExactly)
     message.attachments = {attachment};
     save({message}, A, QStringLiteral("inbox"), true);
     EXPECT_EQ(load(A, QStringLiteral("inbox")), QList<MailMessage>{message});
+}
+
+// Message rows that have no row of fields.
+const QString withoutFields = QStringLiteral(
+    "SELECT count(*) FROM cached_messages AS m WHERE NOT EXISTS (SELECT 1 FROM cached_message_fields AS f "
+    "WHERE f.account_id = m.account_id AND f.mailbox = m.mailbox AND f.message_id = m.message_id)");
+
+// Messages that exercise every field's edge: absent and empty optionals, empty and
+// non-ASCII texts, several list entries, attachments with and without bytes.
+QList<MailMessage> variedMessages(const QString &account)
+{
+    QList<MailMessage> messages;
+    MailMessage plain = sampleMessage(account, QStringLiteral("plain"), 300.25);
+    messages.append(plain);
+
+    MailMessage full = sampleMessage(account, QStringLiteral("full"), 0.1 + 0.2 + 123'456'789.000001, QStringLiteral("t1"), true);
+    full.sender = QStringLiteral("Zoë Ärger 🙂");
+    full.recipients = {account, QStringLiteral("x@example.org"), QString()};
+    full.ccRecipients = {QStringLiteral("cc \"quoted\" <cc@example.org>")};
+    full.subject = QStringLiteral("Re: \u65e5\u672c\u8a9e\n\ttabbed\\ and \"quoted\"");
+    full.body = QStringLiteral("line 1\r\nline 2") + QChar(0) + QStringLiteral(" after a NUL");
+    full.bodyHTML = QStringLiteral("<p>x</p>");
+    full.isStarred = true;
+    full.labelIDs = {QStringLiteral("INBOX"), QStringLiteral("Label_1"), QStringLiteral("UNREAD")};
+    full.messageIDHeader = QStringLiteral("<id@example.com>");
+    IncomingAttachment withBytes;
+    withBytes.id = QStringLiteral("1");
+    withBytes.fileName = QStringLiteral("a.pdf");
+    withBytes.mimeType = QStringLiteral("application/pdf");
+    withBytes.size = 42;
+    withBytes.embeddedData = QByteArray("\x00\x01", 2);
+    withBytes.contentID = QStringLiteral("cid1");
+    IncomingAttachment remote;
+    remote.id = QStringLiteral("2");
+    remote.attachmentID = QStringLiteral("att-2");
+    remote.fileName = QStringLiteral("b.png");
+    remote.mimeType = QStringLiteral("image/png");
+    remote.size = 7;
+    full.attachments = {withBytes, remote};
+    messages.append(full);
+
+    MailMessage empties = sampleMessage(account, QStringLiteral("empties"), -5);
+    empties.threadID.clear();
+    empties.sender.clear();
+    empties.subject.clear();
+    empties.preview.clear();
+    empties.body.clear();
+    empties.bodyHTML = QString();
+    empties.messageIDHeader = QString();
+    empties.recipients.clear();
+    messages.append(empties);
+    return messages;
+}
+
+TEST_F(MailCacheStoreTest, ProjectedColumnsAgreeWithTheStoredPayload)
+{
+    const QList<MailMessage> messages = variedMessages(A);
+    save(messages, A, QStringLiteral("inbox"), true);
+    save({messages.at(1)}, A, QStringLiteral("label:L1"), false);
+    MailMessage changed = messages.at(1);
+    changed.isUnread = false;
+    changed.labelIDs.removeLast();
+    changed.bodyHTML.reset();
+    pelmar::test::waitFor(cache->updateEverywhere(changed));
+    const QList<MailMessage> expected = {changed, messages.at(0), messages.at(2)};
+
+    const QList<MailMessage> loaded = load(A, QStringLiteral("inbox"));
+    EXPECT_EQ(loaded, expected);
+    EXPECT_EQ(load(A, QStringLiteral("label:L1")), QList<MailMessage>{changed});
+    RawDatabase raw(path());
+    EXPECT_EQ(raw.column(withoutFields),
+              QStringList{QStringLiteral("0")});
+    for (const MailMessage &message : expected) {
+        // The payload stays the whole message: an older program reads the same values.
+        EXPECT_EQ(json::decode<MailMessage>(raw.payload(A, QStringLiteral("inbox"), message.id)), message) << message.id.toStdString();
+        EXPECT_EQ(raw.payload(A, QStringLiteral("inbox"), message.id), json::encode(message));
+    }
+    // Absent optionals stay absent, empty ones empty.
+    ASSERT_EQ(loaded.size(), 3);
+    EXPECT_FALSE(loaded.at(0).bodyHTML.has_value());
+    EXPECT_FALSE(loaded.at(1).messageIDHeader.has_value());
+    EXPECT_TRUE(loaded.at(2).bodyHTML.has_value());
+    EXPECT_TRUE(loaded.at(2).messageIDHeader.has_value());
+}
+
+TEST_F(MailCacheStoreTest, AFileOfTheOlderSchemaIsReadAndTakesTheNewColumns)
+{
+    cache.reset();
+    QFile::remove(path());
+    const QList<MailMessage> messages = variedMessages(A);
+    {
+        // The file as the program wrote it before the fields table.
+        RawDatabase raw(path());
+        raw.execute(QStringLiteral("PRAGMA journal_mode=WAL"));
+        raw.execute(QStringLiteral("CREATE TABLE cached_messages (\n    account_id TEXT NOT NULL,\n    mailbox TEXT NOT NULL,\n"
+                                   "    message_id TEXT NOT NULL,\n    received_at REAL NOT NULL,\n    payload BLOB NOT NULL,\n"
+                                   "    PRIMARY KEY (account_id, mailbox, message_id)\n)"));
+        raw.execute(QStringLiteral("CREATE INDEX cached_messages_order\nON cached_messages(account_id, mailbox, received_at DESC)"));
+        raw.execute(QStringLiteral("CREATE TABLE mailbox_state (\n    account_id TEXT NOT NULL,\n    mailbox TEXT NOT NULL,\n"
+                                   "    next_page_token TEXT,\n    reached_end INTEGER NOT NULL DEFAULT 0,\n"
+                                   "    updated_at REAL NOT NULL,\n    PRIMARY KEY (account_id, mailbox)\n)"));
+        raw.execute(QStringLiteral("INSERT INTO mailbox_state VALUES('a@example.com', 'inbox', 'older', 0, 1)"));
+        for (const MailMessage &message : messages)
+            raw.writeLikeAnOlderProgram(A, QStringLiteral("inbox"), message);
+        raw.execute(QStringLiteral("INSERT INTO cached_messages VALUES('a@example.com', 'inbox', 'broken', 1e12, 'not json')"));
+    }
+    cache = openCache();
+    const QList<MailMessage> expected = {messages.at(1), messages.at(0), messages.at(2)};
+    EXPECT_EQ(load(A, QStringLiteral("inbox")), expected);
+    EXPECT_EQ(pelmar::test::waitFor(cache->nextPageToken(A, QStringLiteral("inbox"))), QStringLiteral("older"));
+
+    // A page write gives the rows it writes their fields; the others still read from
+    // their payloads, in one newest-first list.
+    MailMessage fresh = messages.at(0);
+    fresh.subject = QStringLiteral("rewritten");
+    save({fresh}, A, QStringLiteral("inbox"), false);
+    RawDatabase raw(path());
+    EXPECT_EQ(raw.column(QStringLiteral("SELECT message_id FROM cached_message_fields")),
+              QStringList{QStringLiteral("plain")});
+    EXPECT_EQ(load(A, QStringLiteral("inbox")), (QList<MailMessage>{messages.at(1), fresh, messages.at(2)}));
+    // Opening again changes nothing more.
+    cache.reset();
+    cache = openCache();
+    EXPECT_EQ(load(A, QStringLiteral("inbox")), (QList<MailMessage>{messages.at(1), fresh, messages.at(2)}));
+    // Pruning takes the fields of the rows it removes: the 499 newest of the page stay with
+    // theirs, beside the undecodable row, which is newer still and never had any.
+    save(page(A, 100, 500, 1e9), A, QStringLiteral("inbox"), false);
+    EXPECT_EQ(raw.column(QStringLiteral("SELECT count(*) FROM cached_message_fields")), QStringList{QStringLiteral("499")});
+    EXPECT_EQ(raw.column(withoutFields), QStringList{QStringLiteral("1")});
+}
+
+TEST_F(MailCacheStoreTest, APayloadAnOlderProgramRewroteWinsOverStaleColumns)
+{
+    const QList<MailMessage> messages = variedMessages(A);
+    save(messages, A, QStringLiteral("inbox"), true);
+    MailMessage older = messages.at(1);
+    older.isUnread = false;
+    older.subject = QStringLiteral("changed by the older program");
+    RawDatabase raw(path());
+    raw.writeLikeAnOlderProgram(A, QStringLiteral("inbox"), older);
+    EXPECT_EQ(load(A, QStringLiteral("inbox")), (QList<MailMessage>{older, messages.at(0), messages.at(2)}));
+    // Our next write of the row projects it again.
+    save({messages.at(1)}, A, QStringLiteral("inbox"), false);
+    EXPECT_EQ(raw.column(withoutFields),
+              QStringList{QStringLiteral("0")});
+    EXPECT_EQ(load(A, QStringLiteral("inbox")), messages.mid(1, 1) + messages.mid(0, 1) + messages.mid(2, 1));
+    // An older program's removal takes the fields with the row.
+    raw.execute(QStringLiteral("DELETE FROM cached_messages WHERE message_id = 'plain'"));
+    EXPECT_EQ(raw.column(QStringLiteral("SELECT message_id FROM cached_message_fields ORDER BY message_id")),
+              (QStringList{QStringLiteral("empties"), QStringLiteral("full")}));
+    EXPECT_EQ(load(A, QStringLiteral("inbox")), messages.mid(1, 1) + messages.mid(2, 1));
 }
 
 TEST_F(MailCacheStoreTest, UpdateEverywhereChangesEveryRowOfTheAccountOnly)

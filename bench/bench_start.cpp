@@ -1,0 +1,229 @@
+// Start-up to the first painted message list: the real store reading its cache file and the
+// main window's content painting its first frame, with 10 accounts of 500 cached messages
+// each and with no account at all.
+#include "platform/InMemorySecretStore.h"
+#include "platform/UserDefaults.h"
+#include "stores/MailCacheStore.h"
+#include "stores/MailStore.h"
+#include "stores/NewMailNotifier.h"
+#include "views/list/InboxView.h"
+#include "views/shell/OnboardingController.h"
+#include "views/window/MainWindowContent.h"
+
+#include "BenchRatio.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QListView>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <ctime>
+#include <memory>
+
+namespace {
+
+using namespace pelmar;
+
+constexpr int accountCount = 10;
+constexpr int messagesPerAccount = 500;
+
+void await(QCoro::Task<void> task)
+{
+    bool done = false;
+    QEventLoop loop;
+    auto runner = [&]() -> QCoro::Task<void> {
+        co_await std::move(task);
+        done = true;
+        loop.quit();
+    }();
+    if (!done)
+        loop.exec();
+}
+
+QString accountID(int a) { return QStringLiteral("person%1@example.com").arg(a); }
+
+MailMessage message(int a, int i)
+{
+    MailMessage m;
+    m.id = QStringLiteral("msg-%1-%2").arg(a).arg(i);
+    m.threadID = QStringLiteral("thread-%1-%2").arg(a).arg(i / 3);
+    m.accountID = accountID(a);
+    m.sender = QStringLiteral("Sender %1").arg(i % 40);
+    m.senderEmail = QStringLiteral("Sender %1 <sender%1@example.org>").arg(i % 40);
+    m.recipients = {accountID(a)};
+    m.subject = QStringLiteral("Quarterly planning notes, part %1").arg(i);
+    m.preview = QString(140, QLatin1Char('p'));
+    // A body of a few kilobytes with the characters JSON must escape, and an HTML part.
+    m.body = QStringLiteral("Hello \"team\",\n\tthe figures follow.\n").repeated(60);
+    m.bodyHTML = QStringLiteral("<p style=\"margin:0\">Hello <b>team</b>,</p>\n").repeated(60);
+    m.receivedAt = Date::fromSecondsSinceReferenceDate(790'000'000 - i * 60.0 - a);
+    m.isUnread = i % 5 == 0;
+    m.labelIDs = {QStringLiteral("INBOX"), QStringLiteral("UNREAD")};
+    return m;
+}
+
+class SilentNotifier final : public NewMailNotifier
+{
+public:
+    void post(const MailMessage &, const MailAccount &) override {}
+    void postFollowUp(const MailMessage &) override {}
+};
+
+// The files a returning user starts with: the accounts in the defaults and their cached
+// inboxes, or nothing when `accounts` is 0.
+struct StartFiles
+{
+    explicit StartFiles(int accounts)
+    {
+        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("Pelmar.conf")));
+        if (accounts == 0)
+            return;
+        QList<MailAccount> list;
+        MailCacheStore cache(cachePath());
+        await(cache.open());
+        for (int a = 0; a < accounts; ++a) {
+            list.append(MailAccount{accountID(a), accountID(a), QStringLiteral("Person %1").arg(a), 0, false,
+                                    MailProvider::google});
+            QList<MailMessage> inbox;
+            for (int i = 0; i < messagesPerAccount; ++i)
+                inbox.append(message(a, i));
+            await(cache.savePage(inbox, accountID(a), MailboxKind::inbox, true, QStringLiteral("next")));
+        }
+        defaults->setData(QStringLiteral("mailAccounts.v1"), json::encode(list));
+        OnboardingController(*defaults).completeTour();
+    }
+    QString cachePath() const { return dir.filePath(QStringLiteral("MailCache.sqlite3")); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+};
+
+double processSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+struct StartFigures
+{
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    int rows = 0;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One start: the store reads its files, the window opens at once as the program opens it,
+// and the time ends when the window has painted with the store's cached lists in it.
+void startOnce(StartFiles &files, StartFigures &figures)
+{
+    InMemorySecretStore secrets;
+    QNetworkAccessManager network;
+    SilentNotifier notifier;
+    MailStoreServices services;
+    services.secrets = &secrets;
+    services.network = &network;
+    services.notifier = &notifier;
+    services.cacheDatabasePath = files.cachePath();
+    services.appFolder = AppFolder(files.dir.filePath(QStringLiteral("data")), files.dir.filePath(QStringLiteral("tmp")));
+
+    QElapsedTimer timer;
+    timer.start();
+    const double cpuStart = processSeconds();
+    auto store = std::make_unique<MailStore>(*files.defaults, true, MailStore::ReadStateWriter{}, services);
+    OnboardingController onboarding(*files.defaults);
+    QUndoStack undo;
+    auto window = std::make_unique<QMainWindow>();
+    window->menuBar()->addMenu(QStringLiteral("&File"));
+    auto *content = new MainWindowContent(*store, onboarding, standardMainWindowPanes({}), &undo);
+    window->setCentralWidget(content);
+    window->resize(1240, 760);
+    window->show();
+    if (!store->isStartupFinished()) {
+        QEventLoop loop;
+        QObject::connect(store.get(), &MailStore::startupFinished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    // The store's change notices and the layouts they ask for, then the first frame.
+    QApplication::sendPostedEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QPixmap frame = window->grab();
+    benchmark::DoNotOptimize(frame.cacheKey());
+    figures.cpu.push_back(processSeconds() - cpuStart);
+    figures.wall.push_back(double(timer.nsecsElapsed()) / 1e9);
+    if (auto *list = content->findChild<InboxView *>())
+        figures.rows = list->listView()->model()->rowCount();
+    window.reset();
+    store.reset();
+}
+
+// Full cache against no account, alternating, so both see the same load on the machine.
+// Medians of wall time and of the process's processor time (every thread); "ratio" is the
+// full start over the empty one (target below 2), "storeMs" and "storeCpuMs" the store's
+// part alone (target below 300 ms).
+void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
+{
+    StartFiles full(accountCount);
+    StartFiles empty(0);
+    StartFigures fullFigures;
+    StartFigures emptyFigures;
+    std::vector<double> storeWall;
+    std::vector<double> storeCpu;
+    InMemorySecretStore secrets;
+    QNetworkAccessManager network;
+    SilentNotifier notifier;
+    // A first start of each outside the figures: fonts, styles and the first window.
+    StartFigures warmUp;
+    startOnce(full, warmUp);
+    startOnce(empty, warmUp);
+    for (auto _ : state) {
+        startOnce(full, fullFigures);
+        startOnce(empty, emptyFigures);
+        // The store alone, to its published lists.
+        MailStoreServices services;
+        services.secrets = &secrets;
+        services.network = &network;
+        services.notifier = &notifier;
+        services.cacheDatabasePath = full.cachePath();
+        services.appFolder = AppFolder(full.dir.filePath(QStringLiteral("data")), full.dir.filePath(QStringLiteral("tmp")));
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuStart = processSeconds();
+        MailStore store(*full.defaults, true, {}, services);
+        if (!store.isStartupFinished()) {
+            QEventLoop loop;
+            QObject::connect(&store, &MailStore::startupFinished, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        storeWall.push_back(double(timer.nsecsElapsed()) / 1e9);
+        storeCpu.push_back(processSeconds() - cpuStart);
+        state.SetIterationTime(fullFigures.wall.back());
+    }
+    if (fullFigures.rows == 0)
+        state.SkipWithError("the cached lists were not on screen");
+    state.counters["rows"] = fullFigures.rows;
+    state.counters["fullMs"] = median(fullFigures.wall) * 1e3;
+    state.counters["emptyMs"] = median(emptyFigures.wall) * 1e3;
+    state.counters["fullCpuMs"] = median(fullFigures.cpu) * 1e3;
+    state.counters["emptyCpuMs"] = median(emptyFigures.cpu) * 1e3;
+    state.counters["storeMs"] = median(storeWall) * 1e3;
+    state.counters["storeCpuMs"] = median(storeCpu) * 1e3;
+    state.counters["ratio"] = median(fullFigures.cpu) / median(emptyFigures.cpu);
+    state.counters["wallRatio"] = median(fullFigures.wall) / median(emptyFigures.wall);
+}
+BENCHMARK(BM_StartToFirstPaintedListFullCacheVsNoAccount)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
+
+} // namespace
