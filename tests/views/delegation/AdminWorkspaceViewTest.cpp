@@ -391,12 +391,13 @@ TEST_F(AdminWorkspaceViewTest, AttachmentsAtAndPastTheLimitCancelAFailedWriteAnd
     EXPECT_EQ(statusText(), AdminWorkspaceModel::saveFailedSentence);
 
     // Bytes fetched while signed in are still saved after a sign-out during the panel.
+    ASSERT_TRUE(QFile::remove(target));
     click(QStringLiteral("saveAttachmentButton0"));
     ASSERT_TRUE(opened.wait(30000));
     QFileDialog *panel = reader->savePanel();
     phase.set(ScenePhase::background);
     EXPECT_FALSE(store().workspace());
-    const QString late = dir.filePath(QStringLiteral("late.bin"));
+    const QString late = target;
     panel->selectFile(late);
     static_cast<QDialog *>(panel)->accept();
     ASSERT_TRUE(finished.wait(30000));
