@@ -14,7 +14,7 @@
 #include <optional>
 
 class QLabel;
-class QMessageBox;
+#include <QMessageBox>
 class QStackedWidget;
 
 namespace pelmar {
