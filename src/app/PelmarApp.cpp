@@ -9,6 +9,7 @@
 #include "platform/SoftwareUpdater.h"
 #include "platform/SystemClock.h"
 #include "platform/UserDefaults.h"
+#include "views/delegation/AdminWorkspaceView.h"
 #include "views/shell/Alerts.h"
 #include "views/shell/OnboardingController.h"
 #include "views/shell/PelmarAppearance.h"
@@ -212,6 +213,8 @@ AdminWorkspaceWindow *PelmarApp::openAdminWorkspace()
     if (!m_adminWindow) {
         m_adminWindow = new AdminWorkspaceWindow;
         m_adminWindow->setAttribute(Qt::WA_DeleteOnClose);
+        // Its own store and delegation client; nothing of the mail window's state.
+        m_adminWindow->setContent(new AdminWorkspaceView);
     }
     m_adminWindow->show();
     if (m_adminWindow->isMinimized())

@@ -4,6 +4,8 @@
 
 #include "app/AuxiliaryWindows.h"
 #include "app/MainWindow.h"
+#include "stores/delegation/AdminWorkspaceStore.h"
+#include "views/delegation/AdminWorkspaceView.h"
 #include "views/shell/MainWindowRootView.h"
 #include "views/shell/OnboardingController.h"
 #include "views/shell/PelmarMenuBarView.h"
@@ -152,6 +154,13 @@ TEST_F(AppCommandsTest, AdminWorkspaceIsASingleWindow)
     EXPECT_EQ(first, second);
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Pelmar Admin"));
     EXPECT_EQ(accentColor(first->content()), PelmarTheme::violet());
+    // Its content is the admin workspace with a store of its own, on the sign-in screen.
+    auto *view = qobject_cast<AdminWorkspaceView *>(first->content());
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->store().workspace());
+    EXPECT_TRUE(first->findChild<QWidget *>(QStringLiteral("adminSignInScreen"))->isVisible());
+    EXPECT_GE(first->minimumSizeHint().width(), 980);
+    EXPECT_GE(first->minimumSizeHint().height(), 620);
 }
 
 TEST_F(AppCommandsTest, MainWindowIsFoundByTypeNotByTitle)

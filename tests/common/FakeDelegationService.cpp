@@ -209,6 +209,12 @@ FakeHttpResponse FakeDelegationService::route(const RecordedRequest &request, Ca
         return jsonAnswer(200, QJsonObject{{QStringLiteral("signedOut"), true}});
     }
 
+    if (segments == QList<QByteArray>{"session", "forgot-password"} && request.method == "POST") {
+        call = Call::forgotPassword;
+        m_resetRequests.append(body.value(QStringLiteral("email")).toString());
+        return jsonAnswer(200, QJsonObject{{QStringLiteral("message"), resetAnswer()}});
+    }
+
     if (segments == QList<QByteArray>{"session", "workspace"} && request.method == "GET")
         call = Call::workspace;
     else if (segments.size() == 3 && segments[0] == "mailboxes" && segments[2] == "messages" && request.method == "GET")

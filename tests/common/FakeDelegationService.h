@@ -43,7 +43,7 @@ public:
         QJsonObject body;
     };
     // What kind of request a scripted fault applies to.
-    enum class Call { login, workspace, logout, listing, attachment, action };
+    enum class Call { login, workspace, logout, listing, attachment, action, forgotPassword };
 
     FakeDelegationService();
 
@@ -91,6 +91,9 @@ public:
     QSet<QString> openSessions() const;
     QStringList issuedTokens() const { return m_issued; }
     QList<PerformedAction> performedActions() const { return m_performed; }
+    // The e-mail texts of the forgotten-password requests, as sent.
+    QStringList resetRequests() const { return m_resetRequests; }
+    static QString resetAnswer() { return QStringLiteral("If this address belongs to an admin, a reset link is on its way."); }
 
 private:
     FakeHttpResponse handle(const RecordedRequest &request);
@@ -111,6 +114,7 @@ private:
     QHash<QString, int> m_logouts;
     QHash<QString, QJsonObject> m_seenRequestIDs;
     QList<PerformedAction> m_performed;
+    QStringList m_resetRequests;
     QSet<int> m_holdNext;
     QSet<int> m_dropping;
     QHash<int, FakeHttpResponse> m_scripted;

@@ -101,17 +101,31 @@ QCoro::Task<void> AdminWorkspaceStore::endSession(AdminMailService service, QStr
     co_await ending;
 }
 
-void AdminWorkspaceStore::signOut()
+std::optional<QString> AdminWorkspaceStore::forgetSession()
 {
-    const std::optional<QString> token = std::exchange(m_token, std::nullopt);
+    std::optional<QString> token = std::exchange(m_token, std::nullopt);
     m_generation = QUuid::createUuid();
     setWorkspace(std::nullopt);
     setMessages({});
     setSelectedMailboxID(std::nullopt);
     setNextPageToken(std::nullopt);
     setBusy(false);
-    if (token)
+    return token;
+}
+
+void AdminWorkspaceStore::signOut()
+{
+    if (const std::optional<QString> token = forgetSession())
         startTask(endSession(m_service, *token));
+}
+
+QCoro::Task<void> AdminWorkspaceStore::signOutAndEndSession()
+{
+    const std::optional<QString> token = forgetSession();
+    if (!token)
+        co_return;
+    QCoro::Task<void> ending = endSession(m_service, *token);
+    co_await ending;
 }
 
 QCoro::Task<void> AdminWorkspaceStore::signIn(QString email, QString password, QString membershipID)

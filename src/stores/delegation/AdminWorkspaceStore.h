@@ -54,6 +54,9 @@ public:
     QCoro::Task<void> signIn(QString email, QString password, QString membershipID);
     // Forgets the session at once and asks the service to end it.
     void signOut();
+    // The same, finishing once the service has answered the logout (or its request failed),
+    // for a caller that must see the logout out before the program ends.
+    QCoro::Task<void> signOutAndEndSession();
     // Re-reads the workspace; any failure signs out with verificationFailedSentence.
     QCoro::Task<void> verifyAccess();
     // The first (`more` false) or the next page of `folder` in that mailbox.
@@ -80,6 +83,8 @@ private:
     void setMessages(QList<AdminMessage> messages);
     void setBusy(bool busy);
     void setNextPageToken(std::optional<QString> token);
+    // Forgets the session and clears the published state; the token that was held, if any.
+    std::optional<QString> forgetSession();
     // A 401 or 403 from the service signs out first; then the error's sentence shows.
     void fail(const std::exception_ptr &error);
     // Holds the client and the token by value, never the store.

@@ -117,6 +117,9 @@ const QHash<QString, Entry> &table()
         {"wand.and.stars", {{"tools-wizard", "starred"}, QStringLiteral("\u2727")}},
         {"checkmark.circle", {{"emblem-ok", "emblem-default", "object-select"}, QStringLiteral("\u2713")}},
         {"eye.slash.fill", {{"view-conceal", "view-hidden"}, QStringLiteral("\u2298")}},
+        // Admin workspace
+        {"person.badge.shield.checkmark", {{"security-high", "user-identity"}, QStringLiteral("\u2713")}},
+        {"checkmark.circle.fill", {{"emblem-ok", "emblem-default", "object-select"}, QStringLiteral("\u2714")}},
         // Composer
         {"arrowshape.turn.up.left.fill", {{"mail-reply-sender"}, QStringLiteral("\u21A9")}},
         {"arrowshape.turn.up.right.fill", {{"mail-forward"}, QStringLiteral("\u21AA")}},
