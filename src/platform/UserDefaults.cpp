@@ -88,17 +88,25 @@ std::optional<QString> UserDefaults::raw(const QString &key) const
     return value.toString();
 }
 
-void UserDefaults::write(const QString &key, const QString &encoded)
+bool UserDefaults::write(const QString &key, const QString &encoded)
 {
+    bool written = true;
     {
         QMutexLocker locker(&m_mutex);
         m_settings->setValue(settingsKey(key), encoded);
         m_settings->sync();
-        if (m_settings->status() != QSettings::NoError)
+        if (m_settings->status() != QSettings::NoError) {
             qWarning("UserDefaults: the settings file could not be written.");
+            written = false;
+            // QSettings keeps its first error for good and would keep the unwritten value in
+            // memory: a fresh instance reads back what the file really holds, so a write
+            // reported as failed is not read as kept, and a later write can succeed.
+            m_settings = std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
+        }
         ::chmod(QFile::encodeName(m_filePath).constData(), 0600);
     }
     emit changed(key);
+    return written;
 }
 
 bool UserDefaults::contains(const QString &key) const
@@ -150,9 +158,9 @@ std::optional<bool> UserDefaults::boolean(const QString &key) const
     return std::nullopt;
 }
 
-void UserDefaults::setData(const QString &key, const QByteArray &value)
+bool UserDefaults::setData(const QString &key, const QByteArray &value)
 {
-    write(key, dataTag + QString::fromLatin1(value.toBase64()));
+    return write(key, dataTag + QString::fromLatin1(value.toBase64()));
 }
 
 void UserDefaults::setString(const QString &key, const QString &value) { write(key, textTag + value); }
