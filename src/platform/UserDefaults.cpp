@@ -93,15 +93,23 @@ bool UserDefaults::write(const QString &key, const QString &encoded)
     bool written = true;
     {
         QMutexLocker locker(&m_mutex);
-        m_settings->setValue(settingsKey(key), encoded);
+        // QSettings keeps its first error for good: after a failed write a fresh instance,
+        // reading what the file really holds, takes the next one.
+        if (m_settings->status() != QSettings::NoError)
+            m_settings = std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
+        const QString storedKey = settingsKey(key);
+        const std::optional<QVariant> previous =
+            m_settings->contains(storedKey) ? std::optional<QVariant>(m_settings->value(storedKey)) : std::nullopt;
+        m_settings->setValue(storedKey, encoded);
         m_settings->sync();
         if (m_settings->status() != QSettings::NoError) {
             qWarning("UserDefaults: the settings file could not be written.");
             written = false;
-            // QSettings keeps its first error for good and would keep the unwritten value in
-            // memory: a fresh instance reads back what the file really holds, so a write
-            // reported as failed is not read as kept, and a later write can succeed.
-            m_settings = std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
+            // A write reported as failed must not be read back as if it had been kept.
+            if (previous)
+                m_settings->setValue(storedKey, *previous);
+            else
+                m_settings->remove(storedKey);
         }
         ::chmod(QFile::encodeName(m_filePath).constData(), 0600);
     }
