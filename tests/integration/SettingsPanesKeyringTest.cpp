@@ -29,12 +29,12 @@ QByteArray secretToolLookup(const QString &service, const QString &account)
     return process.readAllStandardOutput();
 }
 
-class KeyringPanesFixture : public ::testing::Test
+class IntegrationKeyringSettingsPanes : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { TestServer::load(QStringLiteral("keyring")).exportToEnvironment(); }
 
-    KeyringPanesFixture()
+    IntegrationKeyringSettingsPanes()
         : harness(false, std::nullopt, [this](StoreHarness &files, MailStoreServices &services) {
             files.storeAccounts({sampleAccount(QStringLiteral("me@gmail.com"))});
             services.secrets = &keychain;
@@ -48,7 +48,7 @@ protected:
 
 } // namespace
 
-TEST_F(KeyringPanesFixture, OpenAIKeyIsSavedReplacedAndRemoved)
+TEST_F(IntegrationKeyringSettingsPanes, OpenAIKeyIsSavedReplacedAndRemoved)
 {
     const QString service = QStringLiteral("com.example.Pelmar.openai");
     auto *pane = harness.show(new AISettingsView(harness.context()));
@@ -75,7 +75,7 @@ TEST_F(KeyringPanesFixture, OpenAIKeyIsSavedReplacedAndRemoved)
     EXPECT_TRUE(secretToolLookup(service, QStringLiteral("api-key")).isEmpty());
 }
 
-TEST_F(KeyringPanesFixture, SendingAddressKeyLandsInTheKeyring)
+TEST_F(IntegrationKeyringSettingsPanes, SendingAddressKeyLandsInTheKeyring)
 {
     auto *section = harness.show(new SendingIdentitiesSection(harness.context()));
     QTest::keyClicks(child<QLineEdit>(section, QStringLiteral("sendingAddressField")), QStringLiteral("Desk@Keyring.example"));

@@ -119,6 +119,8 @@ SignatureSettingsView::SignatureSettingsView(const SettingsPaneContext &context,
     m_text = new QPlainTextEdit(m_signatureSection);
     m_text->setObjectName(QStringLiteral("signatureTextEditor"));
     m_text->setMinimumHeight(100);
+    // At least 100 high, as the form's other rows keep their own height.
+    m_text->setMaximumHeight(140);
     connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
         if (m_refreshing)
             return;

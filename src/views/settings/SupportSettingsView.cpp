@@ -109,9 +109,9 @@ SupportSettingsView::SupportSettingsView(const SettingsPaneContext &context, QWi
 
     QGroupBox *expect = addSettingsSection(form, QStringLiteral("What to expect"), QStringLiteral("supportExpectSection"));
     auto *expectColumn = new QVBoxLayout(expect);
-    for (const QString &line : {QStringLiteral("# You will receive a request number by email."),
-                                QStringLiteral("↩ Reply to the confirmation email to add details."),
-                                QStringLiteral("🔒 Never include passwords, API keys, or Gmail authorization codes.")})
+    for (const QString &line : {QStringLiteral("You will receive a request number by email."),
+                                QStringLiteral("Reply to the confirmation email to add details."),
+                                QStringLiteral("Never include passwords, API keys, or Gmail authorization codes.")})
         expectColumn->addWidget(makeSettingsNote(line, expect));
     form->addStretch(1);
 
