@@ -88,17 +88,33 @@ std::optional<QString> UserDefaults::raw(const QString &key) const
     return value.toString();
 }
 
-void UserDefaults::write(const QString &key, const QString &encoded)
+bool UserDefaults::write(const QString &key, const QString &encoded)
 {
+    bool written = true;
     {
         QMutexLocker locker(&m_mutex);
-        m_settings->setValue(settingsKey(key), encoded);
-        m_settings->sync();
+        // QSettings keeps its first error for good: after a failed write a fresh instance,
+        // reading what the file really holds, takes the next one.
         if (m_settings->status() != QSettings::NoError)
+            m_settings = std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
+        const QString storedKey = settingsKey(key);
+        const std::optional<QVariant> previous =
+            m_settings->contains(storedKey) ? std::optional<QVariant>(m_settings->value(storedKey)) : std::nullopt;
+        m_settings->setValue(storedKey, encoded);
+        m_settings->sync();
+        if (m_settings->status() != QSettings::NoError) {
             qWarning("UserDefaults: the settings file could not be written.");
+            written = false;
+            // A write reported as failed must not be read back as if it had been kept.
+            if (previous)
+                m_settings->setValue(storedKey, *previous);
+            else
+                m_settings->remove(storedKey);
+        }
         ::chmod(QFile::encodeName(m_filePath).constData(), 0600);
     }
     emit changed(key);
+    return written;
 }
 
 bool UserDefaults::contains(const QString &key) const
@@ -150,9 +166,9 @@ std::optional<bool> UserDefaults::boolean(const QString &key) const
     return std::nullopt;
 }
 
-void UserDefaults::setData(const QString &key, const QByteArray &value)
+bool UserDefaults::setData(const QString &key, const QByteArray &value)
 {
-    write(key, dataTag + QString::fromLatin1(value.toBase64()));
+    return write(key, dataTag + QString::fromLatin1(value.toBase64()));
 }
 
 void UserDefaults::setString(const QString &key, const QString &value) { write(key, textTag + value); }

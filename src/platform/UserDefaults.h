@@ -41,7 +41,8 @@ public:
     std::optional<double> doubleValue(const QString &key) const;
     std::optional<bool> boolean(const QString &key) const;
 
-    void setData(const QString &key, const QByteArray &value);
+    // False when the settings file could not be written (the value is then not kept).
+    bool setData(const QString &key, const QByteArray &value);
     void setString(const QString &key, const QString &value);
     void setInteger(const QString &key, qint64 value);
     void setDouble(const QString &key, double value);
@@ -54,7 +55,7 @@ signals:
 
 private:
     std::optional<QString> raw(const QString &key) const;
-    void write(const QString &key, const QString &encoded);
+    bool write(const QString &key, const QString &encoded);
 
     mutable QMutex m_mutex;
     std::unique_ptr<QSettings> m_settings;

@@ -453,6 +453,8 @@ public:
     quint64 messageListRevision() const { return m_messageListRevision; }
     const std::optional<SummaryCache> &summaryCache() const { return m_summaryCache; }
     UserDefaults &defaults() const { return m_defaults; }
+    // Where the store keeps its secrets; the sending identities' keys go there too.
+    SecretStore &secrets() const { return m_secrets; }
     Clock &clock() const { return m_clock; }
     MailServiceRouter &gmail() { return *m_gmail; }
     InlineImageSourceCache &inlineImageSourceCache() { return m_inlineImageSourceCache; }
@@ -634,7 +636,8 @@ public:
     QCoro::Task<void> removeSelectedAccount();
     bool renameAccount(const QString &accountID, const QString &displayName);
     SignaturePreference signaturePreference(const QString &key) const;
-    void setSignaturePreference(const SignaturePreference &preference, const QString &key);
+    // False, with nothing changed, when the signatures could not be written.
+    bool setSignaturePreference(const SignaturePreference &preference, const QString &key);
 
     // User labels on messages.
     QStringList availableUserLabelNames();

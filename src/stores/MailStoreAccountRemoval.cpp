@@ -154,16 +154,19 @@ SignaturePreference MailStore::signaturePreference(const QString &key) const
     return preference;
 }
 
-void MailStore::setSignaturePreference(const SignaturePreference &preference, const QString &key)
+bool MailStore::setSignaturePreference(const SignaturePreference &preference, const QString &key)
 {
     QMap<QString, SignaturePreference> preferences = m_signaturePreferences;
     preferences.insert(key, preference);
-    setSignaturePreferences(preferences);
+    // Published only once written: a signature shown as saved must survive a restart.
     try {
-        m_defaults.setData(m_signaturesKey, json::encode(preferences));
+        if (!m_defaults.setData(m_signaturesKey, json::encode(preferences)))
+            return false;
     } catch (...) {
-        // The map in memory keeps the new value; the next successful write stores it.
+        return false;
     }
+    setSignaturePreferences(preferences);
+    return true;
 }
 
 } // namespace pelmar

@@ -2,6 +2,7 @@
 // file's mode and the change signal.
 #include "platform/UserDefaults.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -164,4 +165,19 @@ TEST_F(PlatformUserDefaults, TheStandardFileLivesUnderTheConfigLocation)
               qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pelmar/Pelmar.conf"));
     UserDefaults::standard().setInteger(QStringLiteral("probe"), 7);
     EXPECT_EQ(UserDefaults(UserDefaults::standardFilePath()).integer(QStringLiteral("probe")), 7);
+}
+
+TEST_F(PlatformUserDefaults, AFailedDataWriteIsReportedAndNotReadBack)
+{
+    UserDefaults defaults(path());
+    ASSERT_TRUE(defaults.setData(QStringLiteral("kept"), QByteArray("one")));
+    // The file's place is taken by a folder: no write can land there.
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QDir().mkpath(path()));
+    EXPECT_FALSE(defaults.setData(QStringLiteral("lost"), QByteArray("two")));
+    EXPECT_FALSE(defaults.data(QStringLiteral("lost")));
+    ASSERT_TRUE(QDir(path()).removeRecursively());
+    // Once the file can be written again, writes succeed again.
+    EXPECT_TRUE(defaults.setData(QStringLiteral("again"), QByteArray("three")));
+    EXPECT_EQ(UserDefaults(path()).data(QStringLiteral("again")), QByteArray("three"));
 }

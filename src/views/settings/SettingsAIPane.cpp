@@ -1,14 +1,13 @@
-// AI pane: its title only, until the pane itself is plugged in here.
+// AI pane: the settings window's factory for the AI tab.
 #include "views/settings/SettingsAIPane.h"
 
-#include "views/settings/SettingsForm.h"
-#include "views/settings/SettingsPaneContext.h"
+#include "views/settings/AISettingsView.h"
 
 namespace pelmar {
 
-QWidget *makeSettingsAIPane(const SettingsPaneContext &, QWidget *parent)
+QWidget *makeSettingsAIPane(const SettingsPaneContext &context, QWidget *parent)
 {
-    return makeSettingsPlaceholderPane(QStringLiteral("AI"), QStringLiteral("aiSettingsPane"), parent);
+    return new AISettingsView(context, parent);
 }
 
 } // namespace pelmar

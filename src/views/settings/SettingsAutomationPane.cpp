@@ -1,14 +1,13 @@
-// Automation pane: its title only, until the pane itself is plugged in here.
+// Automation pane: the settings window's factory for the Automation tab.
 #include "views/settings/SettingsAutomationPane.h"
 
-#include "views/settings/SettingsForm.h"
-#include "views/settings/SettingsPaneContext.h"
+#include "views/settings/AutomationSettingsView.h"
 
 namespace pelmar {
 
-QWidget *makeSettingsAutomationPane(const SettingsPaneContext &, QWidget *parent)
+QWidget *makeSettingsAutomationPane(const SettingsPaneContext &context, QWidget *parent)
 {
-    return makeSettingsPlaceholderPane(QStringLiteral("Automation"), QStringLiteral("automationSettingsPane"), parent);
+    return new AutomationSettingsView(context, parent);
 }
 
 } // namespace pelmar

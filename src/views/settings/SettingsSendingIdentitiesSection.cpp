@@ -1,19 +1,13 @@
-// Sending identities section: its title only, until the section itself is plugged in.
+// Sending identities section: the Sending pane's factory for it.
 #include "views/settings/SettingsSendingIdentitiesSection.h"
 
-#include "views/settings/SettingsPaneContext.h"
-
-#include <QGroupBox>
-#include <QVBoxLayout>
+#include "views/settings/SendingIdentitiesSection.h"
 
 namespace pelmar {
 
-QWidget *makeSettingsSendingIdentitiesSection(const SettingsPaneContext &, QWidget *parent)
+QWidget *makeSettingsSendingIdentitiesSection(const SettingsPaneContext &context, QWidget *parent)
 {
-    auto *section = new QGroupBox(QStringLiteral("Send from another address"), parent);
-    section->setObjectName(QStringLiteral("sendingIdentitiesSection"));
-    new QVBoxLayout(section);
-    return section;
+    return new SendingIdentitiesSection(context, parent);
 }
 
 } // namespace pelmar

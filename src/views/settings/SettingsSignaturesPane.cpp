@@ -1,14 +1,13 @@
-// Signatures pane: its title only, until the pane itself is plugged in here.
+// Signatures pane: the settings window's factory for the Signatures tab.
 #include "views/settings/SettingsSignaturesPane.h"
 
-#include "views/settings/SettingsForm.h"
-#include "views/settings/SettingsPaneContext.h"
+#include "views/settings/SignatureSettingsView.h"
 
 namespace pelmar {
 
-QWidget *makeSettingsSignaturesPane(const SettingsPaneContext &, QWidget *parent)
+QWidget *makeSettingsSignaturesPane(const SettingsPaneContext &context, QWidget *parent)
 {
-    return makeSettingsPlaceholderPane(QStringLiteral("Signatures"), QStringLiteral("signaturesSettingsPane"), parent);
+    return new SignatureSettingsView(context, parent);
 }
 
 } // namespace pelmar

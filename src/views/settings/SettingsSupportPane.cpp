@@ -1,14 +1,13 @@
-// Support pane: its title only, until the pane itself is plugged in here.
+// Support pane: the settings window's factory for the Support tab.
 #include "views/settings/SettingsSupportPane.h"
 
-#include "views/settings/SettingsForm.h"
-#include "views/settings/SettingsPaneContext.h"
+#include "views/settings/SupportSettingsView.h"
 
 namespace pelmar {
 
-QWidget *makeSettingsSupportPane(const SettingsPaneContext &, QWidget *parent)
+QWidget *makeSettingsSupportPane(const SettingsPaneContext &context, QWidget *parent)
 {
-    return makeSettingsPlaceholderPane(QStringLiteral("Support"), QStringLiteral("supportSettingsPane"), parent);
+    return new SupportSettingsView(context, parent);
 }
 
 } // namespace pelmar

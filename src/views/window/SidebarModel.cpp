@@ -2,6 +2,8 @@
 
 #include "models/GoogleAppShortcut.h"
 #include "platform/Async.h"
+#include "platform/UserDefaults.h"
+#include "services/relay/SendingIdentityStore.h"
 #include "stores/MailStore.h"
 #include "views/shell/PelmarTheme.h"
 #include "views/window/NavigationRowDelegate.h"
@@ -45,6 +47,11 @@ SidebarModel::SidebarModel(MailStore &store, QObject *parent)
           &MailStore::sentCountsByAccountChanged, &MailStore::labelsByAccountChanged, &MailStore::draftsChanged,
           &MailStore::contactsByAccountChanged, &MailStore::messagesByAccountChanged})
         connect(&store, signal, this, &SidebarModel::rebuild);
+    // The sending addresses are a persisted setting the Sending pane writes.
+    connect(&store.defaults(), &UserDefaults::changed, this, [this](const QString &key) {
+        if (key == SendingIdentityStore::listKey)
+            rebuild();
+    });
     rebuild();
 }
 
