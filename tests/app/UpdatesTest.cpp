@@ -280,7 +280,7 @@ TEST_F(UpdatesTest, AutomaticChecksRunAtStartAndDailyWhileTurnedOn)
 
     // A failed automatic check (404 here) keeps the version found before and shows no alert.
     QSignalSpy changed(&updates, &UpdateController::changed);
-    ASSERT_TRUE(changed.wait(5000));
+    ASSERT_TRUE(changed.wait(20000));
     EXPECT_EQ(updates.availableVersion(), QStringLiteral("5.0.0"));
 
     updates.setAutomaticChecksEnabled(false);

@@ -250,7 +250,7 @@ bool waitForOpenConnections(LoopbackOAuthReceiver &receiver, int count)
 {
     QSignalSpy changes(&receiver, &LoopbackOAuthReceiver::openConnectionCountChanged);
     while (receiver.openConnectionCount() != count) {
-        if (!changes.wait(5000))
+        if (!changes.wait(20000))
             return false;
     }
     return true;

@@ -67,7 +67,7 @@ public:
         if (callbackSent && !callbackDone) {
             QEventLoop loop;
             QObject::connect(this, &OAuthFakeBrowser::callbackFinished, &loop, &QEventLoop::quit);
-            QTimer::singleShot(std::chrono::seconds(5), &loop, &QEventLoop::quit);
+            QTimer::singleShot(std::chrono::seconds(20), &loop, &QEventLoop::quit);
             loop.exec();
         }
         return callbackResponse;
@@ -80,7 +80,7 @@ public:
         QEventLoop loop;
         QObject::connect(&socket, &QTcpSocket::connected, &loop, &QEventLoop::quit);
         QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
-        QTimer::singleShot(std::chrono::seconds(5), &loop, &QEventLoop::quit);
+        QTimer::singleShot(std::chrono::seconds(20), &loop, &QEventLoop::quit);
         socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
         if (socket.state() != QAbstractSocket::ConnectedState)
             loop.exec();

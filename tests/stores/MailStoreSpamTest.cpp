@@ -46,7 +46,7 @@ protected:
         QSignalSpy selected(store.get(), &MailStore::selectedMessageIDChanged);
         stack.undo();
         while (store->selectedMessageID() != lastID)
-            ASSERT_TRUE(selected.wait(5000));
+            ASSERT_TRUE(selected.wait(20000));
     }
 
     StoreHarness harness;

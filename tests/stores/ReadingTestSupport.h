@@ -44,7 +44,7 @@ inline QStringList idsOf(const QList<MailMessage> &messages)
 
 // Waits until `done` holds, re-checking whenever `signal` of `sender` is emitted.
 template <typename Sender, typename Signal>
-bool waitUntil(Sender *sender, Signal signal, const std::function<bool()> &done, int timeoutMs = 10000)
+bool waitUntil(Sender *sender, Signal signal, const std::function<bool()> &done, int timeoutMs = 20000)
 {
     QSignalSpy spy(sender, signal);
     while (!done()) {

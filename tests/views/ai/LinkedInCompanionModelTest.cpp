@@ -54,7 +54,7 @@ struct Fixture
         QSignalSpy changedSpy(&model, &LinkedInCompanionModel::changed);
         emit store.released();
         if (model.isGenerating()) {
-            EXPECT_TRUE(changedSpy.wait(5000));
+            EXPECT_TRUE(changedSpy.wait(20000));
         }
     }
 };

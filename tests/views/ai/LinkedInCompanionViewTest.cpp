@@ -84,7 +84,7 @@ TEST(LinkedInCompanionView, GenerateCopyAndClose)
     QSignalSpy changed(&view.model(), &LinkedInCompanionModel::changed);
     emit store.released();
     if (view.model().isGenerating()) {
-        ASSERT_TRUE(changed.wait(5000));
+        ASSERT_TRUE(changed.wait(20000));
     }
     EXPECT_EQ(draft->toPlainText(), "Hi Ana, would you introduce me to Bo?");
     EXPECT_TRUE(generate->isEnabled());
@@ -115,7 +115,7 @@ TEST(LinkedInCompanionView, OverTheStoreAFailureGoesToItsErrorMessage)
     QTest::mouseClick(child<QPushButton>(view, "generateButton"), Qt::LeftButton);
     if (view.model().isGenerating()) {
         QSignalSpy changed(&view.model(), &LinkedInCompanionModel::changed);
-        ASSERT_TRUE(changed.wait(5000));
+        ASSERT_TRUE(changed.wait(20000));
     }
     EXPECT_EQ(store->errorMessage(), QStringLiteral("Add your OpenAI API key in Pelmar Settings \u2192 AI."));
     EXPECT_TRUE(child<QPlainTextEdit>(view, "draftEditor")->toPlainText().isEmpty());

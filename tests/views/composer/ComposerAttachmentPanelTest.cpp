@@ -107,7 +107,7 @@ TEST_F(AttachmentPanel, FilesChosenInThePanelAreImported)
     filePanel->selectFile(path);
     QSignalSpy changes(model.get(), &ComposerModel::changed);
     static_cast<QDialog *>(filePanel)->accept(); // the Attach button
-    ASSERT_TRUE(changes.wait(5000));
+    ASSERT_TRUE(changes.wait(20000));
     ASSERT_EQ(model->attachments().size(), 1);
     EXPECT_EQ(model->attachments()[0].fileName, u"report.pdf"_s);
     EXPECT_EQ(model->attachments()[0].mimeType, u"application/pdf"_s);

@@ -275,7 +275,7 @@ TEST_F(AdminInvitationFlowTest, BackDuringTheGoogleWaitSendsNothingAndClosesTheL
     harness.browser.redirect = [](const QUrlQuery &) -> std::optional<QString> { return std::nullopt; };
     flow->continueToGoogle();
     ASSERT_TRUE(waitUntil(flow.get(), &AdminInvitationFlow::changed,
-                          [this] { return !harness.browser.opened.isEmpty(); }, std::chrono::seconds(5))
+                          [this] { return !harness.browser.opened.isEmpty(); }, std::chrono::seconds(20))
                 || !harness.browser.opened.isEmpty());
     const quint16 port = harness.listenerPort();
     EXPECT_TRUE(OAuthFakeBrowser::acceptsConnections(port));

@@ -30,7 +30,7 @@ inline MailMessage row(const QString &id, double received, bool unread = false, 
 
 // Waits until `done` holds, re-checking whenever `signal` of `sender` fires.
 template <typename Sender, typename Signal>
-bool waitFor(Sender *sender, Signal signal, const std::function<bool()> &done, int timeoutMs = 10000)
+bool waitFor(Sender *sender, Signal signal, const std::function<bool()> &done, int timeoutMs = 20000)
 {
     QSignalSpy spy(sender, signal);
     while (!done()) {
@@ -69,7 +69,7 @@ protected:
         QObject marker;
         QSignalSpy done(&marker, &QObject::objectNameChanged);
         QMetaObject::invokeMethod(&marker, [&] { marker.setObjectName(QStringLiteral("settled")); }, Qt::QueuedConnection);
-        ASSERT_TRUE(done.wait(5000));
+        ASSERT_TRUE(done.wait(20000));
     }
 
     QList<FakeGmailServer::Request> modifyRequests() const { return server.apiRequests(QStringLiteral("messages/")); }

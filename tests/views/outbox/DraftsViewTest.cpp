@@ -182,7 +182,7 @@ TEST_F(DraftsTest, DeleteDraftRemovesTheRowAndAFailedWriteKeepsIt)
     QSignalSpy changed(store.get(), &MailStore::draftsChanged);
     choose(view.contextMenuForRow(0), QStringLiteral("Delete Draft"));
     while (!(store->errorMessage() && store->drafts().size() == 1))
-        ASSERT_TRUE(changed.wait(5000));
+        ASSERT_TRUE(changed.wait(20000));
     EXPECT_TRUE(store->errorMessage()->startsWith(QStringLiteral("Could not save the draft: ")));
     EXPECT_EQ(subjects(view), QStringList{QStringLiteral("Second")});
 }

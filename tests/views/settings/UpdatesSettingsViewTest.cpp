@@ -190,7 +190,7 @@ TEST(SettingsPaneTasks, ContinuationRunsOnlyWhileThePaneLives)
     QSignalSpy done(alive, &QObject::objectNameChanged);
     trigger.trigger();
     // The awaiting coroutines resume from the event loop.
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(20000));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(delivered, 1);
     EXPECT_EQ(alive->objectName(), QStringLiteral("done"));

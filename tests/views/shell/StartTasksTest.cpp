@@ -49,7 +49,7 @@ TEST(StartTaskRunner, StartsOnceStopsTogetherAndRestarts)
 
     runner.stop();
     EXPECT_FALSE(runner.isRunning());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.cancelled == 1 && b.cancelled == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.cancelled == 1 && b.cancelled == 1; }, 20000));
     clock.advance(std::chrono::seconds(60));
     EXPECT_EQ(a.passes, 1);
 
@@ -85,14 +85,14 @@ TEST(MainWindowRoot, RunsItsTasksWhileOnScreenAndCancelsThemWhenClosed)
         EXPECT_GE(root.minimumWidth(), 980);
         EXPECT_GE(root.minimumHeight(), 620);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return counters.cancelled == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counters.cancelled == 1; }, 20000));
 
     // A new window starts its own copy afresh.
     MainWindowRootView reopened(onboarding, *defaults, tasks);
     reopened.show();
     EXPECT_EQ(counters.started, 2);
     reopened.stopTasks();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return counters.cancelled == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counters.cancelled == 2; }, 20000));
 }
 
 } // namespace

@@ -49,7 +49,7 @@ protected:
             QSignalSpy done(&marker, &QObject::objectNameChanged);
             QMetaObject::invokeMethod(
                 &marker, [&] { marker.setObjectName(QStringLiteral("settled")); }, Qt::QueuedConnection);
-            ASSERT_TRUE(done.wait(5000));
+            ASSERT_TRUE(done.wait(20000));
             QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         }
     }

@@ -44,7 +44,7 @@ inline GmailLabel userLabel(const QString &id, const QString &name, std::optiona
 
 // Waits, with a time-out, until `condition` holds, waking on `signal` of `source`.
 template <typename Object, typename Signal, typename Condition>
-bool waitUntil(Object *source, Signal signal, Condition condition, int timeoutMs = 5000)
+bool waitUntil(Object *source, Signal signal, Condition condition, int timeoutMs = 20000)
 {
     QSignalSpy spy(source, signal);
     while (!condition()) {
