@@ -117,13 +117,16 @@ void MessageDetailModel::setActive(bool active)
     if (active == m_active)
         return;
     m_active = active;
+    // Coming back on screen opens the selected message afresh.
+    m_openedID.reset();
     if (!active) {
         if (m_openStop)
             m_openStop->requestStop();
         m_openStop.reset();
+        // Nothing to redraw off screen; the reader is hidden as its window is torn down,
+        // and rebuilding its cards then would add widgets to a window being destroyed.
+        return;
     }
-    // Coming back on screen opens the selected message afresh.
-    m_openedID.reset();
     selectionMaybeChanged();
 }
 

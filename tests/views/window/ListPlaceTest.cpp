@@ -41,19 +41,6 @@ protected:
         ASSERT_EQ(inbox->listModel().rowCount(), rowCount);
     }
 
-    // Until every deferred list update and layout has run.
-    void settle()
-    {
-        for (int pass = 0; pass < 3; ++pass) {
-            QObject marker;
-            QSignalSpy done(&marker, &QObject::objectNameChanged);
-            QMetaObject::invokeMethod(
-                &marker, [&] { marker.setObjectName(QStringLiteral("settled")); }, Qt::QueuedConnection);
-            ASSERT_TRUE(done.wait(20000));
-            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        }
-    }
-
     int scrollValue() const { return list->verticalScrollBar()->value(); }
     int rowOf(const QString &id) const { return inbox->listModel().rowOf(id); }
     QString idAt(int row) const { return inbox->listModel().messageID(row); }

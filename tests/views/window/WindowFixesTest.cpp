@@ -6,6 +6,8 @@
 
 #include "common/WidgetWait.h"
 
+#include "views/list/InboxView.h"
+#include "views/list/MessageListModel.h"
 #include "views/shell/ElidedLabel.h"
 #include "views/shell/PelmarHints.h"
 #include "views/shell/Shortcuts.h"
@@ -14,6 +16,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
+#include <QListView>
 #include <QPushButton>
 #include <QWheelEvent>
 
@@ -41,6 +44,8 @@ protected:
         for (int round = 0; round < 10; ++round) {
             for (const QString &candidate : {name, name + u"Symbol"_s}) {
                 for (QAbstractButton *button : root->findChildren<QAbstractButton *>(candidate)) {
+                    { QString chain; for (QWidget *w = button; w; w = w->parentWidget()) chain += QString::fromLatin1(w->metaObject()->className()) + u':' + w->objectName() + (w->isHidden() ? u"(H) "_s : u" "_s);
+                    fprintf(stderr, "DBG round %d %s vis %d sel %d chain %s\n", round, qPrintable(candidate), int(button->isVisible()), int(store->selectedMessage().has_value()), qPrintable(chain)); }
                     if (button->isVisible())
                         return button;
                 }
@@ -51,21 +56,26 @@ protected:
         return nullptr;
     }
 
-    // The list's selection of one message, as a click on its row leaves it.
+    // Selects one message as the user does: a click on its row in the list.
     void select(const QString &id)
     {
-        store->setSelectedMessageIDs({id});
-        store->setSelectedMessageID(id);
+        settle();
+        auto *inbox = content().findChild<InboxView *>();
+        auto *list = content().findChild<QListView *>(u"messageList"_s);
+        ASSERT_TRUE(inbox && list);
+        const int row = inbox->listModel().rowOf(id);
+        ASSERT_GE(row, 0) << id.toStdString();
+        const QRect rect = list->visualRect(inbox->listModel().index(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center() + QPoint(40, 0));
+        ASSERT_EQ(store->selectedMessageID(), std::optional<QString>(id));
+        settle();
     }
 
     int settingsOpened = 0;
     std::optional<SettingsTab> lastTab;
 };
 
-// Left disabled: in this fixture the reader never shows the selected message's header
-// (its buttons stay hidden), so these cannot act as the user would yet. The journey suite
-// covers the reader's trash and undo over the real window.
-TEST_F(WindowFixesTest, DISABLED_TrashAndArchiveFromTheReaderCanBeUndone)
+TEST_F(WindowFixesTest, TrashAndArchiveFromTheReaderCanBeUndone)
 {
     MainWindowContent &window = standardContent();
     showMessages(G, MailboxKind::inbox, {sampleMessage(G, u"m1"_s, 10), sampleMessage(G, u"m2"_s, 9)});
@@ -87,10 +97,7 @@ TEST_F(WindowFixesTest, DISABLED_TrashAndArchiveFromTheReaderCanBeUndone)
     EXPECT_EQ(undo.text(1), u"Move Message to Trash"_s);
 }
 
-// Left disabled: in this fixture the reader never shows the selected message's header
-// (its buttons stay hidden), so these cannot act as the user would yet. The journey suite
-// covers the reader's trash and undo over the real window.
-TEST_F(WindowFixesTest, DISABLED_SetUpAIOpensTheSettingsWindow)
+TEST_F(WindowFixesTest, SetUpAIOpensTheSettingsWindow)
 {
     MainWindowContent &window = standardContent();
     showMessages(G, MailboxKind::inbox, {sampleMessage(G, u"m1"_s, 10)});
@@ -100,6 +107,17 @@ TEST_F(WindowFixesTest, DISABLED_SetUpAIOpensTheSettingsWindow)
     QTest::mouseClick(setUp, Qt::LeftButton);
     EXPECT_EQ(settingsOpened, 1);
     EXPECT_EQ(lastTab, SettingsTab::ai);
+}
+
+// The window can go while the reader still owes a redraw for a new selection (a sync
+// arriving as the user quits).
+TEST_F(WindowFixesTest, ClosingTheWindowWithTheReaderBehindItsSelectionIsSafe)
+{
+    standardContent();
+    showMessages(G, MailboxKind::inbox, {sampleMessage(G, u"m1"_s, 10), sampleMessage(G, u"m2"_s, 9)});
+    store->setSelectedMessageIDs({u"m1"_s});
+    store->setSelectedMessageID(u"m1"_s);
+    closeContent();
 }
 
 TEST_F(WindowFixesTest, FormFieldsTakeTheWheelOnlyWhenFocused)
@@ -165,10 +183,7 @@ TEST_F(WindowFixesTest, TheSidebarToggleSaysWhatItDoes)
     EXPECT_EQ(toggle->accessibleName(), u"Show account sidebar"_s);
 }
 
-// Left disabled: in this fixture the reader never shows the selected message's header
-// (its buttons stay hidden), so these cannot act as the user would yet. The journey suite
-// covers the reader's trash and undo over the real window.
-TEST_F(WindowFixesTest, DISABLED_AVeryLongSubjectKeepsItsStartAndEndsInAnEllipsis)
+TEST_F(WindowFixesTest, AVeryLongSubjectKeepsItsStartAndEndsInAnEllipsis)
 {
     MainWindowContent &window = standardContent();
     window.resize(1440, 900);

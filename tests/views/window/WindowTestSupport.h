@@ -11,6 +11,7 @@
 #include "views/window/BoundAlert.h"
 #include "views/window/MainWindowContent.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -94,6 +95,21 @@ protected:
         if (!messages.isEmpty())
             store->focusMessage(messages.first().id);
     }
+
+    // Until every deferred list update and layout has run.
+    void settle()
+    {
+        for (int pass = 0; pass < 3; ++pass) {
+            QObject marker;
+            QSignalSpy done(&marker, &QObject::objectNameChanged);
+            QMetaObject::invokeMethod(
+                &marker, [&] { marker.setObjectName(QStringLiteral("settled")); }, Qt::QueuedConnection);
+            ASSERT_TRUE(done.wait(20000));
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+    }
+
+    void closeContent() { m_content.reset(); }
 
     void TearDown() override
     {
