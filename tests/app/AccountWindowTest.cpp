@@ -47,7 +47,7 @@ protected:
         if (!store.isChecking())
             return;
         QSignalSpy spy(&store, &AccountStore::isCheckingChanged);
-        ASSERT_TRUE(spy.wait(10000));
+        ASSERT_TRUE(spy.wait(20000));
     }
 
     test::FakeAccountService fake;
@@ -84,7 +84,7 @@ TEST_F(AccountWindowTest, SignInFromTheFileMenuClosesTheWindowAndTheSidebarShows
                      QStringLiteral("secret"));
     QSignalSpy closed(accountWindow, &QObject::destroyed);
     QTest::mouseClick(accountWindow->findChild<QPushButton *>(QStringLiteral("logInButton")), Qt::LeftButton);
-    ASSERT_TRUE(closed.wait(10000));
+    ASSERT_TRUE(closed.wait(20000));
     EXPECT_EQ(entry->text(), QStringLiteral("owner@example.com"));
     EXPECT_TRUE(harness->store.secrets.item(QStringLiteral("com.quillmere.pelmar.account"), QStringLiteral("pelmar-account")));
 

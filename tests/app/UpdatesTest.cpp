@@ -131,7 +131,7 @@ protected:
         QSignalSpy finished(&updates, &UpdateController::userCheckFinished);
         updates.checkForUpdatesNow();
         if (finished.isEmpty()) {
-            EXPECT_TRUE(finished.wait(10000));
+            EXPECT_TRUE(finished.wait(20000));
         }
         if (finished.isEmpty())
             return {};

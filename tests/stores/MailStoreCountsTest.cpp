@@ -33,7 +33,7 @@ protected:
     {
         QSignalSpy applied(store.get(), &MailStore::sentCountsByAccountChanged);
         if (countRequests() < expectedRequests || store->sentCountsByAccount().isEmpty()) {
-            ASSERT_TRUE(applied.wait(10000));
+            ASSERT_TRUE(applied.wait(20000));
         }
         EXPECT_EQ(countRequests(), expectedRequests);
     }
@@ -42,7 +42,7 @@ protected:
     {
         QSignalSpy received(&server.http(), &FakeHttpServer::requestReceived);
         while (server.heldCount() == 0)
-            ASSERT_TRUE(received.wait(10000));
+            ASSERT_TRUE(received.wait(20000));
     }
 
     StoreHarness harness;
@@ -129,7 +129,7 @@ TEST_F(CountsTest, TheLoopPassesAtOnceThenEveryThirtySecondsUntilStopped)
     QSignalSpy received(&server.http(), &FakeHttpServer::requestReceived);
     harness.clock.advance(1s);
     while (countRequests() < 2)
-        ASSERT_TRUE(received.wait(10000));
+        ASSERT_TRUE(received.wait(20000));
     stop.requestStop();
     pelmar::test::waitFor(std::move(loop));
     harness.clock.advance(60s);

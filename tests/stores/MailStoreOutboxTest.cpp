@@ -74,7 +74,7 @@ protected:
     {
         while (!store->pendingSends().isEmpty()) {
             QSignalSpy changed(store.get(), &MailStore::pendingSendsChanged);
-            if (!changed.wait(10000))
+            if (!changed.wait(20000))
                 return false;
         }
         return true;

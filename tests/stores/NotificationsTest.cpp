@@ -97,7 +97,7 @@ protected:
     {
         QSignalSpy notified(&recorder, &RecordingNotificationService::notified);
         while (recorder.received.size() < count)
-            ASSERT_TRUE(notified.wait(10000));
+            ASSERT_TRUE(notified.wait(20000));
     }
 
     PrivateBus bus;

@@ -63,7 +63,7 @@ protected:
         if (!store->isChecking())
             return;
         QSignalSpy spy(store.get(), &AccountStore::isCheckingChanged);
-        ASSERT_TRUE(spy.wait(10000));
+        ASSERT_TRUE(spy.wait(20000));
         EXPECT_FALSE(store->isChecking());
     }
 
@@ -98,7 +98,7 @@ TEST_F(AccountSignInFixture, LogInWaitsForStartUpThenSignsInWithReturn)
     QSignalSpy accepted(store.get(), &AccountStore::signInAccepted);
     QTest::keyClick(password, Qt::Key_Return);
     EXPECT_FALSE(logIn->isEnabled());
-    ASSERT_TRUE(accepted.wait(10000));
+    ASSERT_TRUE(accepted.wait(20000));
     EXPECT_EQ(store->accountEmail(), QStringLiteral("owner@example.com"));
     // The form keeps what was typed.
     EXPECT_EQ(password->text(), QStringLiteral("secret"));

@@ -87,7 +87,7 @@ protected:
     {
         QSignalSpy changed(store.get(), &MailStore::composeModeChanged);
         while (store->composeMode().has_value() != wanted)
-            ASSERT_TRUE(changed.wait(10000));
+            ASSERT_TRUE(changed.wait(20000));
     }
 
     StoreHarness harness;

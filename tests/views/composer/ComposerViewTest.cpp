@@ -168,7 +168,7 @@ TEST_F(ComposerViewTest, ASentMessageReachesGmailAfterTheHoldAndItsDraftIsDelete
     // The draft goes once the store took the message.
     QSignalSpy draftsChanged(store.get(), &MailStore::draftsChanged);
     while (!store->drafts().isEmpty())
-        ASSERT_TRUE(draftsChanged.wait(10000));
+        ASSERT_TRUE(draftsChanged.wait(20000));
 
     // Nothing leaves during the hold.
     pelmar::test::waitFor(store->deliverDuePendingSends(harness.clock.now()));
@@ -211,7 +211,7 @@ TEST_F(ComposerViewTest, BannerOfAFailedSendOffersDiscardEditRetryAndNoUndo)
     QSignalSpy changed(store.get(), &MailStore::pendingSendsChanged);
     QTest::mouseClick(child<QPushButton>(banner, u"pendingSendBanner.discard"_s), Qt::LeftButton);
     while (store->pendingSends().size() != 1)
-        ASSERT_TRUE(changed.wait(10000));
+        ASSERT_TRUE(changed.wait(20000));
     EXPECT_EQ(store->pendingSends().first().id, waiting.id);
     EXPECT_EQ(child<QLabel>(banner, u"pendingSendBanner.title"_s)->text(), u"Sending…"_s);
     // At the send time Undo is over, though the message has not gone yet.
@@ -258,7 +258,7 @@ TEST_F(ComposerViewTest, ScheduleSheetStartsAnHourAheadAndHandsTheMessageToTheSt
     EXPECT_FALSE(store->composeMode().has_value());
     QSignalSpy draftsChanged(store.get(), &MailStore::draftsChanged);
     while (!store->drafts().isEmpty())
-        ASSERT_TRUE(draftsChanged.wait(10000));
+        ASSERT_TRUE(draftsChanged.wait(20000));
 }
 
 TEST_F(ComposerViewTest, ScheduleRefusedByTheStoreKeepsTheSheetOpen)

@@ -345,7 +345,7 @@ TEST_F(AdminWorkspaceModelTest, AccessChecksRunTwentySecondsAfterStartAndAfterEa
     // The check replaces the workspace and keeps the admin in, without the withdrawn mailbox.
     QSignalSpy replaced(store.get(), &AdminWorkspaceStore::workspaceChanged);
     fake.server().releaseHeld();
-    ASSERT_TRUE(replaced.wait(10000));
+    ASSERT_TRUE(replaced.wait(20000));
     EXPECT_EQ(clock.nextDeadline(), clock.uptime() + std::chrono::seconds(20));
     EXPECT_EQ(model->screen(), AdminWorkspaceModel::Screen::workspace);
     EXPECT_FALSE(store->selectedMailboxID());

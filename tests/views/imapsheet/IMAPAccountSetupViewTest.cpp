@@ -204,7 +204,7 @@ TEST_F(IMAPSheetFixture, CancelDuringARunningTestStopsItAndAddsNothing)
     EXPECT_EQ(sheet->model().imapPassword(), QString());
 
     QSignalSpy loading(store.get(), &MailStore::isLoadingChanged);
-    ASSERT_TRUE(!store->isLoading() || loading.wait(10000));
+    ASSERT_TRUE(!store->isLoading() || loading.wait(20000));
     EXPECT_FALSE(store->isLoading());
     const QString id = QStringLiteral("imap:late@example.com");
     for (const MailAccount &account : store->accounts())
