@@ -937,6 +937,9 @@ private:
     QList<MailDraft> m_drafts;
     QMap<QString, QList<MailContact>> m_contactsByAccount;
     QHash<QString, QList<GmailLabel>> m_labelsByAccount;
+    // Bumped by each label created, renamed or deleted here, so a list fetched before the
+    // edit does not put back what the edit changed.
+    QHash<QString, quint64> m_labelEditsByAccount;
     QList<SnoozedMessageRecord> m_snoozedMessages;
     QList<ScheduledMessage> m_scheduledMessages;
     QList<PendingSend> m_pendingSends;

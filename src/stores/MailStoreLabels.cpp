@@ -23,6 +23,7 @@ QCoro::Task<void> MailStore::refreshLabels(QString accountID, bool includeCounts
     if (!found || found->isDemo)
         co_return;
     QPointer<MailStore> self(this);
+    const quint64 edits = m_labelEditsByAccount.value(accountID);
     QList<GmailLabel> labels;
     try {
         auto fetching = m_gmail->labels(accountID, includeCounts, m_lifetime.token());
@@ -30,7 +31,7 @@ QCoro::Task<void> MailStore::refreshLabels(QString accountID, bool includeCounts
     } catch (...) {
         co_return;
     }
-    if (!self || !accountWithID(accountID))
+    if (!self || !accountWithID(accountID) || m_labelEditsByAccount.value(accountID) != edits)
         co_return;
     QHash<QString, QList<GmailLabel>> all = m_labelsByAccount;
     all.insert(accountID, labels);

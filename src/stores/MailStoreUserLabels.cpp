@@ -159,6 +159,7 @@ QCoro::Task<bool> MailStore::createUserLabel(QString name)
     }
     if (!self)
         co_return false;
+    ++m_labelEditsByAccount[account->id];
     QHash<QString, QList<GmailLabel>> all = m_labelsByAccount;
     QList<GmailLabel> &labels = all[account->id];
     labels.append(created);
@@ -189,6 +190,7 @@ QCoro::Task<bool> MailStore::renameUserLabel(GmailLabel label, QString name)
     }
     if (!self)
         co_return false;
+    ++m_labelEditsByAccount[account->id];
     QHash<QString, QList<GmailLabel>> all = m_labelsByAccount;
     const auto entry = all.find(account->id);
     if (entry != all.end()) {
@@ -221,6 +223,7 @@ QCoro::Task<bool> MailStore::deleteUserLabel(GmailLabel label)
     if (!self)
         co_return false;
 
+    ++m_labelEditsByAccount[account->id];
     QHash<QString, QList<GmailLabel>> all = m_labelsByAccount;
     if (all.contains(account->id)) {
         all[account->id].removeIf([&label](const GmailLabel &l) { return l.id == label.id; });

@@ -8,6 +8,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
+
+#include <algorithm>
 
 using namespace pelmar;
 using namespace pelmar::test;
@@ -131,6 +134,35 @@ TEST_F(UserLabelsTest, ARefusedChangeLeavesEveryListAsItWasAndShowsTheProvidersS
     ASSERT_EQ(store->messagesByAccount().value(I).size(), 1);
     EXPECT_EQ(store->messagesByAccount().value(I).first(), i1);
     EXPECT_FALSE(store->isLoading());
+}
+
+// A label list fetched before a create, rename or delete answers after it: the edit stands.
+TEST_F(UserLabelsTest, AListFetchedBeforeALabelEditDoesNotUndoIt)
+{
+    select(G, {QStringLiteral("x")});
+    server.setWriteHandler([](const FakeGmailServer::Request &request) {
+        if (request.apiPath.startsWith(QStringLiteral("labels")) && request.http.method == "POST")
+            return FakeHttpResponse::json(200, R"({"id":"L9","name":"Alpha","type":"user"})");
+        return FakeHttpResponse::json(200, "{}");
+    });
+    server.holdMatching(QStringLiteral("labels"));
+    auto fetching = MailStoreTestPeer::refreshLabels(*store, G);
+    {
+        QSignalSpy received(&server.http(), &FakeHttpServer::requestReceived);
+        while (server.heldCount() == 0)
+            ASSERT_TRUE(received.wait(20000));
+    }
+    server.stopHolding();
+    ASSERT_TRUE(pelmar::test::waitFor(store->createUserLabel(QStringLiteral("Alpha"))));
+    server.release();
+    pelmar::test::waitFor(std::move(fetching));
+    const QList<GmailLabel> labels = store->userLabels(G);
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const GmailLabel &l) { return l.id == QStringLiteral("L9"); }));
+
+    // With no edit in between, a fetched list replaces what is shown.
+    pelmar::test::waitFor(MailStoreTestPeer::refreshLabels(*store, G));
+    const QList<GmailLabel> refreshed = store->userLabels(G);
+    EXPECT_FALSE(std::any_of(refreshed.begin(), refreshed.end(), [](const GmailLabel &l) { return l.id == QStringLiteral("L9"); }));
 }
 
 TEST_F(UserLabelsTest, CreateTrimsTheNameAndDeleteDropsTheOpenLabelsList)

@@ -27,6 +27,7 @@ struct MailStoreTestPeer
     static QSet<QString> &refreshingCountAccounts(MailStore &s) { return s.m_refreshingCountAccounts; }
     static QSet<QString> &pendingCountAccounts(MailStore &s) { return s.m_pendingCountAccounts; }
     static QHash<QString, bool> &mailboxHasMore(MailStore &s) { return s.m_mailboxHasMore; }
+    static QCoro::Task<void> refreshLabels(MailStore &s, const QString &accountID) { return s.refreshLabels(accountID, false); }
     static QHash<QString, QString> &mailboxPageTokens(MailStore &s) { return s.m_mailboxPageTokens; }
     static QSet<QString> &loadedRemoteMailboxKeys(MailStore &s) { return s.m_loadedRemoteMailboxKeys; }
 };
