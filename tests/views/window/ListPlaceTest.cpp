@@ -164,10 +164,16 @@ TEST_F(ListPlaceTest, ArchiveTrashAndMarkingKeepTheListInPlace)
     clickRow(row);
     settle();
     const QString marked = idAt(row);
+    // Opening the row marks it read; the menu offers the opposite of what the row shows.
+    ASSERT_TRUE(waitUntil(store.get(), &MailStore::messagesByAccountChanged, [&] {
+        settle();
+        return !inbox->listModel().index(rowOf(marked)).data(IsUnreadRole).toBool();
+    }));
     emit list->customContextMenuRequested(list->visualRect(inbox->listModel().index(row)).center());
     auto *menu = inbox->findChild<QMenu *>(QStringLiteral("messageRowMenu"));
     ASSERT_NE(menu, nullptr);
     ASSERT_FALSE(menu->actions().isEmpty());
+    ASSERT_EQ(menu->actions().first()->text(), QStringLiteral("Mark as Unread"));
     menu->actions().first()->trigger();
     menu->close();
     ASSERT_TRUE(waitUntil(store.get(), &MailStore::messagesByAccountChanged, [&] {
