@@ -21,6 +21,8 @@ constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
 std::uintptr_t roundDown(std::uintptr_t value, std::uintptr_t unit) { return value & ~(unit - 1); }
 std::uintptr_t roundUp(std::uintptr_t value, std::uintptr_t unit) { return roundDown(value + unit - 1, unit); }
 
+thread_local QString t_kept;
+
 } // namespace
 
 void reserveLargeString(QString &text, qsizetype characters)
@@ -32,6 +34,14 @@ void reserveLargeString(QString &text, qsizetype characters)
     text = QString();
     if (characters * qsizetype(sizeof(char16_t)) < kMappedFromBytes) {
         text.reserve(characters);
+        return;
+    }
+    // A kept block far larger than asked for would go on to the caller with memory it
+    // does not need.
+    if (t_kept.capacity() >= characters && t_kept.capacity() <= 2 * characters) {
+        text = std::move(t_kept);
+        t_kept = QString();
+        text.resize(0);
         return;
     }
     // A request a little under a whole number of huge pages makes glibc's mapping exactly
@@ -51,6 +61,22 @@ void reserveLargeString(QString &text, qsizetype characters)
     const std::uintptr_t firstHuge = roundDown(block, kHugePage);
     if (block - firstHuge <= 2 * sizeof(void *) && firstHuge + kHugePage <= end)
         madvise(reinterpret_cast<void *>(firstHuge), kHugePage, MADV_COLLAPSE);
+}
+
+void keepLargeString(QString &&text)
+{
+    QString kept = std::move(text);
+    text = QString();
+    if (!kept.isDetached() || kept.capacity() * qsizetype(sizeof(char16_t)) < kMappedFromBytes)
+        return;
+    // Whole huge pages of the characters only: the first one holds the block's headers,
+    // which must survive, and freeing part of a huge page would split it.
+    const auto data = reinterpret_cast<std::uintptr_t>(kept.constData());
+    const std::uintptr_t from = roundUp(data + 1, kHugePage);
+    const std::uintptr_t to = roundDown(data + std::uintptr_t(kept.capacity()) * sizeof(char16_t), kHugePage);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_FREE);
+    t_kept = std::move(kept);
 }
 
 } // namespace pelmar

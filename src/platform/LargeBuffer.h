@@ -14,4 +14,11 @@ namespace pelmar {
 // work that fills it (on virtual machines many times more).
 void reserveLargeString(QString &text, qsizetype characters);
 
+// Gives back a block that reserveLargeString() may hand out again on this thread, instead
+// of unmapping it; what it holds is discarded. One block is kept at a time, and the kernel
+// may take its memory back whenever it needs it (the pages are marked free, not unmapped),
+// so making the next block of that size costs neither faults nor zeroing unless memory ran
+// short. Blocks small enough for the heap are simply released: the heap keeps those.
+void keepLargeString(QString &&text);
+
 } // namespace pelmar

@@ -1183,7 +1183,11 @@ QString EmailHTMLTransformer::render(const QString &input, const QHash<QString, 
             // Remote loads are allowed here; an address left protocol-relative is harmless.
         }
     }
-    return linkifyTextNodes(text, scratch);
+    QString rendered = linkifyTextNodes(text, scratch);
+    // The working buffer that did not become the result serves the next rendering.
+    keepLargeString(std::move(text));
+    keepLargeString(std::move(scratch));
+    return rendered;
 }
 
 QString EmailHTMLTransformer::sanitize(const QString &html, bool allowsRemoteImages)
