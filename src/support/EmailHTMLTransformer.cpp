@@ -791,11 +791,16 @@ void decodeReferencesInTags(QString &text, QString &scratch)
     const QStringView view(text);
     qsizetype copied = 0;
     bool any = false;
-    for (qsizetype open = view.indexOf(u'<'); open >= 0; open = view.indexOf(u'<', open + 1)) {
+    // The first "&" not yet looked at. Searched for again only once a tag lies past it: a
+    // search from every tag would cross the whole rest of a body that has few "&" or none.
+    qsizetype amp = view.indexOf(u'&');
+    for (qsizetype open = view.indexOf(u'<'); open >= 0 && amp >= 0; open = view.indexOf(u'<', open + 1)) {
         qsizetype close = view.indexOf(u'>', open + 1);
         if (close < 0)
             close = view.size();
-        for (qsizetype amp = view.indexOf(u'&', open + 1); amp >= 0 && amp < close; amp = view.indexOf(u'&', amp + 1)) {
+        if (amp <= open)
+            amp = view.indexOf(u'&', open + 1);
+        for (; amp >= 0 && amp < close; amp = view.indexOf(u'&', amp + 1)) {
             const auto reference = inertReference(view, amp, close);
             if (!reference)
                 continue;
