@@ -793,8 +793,9 @@ void decodeReferencesInTags(QString &text, QString &scratch)
     bool any = false;
     // The first "&" not yet looked at. Searched for again only once a tag lies past it: a
     // search from every tag would cross the whole rest of a body that has few "&" or none.
-    qsizetype amp = view.indexOf(u'&');
-    for (qsizetype open = view.indexOf(u'<'); open >= 0 && amp >= 0; open = view.indexOf(u'<', open + 1)) {
+    qsizetype open = view.indexOf(u'<');
+    qsizetype amp = open >= 0 ? view.indexOf(u'&', open + 1) : -1;
+    for (; open >= 0 && amp >= 0; open = view.indexOf(u'<', open + 1)) {
         qsizetype close = view.indexOf(u'>', open + 1);
         if (close < 0)
             close = view.size();
