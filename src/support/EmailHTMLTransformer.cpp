@@ -2,6 +2,7 @@
 // costs time in proportion to its length, the inline-source pass and the text-node linker.
 #include "support/EmailHTMLTransformer.h"
 
+#include "platform/LargeBuffer.h"
 #include "support/Charset.h"
 
 #include <QRegularExpression>
@@ -657,6 +658,14 @@ bool containsMatch(Pass pass, QStringView text)
     return found;
 }
 
+// The body passes from step to step between two buffers, and the last step writes the
+// linked text, usually a tenth longer, into the one that is free. Room for it from the
+// start keeps a body of many megabytes from being made or grown again at the end.
+qsizetype withRoomForLinks(qsizetype characters)
+{
+    return characters + characters / 4;
+}
+
 // "$n" stands for group n; every other character is taken as it is.
 void appendExpanded(QString &out, QStringView templ, const QRegularExpressionMatch &match)
 {
@@ -681,8 +690,7 @@ void replaceMatches(Pass pass, QString &text, QString &scratch, QStringView temp
     bool any = false;
     forEachMatch(pass, view, [&](const Found &f) {
         if (!any) {
-            scratch.resize(0);
-            scratch.reserve(text.size());
+            reserveLargeString(scratch, withRoomForLinks(text.size()));
             any = true;
         }
         scratch.append(view.sliced(copied, f.start - copied));
@@ -783,17 +791,22 @@ void decodeReferencesInTags(QString &text, QString &scratch)
     const QStringView view(text);
     qsizetype copied = 0;
     bool any = false;
-    for (qsizetype open = view.indexOf(u'<'); open >= 0; open = view.indexOf(u'<', open + 1)) {
+    // The first "&" not yet looked at. Searched for again only once a tag lies past it: a
+    // search from every tag would cross the whole rest of a body that has few "&" or none.
+    qsizetype open = view.indexOf(u'<');
+    qsizetype amp = open >= 0 ? view.indexOf(u'&', open + 1) : -1;
+    for (; open >= 0 && amp >= 0; open = view.indexOf(u'<', open + 1)) {
         qsizetype close = view.indexOf(u'>', open + 1);
         if (close < 0)
             close = view.size();
-        for (qsizetype amp = view.indexOf(u'&', open + 1); amp >= 0 && amp < close; amp = view.indexOf(u'&', amp + 1)) {
+        if (amp <= open)
+            amp = view.indexOf(u'&', open + 1);
+        for (; amp >= 0 && amp < close; amp = view.indexOf(u'&', amp + 1)) {
             const auto reference = inertReference(view, amp, close);
             if (!reference)
                 continue;
             if (!any) {
-                scratch.resize(0);
-                scratch.reserve(text.size());
+                reserveLargeString(scratch, withRoomForLinks(text.size()));
                 any = true;
             }
             scratch.append(view.sliced(copied, amp - copied));
@@ -964,11 +977,22 @@ QString replacingInlineSources(const QString &html, const QHash<QString, QString
     std::sort(found.begin(), found.end(), [](const Replacement &a, const Replacement &b) {
         return a.start != b.start ? a.start < b.start : a.length > b.length;
     });
+    // Sized first: a body of many megabytes is then made once, never grown.
+    qsizetype size = html.size();
+    qsizetype covered = 0;
+    for (Replacement &r : found) {
+        if (r.start < covered) {
+            r.value = nullptr;
+            continue;
+        }
+        size += r.value->size() - r.length;
+        covered = r.start + r.length;
+    }
     QString out;
-    out.reserve(html.size());
+    reserveLargeString(out, withRoomForLinks(size));
     qsizetype copied = 0;
     for (const Replacement &r : found) {
-        if (r.start < copied)
+        if (!r.value)
             continue;
         out += text.sliced(copied, r.start - copied);
         out += *r.value;
@@ -1060,6 +1084,88 @@ bool headIs(QStringView tag, QLatin1StringView prefix)
     return true;
 }
 
+// An address found in text, to be written as a link over text[start, start + length).
+struct Link
+{
+    qsizetype start = 0;
+    qsizetype length = 0;
+    bool addsScheme = false;
+    qsizetype quotes = 0;
+};
+
+constexpr QStringView kLinkOpening = u"<a href=\"";
+constexpr QStringView kLinkScheme = u"https://";
+constexpr QStringView kLinkMiddle = u"\" target=\"_blank\" rel=\"noopener noreferrer\">";
+constexpr QStringView kLinkClosing = u"</a>";
+constexpr QStringView kQuoteEntity = u"&quot;";
+
+// The addresses in `run`, which starts at `offset` of the text, appended to `links`.
+// False (and none of them kept) when the engine could not finish: the run is then left
+// as it is.
+bool findLinks(QStringView run, qsizetype offset, std::vector<Link> &links)
+{
+    static constexpr QStringView trailing = u".,;:!?)]}";
+    const size_t mark = links.size();
+    try {
+        forEachPlainMatch(urlExpression(), run, [&](const Found &f) {
+            qsizetype length = f.end - f.start;
+            while (length > 0 && trailing.contains(run[f.start + length - 1]))
+                --length;
+            if (length == 0)
+                return true;
+            const QStringView shown = run.sliced(f.start, length);
+            // Only "w" and "W" lower-case to "w".
+            const bool addsScheme = shown.size() >= 4 && (shown[0].unicode() | 0x20) == u'w'
+                && (shown[1].unicode() | 0x20) == u'w' && (shown[2].unicode() | 0x20) == u'w' && shown[3] == u'.';
+            links.push_back({offset + f.start, length, addsScheme, shown.count(u'"')});
+            return true;
+        });
+    } catch (const ExpressionFailure &) {
+        links.resize(mark);
+        return false;
+    }
+    return true;
+}
+
+qsizetype linkedSize(QStringView text, const std::vector<Link> &links)
+{
+    qsizetype size = text.size();
+    for (const Link &link : links) {
+        size += kLinkOpening.size() + (link.addsScheme ? kLinkScheme.size() : 0) + link.length
+            + link.quotes * (kQuoteEntity.size() - 1) + kLinkMiddle.size() + kLinkClosing.size();
+    }
+    return size;
+}
+
+// `text` with each link written in place of its address: the address, quotes escaped, as
+// the target, then as the visible text.
+void appendLinked(QString &out, QStringView text, const std::vector<Link> &links)
+{
+    qsizetype copied = 0;
+    for (const Link &link : links) {
+        const QStringView shown = text.sliced(link.start, link.length);
+        out += text.sliced(copied, link.start - copied);
+        out += kLinkOpening;
+        if (link.addsScheme)
+            out += kLinkScheme;
+        if (link.quotes == 0) {
+            out += shown;
+        } else {
+            for (const QChar c : shown) {
+                if (c == u'"')
+                    out += kQuoteEntity;
+                else
+                    out += c;
+            }
+        }
+        out += kLinkMiddle;
+        out += shown;
+        out += kLinkClosing;
+        copied = link.start + link.length;
+    }
+    out += text.sliced(copied);
+}
+
 } // namespace
 
 QString EmailHTMLTransformer::render(const QString &input, const QHash<QString, QString> &inlineImageSources,
@@ -1083,7 +1189,11 @@ QString EmailHTMLTransformer::render(const QString &input, const QHash<QString, 
             // Remote loads are allowed here; an address left protocol-relative is harmless.
         }
     }
-    return linkifyTextNodes(text);
+    QString rendered = linkifyTextNodes(text, scratch);
+    // The working buffer that did not become the result serves the next rendering.
+    keepLargeString(std::move(text));
+    keepLargeString(std::move(scratch));
+    return rendered;
 }
 
 QString EmailHTMLTransformer::sanitize(const QString &html, bool allowsRemoteImages)
@@ -1143,11 +1253,11 @@ std::optional<QString> EmailHTMLTransformer::inlineImageSource(const QString &mi
     return u"data:"_s + mimeType + u";base64,"_s + QString::fromLatin1(data.toBase64());
 }
 
-QString EmailHTMLTransformer::linkifyTextNodes(const QString &html)
+QString EmailHTMLTransformer::linkifyTextNodes(const QString &html, QString &spare)
 {
+    // The links are found first and the text written once, into a buffer of its final size.
     const QStringView text(html);
-    QString out;
-    out.reserve(html.size() + html.size() / 8);
+    std::vector<Link> links;
     int openAnchors = 0;
     int openRawElements = 0;
     qsizetype i = 0;
@@ -1158,17 +1268,13 @@ QString EmailHTMLTransformer::linkifyTextNodes(const QString &html)
                 next = text.size();
             const QStringView run = text.sliced(i, next - i);
             if (openAnchors == 0 && openRawElements == 0 && mayHoldAddress(run))
-                appendLinkified(out, run);
-            else
-                out += run;
+                findLinks(run, i, links);
             i = next;
             continue;
         }
         const qsizetype close = text.indexOf(u'>', i);
-        if (close < 0) {
-            out += text.sliced(i);
+        if (close < 0)
             break;
-        }
         const QStringView tag = text.sliced(i, close + 1 - i);
         if (headIs(tag, "<a "_L1) || (tag.size() == 3 && headIs(tag, "<a>"_L1)))
             ++openAnchors;
@@ -1178,58 +1284,24 @@ QString EmailHTMLTransformer::linkifyTextNodes(const QString &html)
             ++openRawElements;
         else if (headIs(tag, "</script"_L1) || headIs(tag, "</style"_L1))
             openRawElements = std::max(0, openRawElements - 1);
-        out += tag;
         i = close + 1;
     }
-    return out;
+    if (links.empty())
+        return html;
+    reserveLargeString(spare, linkedSize(text, links));
+    appendLinked(spare, text, links);
+    return std::move(spare);
 }
 
 QString EmailHTMLTransformer::linkify(QStringView text)
 {
-    QString out;
-    if (!appendLinkified(out, text))
+    std::vector<Link> links;
+    if (!findLinks(text, 0, links))
         return text.toString();
+    QString out;
+    out.reserve(linkedSize(text, links));
+    appendLinked(out, text, links);
     return out;
-}
-
-bool EmailHTMLTransformer::appendLinkified(QString &out, QStringView text)
-{
-    static constexpr QStringView trailing = u".,;:!?)]}";
-    const qsizetype mark = out.size();
-    qsizetype copied = 0;
-    try {
-        forEachPlainMatch(urlExpression(), text, [&](const Found &f) {
-            qsizetype length = f.end - f.start;
-            while (length > 0 && trailing.contains(text[f.start + length - 1]))
-                --length;
-            if (length == 0)
-                return true;
-            const QStringView shown = text.sliced(f.start, length);
-            out += text.sliced(copied, f.start - copied);
-            out += u"<a href=\""_s;
-            // Only "w" and "W" lower-case to "w".
-            if (shown.size() >= 4 && (shown[0].unicode() | 0x20) == u'w' && (shown[1].unicode() | 0x20) == u'w'
-                && (shown[2].unicode() | 0x20) == u'w' && shown[3] == u'.')
-                out += u"https://"_s;
-            for (const QChar c : shown) {
-                if (c == u'"')
-                    out += u"&quot;"_s;
-                else
-                    out += c;
-            }
-            out += u"\" target=\"_blank\" rel=\"noopener noreferrer\">"_s;
-            out += shown;
-            out += u"</a>"_s;
-            copied = f.start + length;
-            return true;
-        });
-    } catch (const ExpressionFailure &) {
-        out.truncate(mark);
-        out += text;
-        return false;
-    }
-    out += text.sliced(copied);
-    return true;
 }
 
 } // namespace pelmar

@@ -44,11 +44,9 @@ public:
 
 private:
     static QString sanitize(const QString &html, bool allowsRemoteImages);
-    static QString linkifyTextNodes(const QString &html);
+    // The linked text is written into `spare` when it has room (and returned from it).
+    static QString linkifyTextNodes(const QString &html, QString &spare);
     static QString linkify(QStringView text);
-    // linkify(text) appended to `out`; false (with the text appended as it is) when the
-    // engine could not finish.
-    static bool appendLinkified(QString &out, QStringView text);
 };
 
 } // namespace pelmar

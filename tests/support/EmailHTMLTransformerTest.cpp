@@ -385,4 +385,41 @@ TEST(EmailHTMLTransformerLarge, FiveMegabyteNewsletterKeepsEveryLink)
     EXPECT_EQ(out.count(u"img.example"_s), 0);
 }
 
+// Where two texts of many megabytes part, with a little of each, or nothing when they are
+// equal: a failed comparison then reports in a line, not in megabytes.
+QString firstDifference(const QString &actual, const QString &expected)
+{
+    const qsizetype common = std::min(actual.size(), expected.size());
+    qsizetype at = 0;
+    while (at < common && actual[at] == expected[at])
+        ++at;
+    if (at == common && actual.size() == expected.size())
+        return {};
+    return u"at %1 of %2/%3: \""_s.arg(at).arg(actual.size()).arg(expected.size()) + actual.mid(at, 60) + u"\" instead of \""_s
+        + expected.mid(at, 60) + u"\""_s;
+}
+
+TEST(EmailHTMLTransformerLarge, BodyAboveTheHeapRendersAsItsPartsAgainAndAgain)
+{
+    // Above 32 MB of text the buffers are mapped blocks of their own, reused from one
+    // rendering to the next: every rendering must give the text the parts give on their
+    // own, whatever an earlier one left in them.
+    const QHash<QString, QString> sources{{u"cid:logo@x.example"_s, kPNG}};
+    const QString block =
+        u"<tr><td style=\"background:url('https://cdn.example/bg.png')\" background=\"https://cdn.example/b.png\">"_s
+        u"<img src=\"cid:logo@x.example\" srcset=\"https://img.example/p@2x.png 2x\" onclick=\"x()\">"_s
+        u"<p>Read https://news.example/story?id=42 or www.news.example.</p>"_s
+        u"<a href=\"javascript:alert(1)\">x</a></td></tr>\n"_s;
+    const QString other = u"<p onmouseover=\"y()\">plain text, then www.other.example and a tail</p>\n"_s;
+    const int copies = int(18 * 1024 * 1024 / block.size()) + 1;
+    const QString body = block.repeated(copies);
+    const QString expected = EmailHTMLTransformer::render(block, sources, false).repeated(copies);
+    for (int round = 0; round < 2; ++round)
+        ASSERT_EQ(firstDifference(EmailHTMLTransformer::render(body, sources, false), expected), u""_s) << round;
+    const int otherCopies = int(17 * 1024 * 1024 / other.size()) + 1;
+    ASSERT_EQ(firstDifference(EmailHTMLTransformer::render(other.repeated(otherCopies), sources, true),
+                              EmailHTMLTransformer::render(other, sources, true).repeated(otherCopies)),
+              u""_s);
+}
+
 } // namespace
