@@ -1,7 +1,7 @@
 // Benchmarks of Gmail message decoding: a full-format thread of 50 messages and a page of
 // 50 metadata answers, from JSON bytes to MailMessage (messages/s).
-#include "services/GmailMessageDecoder.h"
-#include "services/GmailWireRecords.h"
+#include "services/gmail/GmailMessageDecoder.h"
+#include "services/gmail/GmailWireRecords.h"
 
 #include "BenchRatio.h"
 

@@ -1,9 +1,9 @@
 // libFuzzer target for Gmail's answers: every wire record decodes or fails cleanly, a
 // decoded message always becomes a MailMessage whose attachments carry the part paths,
 // and attachment bytes never pass their bound.
-#include "services/GmailMessageDecoder.h"
-#include "services/GmailService.h"
-#include "services/GmailWireRecords.h"
+#include "services/gmail/GmailMessageDecoder.h"
+#include "services/gmail/GmailService.h"
+#include "services/gmail/GmailWireRecords.h"
 
 #include <QByteArray>
 #include <QString>

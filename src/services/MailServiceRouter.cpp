@@ -2,7 +2,7 @@
 // 365 or IMAP/SMTP by the account id and sends identity mail through the relay.
 #include "services/MailServiceRouter.h"
 
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 #include "services/MailRelay.h"
 
 namespace pelmar {

@@ -24,7 +24,7 @@
 #include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/SerialWorker.h"
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 #include "services/GoogleOAuthService.h"
 #include "services/KeychainTokenStore.h"
 #include "services/MailServiceRouter.h"

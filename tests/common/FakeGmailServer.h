@@ -8,8 +8,8 @@
 #include "common/FakeHttpServer.h"
 #include "platform/Clock.h"
 #include "platform/FakeClock.h"
-#include "services/GmailService.h"
-#include "services/GmailWireRecords.h"
+#include "services/gmail/GmailService.h"
+#include "services/gmail/GmailWireRecords.h"
 #include "services/OAuthError.h"
 
 #include <QHash>

@@ -4,7 +4,7 @@
 #include "services/MailServiceRouter.h"
 
 #include "platform/UserDefaults.h"
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 #include "services/IdentityError.h"
 #include "services/MailRelay.h"
 #include "services/OAuthError.h"

@@ -3,7 +3,7 @@
 #include "stores/account/AccountStore.h"
 
 #include "platform/KeychainSecretStore.h"
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 #include "services/GoogleOAuthService.h"
 #include "services/OAuthBrowserSignIn.h"
 #include "services/account/AccountServiceError.h"

@@ -4,7 +4,7 @@
 #include "GraphTestFixture.h"
 
 #include "platform/UserDefaults.h"
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 #include "services/MailServiceRouter.h"
 #include "services/relay/ResendIdentityService.h"
 #include "services/relay/SendingIdentityStore.h"

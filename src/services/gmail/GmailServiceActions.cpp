@@ -1,6 +1,6 @@
 // Gmail message and label actions: trash and untrash, permanent deletion, label changes
 // of one message, label creation, renaming and deletion, and attachment download.
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 
 #include "services/OAuthError.h"
 

@@ -1,6 +1,6 @@
 // Per-account start spacing of Gmail requests on the monotonic clock, interactive
 // precedence, cool-downs, and the rate-limit and Retry-After rules.
-#include "services/GmailRequestPacer.h"
+#include "services/gmail/GmailRequestPacer.h"
 
 #include "platform/SystemClock.h"
 

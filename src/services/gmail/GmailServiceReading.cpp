@@ -1,9 +1,9 @@
 // Gmail reading: mailbox, label and unread pages, search, threads, labels with counts,
 // the two sidebar counts and the address check after a sign-in.
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 
-#include "services/GmailMessageDecoder.h"
-#include "services/GmailMissingResourceError.h"
+#include "services/gmail/GmailMessageDecoder.h"
+#include "services/gmail/GmailMissingResourceError.h"
 
 #include <QCollator>
 #include <QLocale>

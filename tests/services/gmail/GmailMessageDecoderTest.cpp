@@ -1,6 +1,6 @@
 // Gmail message resources to MailMessage: header rules, sender split, dates, flags,
 // bodies by exact media type, attachments and inline images with their names.
-#include "services/GmailMessageDecoder.h"
+#include "services/gmail/GmailMessageDecoder.h"
 
 #include <gtest/gtest.h>
 

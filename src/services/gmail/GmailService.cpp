@@ -1,13 +1,13 @@
 // The Gmail request core and token lifecycle: pacing, bearer token, refresh before expiry
 // and after a 401, the reconnect bracket, rate-limit retries and the failure sentences.
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 
 #include "services/http/BoundedExchange.h"
 
 #include "platform/RemoteBaseUrl.h"
 #include "platform/SystemClock.h"
 #include "platform/UserDefaults.h"
-#include "services/GmailMissingResourceError.h"
+#include "services/gmail/GmailMissingResourceError.h"
 #include "services/GoogleOAuthService.h"
 #include "services/KeychainTokenStore.h"
 #include "services/OAuthError.h"

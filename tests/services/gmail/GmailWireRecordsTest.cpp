@@ -1,6 +1,6 @@
 // Strict reading of Gmail's answers (unknown keys ignored, required fields enforced, a
 // numeric internalDate refused) and the exact shape of the request bodies.
-#include "services/GmailWireRecords.h"
+#include "services/gmail/GmailWireRecords.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

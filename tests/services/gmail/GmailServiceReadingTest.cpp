@@ -1,8 +1,8 @@
 // Gmail reading end to end against the fake server: mailbox kinds, batches of four,
 // newest-first pages, search encoding, threads, labels with counts, counts and profile.
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 
-#include "services/GmailMissingResourceError.h"
+#include "services/gmail/GmailMissingResourceError.h"
 #include "services/OAuthError.h"
 
 #include "common/FakeGmailServer.h"

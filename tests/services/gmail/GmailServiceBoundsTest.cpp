@@ -1,7 +1,7 @@
 // Limits on what a Gmail answer or a server-given id can make the client do: ids that
 // would resolve to another resource are refused before any request, and an answer that
 // announces more bytes than any legitimate one is cut off instead of buffered.
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 
 #include "services/OAuthError.h"
 

@@ -1,9 +1,9 @@
 // Gmail sending: the thread check and send of a message from the account, and the copy of
 // a relay-delivered message filed once per delivery in the account's Sent mailbox.
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 
 #include "platform/UserDefaults.h"
-#include "services/GmailMissingResourceError.h"
+#include "services/gmail/GmailMissingResourceError.h"
 #include "support/MIMEBuilder.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 // Gmail sending against the fake server: the thread check with a surviving, vanished or
 // failing conversation, the raw encoding, and the Sent copy filed once per delivery.
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 
 #include "platform/UserDefaults.h"
 #include "services/OAuthError.h"

@@ -7,8 +7,8 @@
 #include "models/OAuthToken.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
-#include "services/GmailRequestPacer.h"
-#include "services/GmailWireRecords.h"
+#include "services/gmail/GmailRequestPacer.h"
+#include "services/gmail/GmailWireRecords.h"
 #include "services/MailProviderService.h"
 #include "support/MailboxCounts.h"
 

@@ -1,6 +1,6 @@
 // Gmail message resources to MailMessage: header lookup, sender split, bodies by exact
 // media type read as UTF-8, attachments and inline parts with generated names.
-#include "services/GmailMessageDecoder.h"
+#include "services/gmail/GmailMessageDecoder.h"
 
 #include "support/MailTextNormalizer.h"
 

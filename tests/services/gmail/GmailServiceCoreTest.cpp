@@ -1,8 +1,8 @@
 // The Gmail request core against the fake server: bearer token and refresh before expiry,
 // one forced refresh per 401, the reconnect bracket, rate-limit retries and failure sentences.
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 
-#include "services/GmailMissingResourceError.h"
+#include "services/gmail/GmailMissingResourceError.h"
 #include "services/OAuthError.h"
 #include "services/OAuthTokenRequest.h"
 

@@ -1,6 +1,6 @@
 // Reading and writing of the Gmail wire records: field names are Gmail's JSON keys,
 // exactly, and only the fields the client uses are read.
-#include "services/GmailWireRecords.h"
+#include "services/gmail/GmailWireRecords.h"
 
 namespace pelmar::gmailwire {
 

@@ -1,6 +1,6 @@
 // The Gmail pacer on the fake clock (250 ms spacing per account, interactive precedence,
 // cancellation, cool-downs) and the rate-limit and Retry-After rules.
-#include "services/GmailRequestPacer.h"
+#include "services/gmail/GmailRequestPacer.h"
 
 #include "platform/FakeClock.h"
 

@@ -1,6 +1,6 @@
 // The Gmail provider wired as in the program: tokens in the secret store, refreshed by the
 // Google sign-in service at the fake token endpoint, reading through the provider interface.
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 
 #include "platform/SecretStore.h"
 #include "services/GoogleOAuthService.h"

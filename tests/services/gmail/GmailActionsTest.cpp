@@ -1,8 +1,8 @@
 // Gmail message and label actions against the fake server: the exact request of every
 // action, label answers, attachment download and decoding, and the common failure paths.
-#include "services/GmailService.h"
+#include "services/gmail/GmailService.h"
 
-#include "services/GmailMissingResourceError.h"
+#include "services/gmail/GmailMissingResourceError.h"
 #include "services/OAuthError.h"
 
 #include "common/FakeGmailServer.h"

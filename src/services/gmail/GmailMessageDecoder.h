@@ -5,7 +5,7 @@
 #include "models/IncomingAttachment.h"
 #include "models/MailMessage.h"
 #include "platform/Date.h"
-#include "services/GmailWireRecords.h"
+#include "services/gmail/GmailWireRecords.h"
 
 #include <QByteArray>
 #include <QList>
