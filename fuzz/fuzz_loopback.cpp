@@ -1,7 +1,7 @@
 // libFuzzer target for the sign-in listener's judging of a request head: whatever the
 // bytes, an accepted callback is on the local host and port and at the callback path,
 // so no request can choose where the rebuilt URL points.
-#include "services/LoopbackOAuthReceiver.h"
+#include "services/signin/LoopbackOAuthReceiver.h"
 
 #include <QByteArray>
 #include <QUrl>

@@ -2,7 +2,7 @@
 // answers, and the form encoding of what it sends back. A decoded access token is always
 // a bearer token, and an encoded form holds only its allowed characters.
 #include "platform/JsonCodec.h"
-#include "services/OAuthTokenRequest.h"
+#include "services/signin/OAuthTokenRequest.h"
 #include "support/FormURLEncoder.h"
 #include "support/OAuthCallbackParser.h"
 

@@ -3,7 +3,7 @@
 #include "stores/MailStore.h"
 
 #include "platform/Logging.h"
-#include "services/OAuthError.h"
+#include "services/signin/OAuthError.h"
 
 #include <QPointer>
 

@@ -3,8 +3,8 @@
 #include "stores/MailStore.h"
 
 #include "platform/Logging.h"
-#include "services/MicrosoftOAuthError.h"
-#include "services/OAuthError.h"
+#include "services/signin/MicrosoftOAuthError.h"
+#include "services/signin/OAuthError.h"
 #include "services/imap/IMAPAccountError.h"
 
 namespace pelmar {

@@ -10,7 +10,7 @@
 #include "platform/FakeClock.h"
 #include "services/gmail/GmailService.h"
 #include "services/gmail/GmailWireRecords.h"
-#include "services/OAuthError.h"
+#include "services/signin/OAuthError.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -7,7 +7,7 @@
 #include "services/gmail/GmailService.h"
 #include "services/IdentityError.h"
 #include "services/MailRelay.h"
-#include "services/OAuthError.h"
+#include "services/signin/OAuthError.h"
 
 #include "common/FakeGmailServer.h"
 #include "common/TestWait.h"

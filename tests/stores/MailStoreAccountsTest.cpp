@@ -6,7 +6,7 @@
 
 #include "common/FakeGmailServer.h"
 #include "platform/SystemClock.h"
-#include "services/OAuthError.h"
+#include "services/signin/OAuthError.h"
 
 using namespace pelmar;
 using namespace pelmar::test;

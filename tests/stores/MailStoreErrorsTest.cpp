@@ -2,8 +2,8 @@
 // kept silent, manual reconnect requests, and logs that name accounts by index only.
 #include "StoreTestSupport.h"
 
-#include "services/MicrosoftOAuthError.h"
-#include "services/OAuthError.h"
+#include "services/signin/MicrosoftOAuthError.h"
+#include "services/signin/OAuthError.h"
 #include "services/imap/IMAPAccountError.h"
 
 #include <QLoggingCategory>

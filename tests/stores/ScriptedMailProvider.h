@@ -5,7 +5,7 @@
 #include "platform/Error.h"
 #include "platform/FakeClock.h"
 #include "services/MailProviderService.h"
-#include "services/OAuthError.h"
+#include "services/signin/OAuthError.h"
 #include "services/imap/IMAPAccountError.h"
 
 #include <QHash>

@@ -4,7 +4,7 @@
 
 #include "models/GoogleOAuthConfiguration.h"
 #include "platform/Async.h"
-#include "services/OAuthTokenRequest.h"
+#include "services/signin/OAuthTokenRequest.h"
 #include "services/account/AccountServiceError.h"
 #include "services/http/BoundedExchange.h"
 #include "services/http/SameOriginRedirectPolicy.h"

@@ -3,7 +3,7 @@
 #include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/SystemClock.h"
-#include "services/OAuthTokenRequest.h"
+#include "services/signin/OAuthTokenRequest.h"
 #include "services/delegation/AdminMailServiceShared.h"
 #include "services/delegation/AdminRedirectRule.h"
 #include "services/http/BoundedExchange.h"

@@ -8,10 +8,10 @@
 #include "platform/SystemClock.h"
 #include "platform/UserDefaults.h"
 #include "services/gmail/GmailMissingResourceError.h"
-#include "services/GoogleOAuthService.h"
+#include "services/signin/GoogleOAuthService.h"
 #include "services/KeychainTokenStore.h"
-#include "services/OAuthError.h"
-#include "services/OAuthTokenRequest.h"
+#include "services/signin/OAuthError.h"
+#include "services/signin/OAuthTokenRequest.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

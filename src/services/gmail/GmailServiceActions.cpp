@@ -2,7 +2,7 @@
 // of one message, label creation, renaming and deletion, and attachment download.
 #include "services/gmail/GmailService.h"
 
-#include "services/OAuthError.h"
+#include "services/signin/OAuthError.h"
 
 #include <QJsonValue>
 

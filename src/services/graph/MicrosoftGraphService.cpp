@@ -5,8 +5,8 @@
 #include "platform/RemoteBaseUrl.h"
 #include "platform/SystemClock.h"
 #include "services/KeychainTokenStore.h"
-#include "services/MicrosoftOAuthError.h"
-#include "services/MicrosoftOAuthService.h"
+#include "services/signin/MicrosoftOAuthError.h"
+#include "services/signin/MicrosoftOAuthService.h"
 #include "services/http/BoundedExchange.h"
 #include "support/Charset.h"
 

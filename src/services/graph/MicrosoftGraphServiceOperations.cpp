@@ -3,7 +3,7 @@
 #include "services/graph/MicrosoftGraphService.h"
 
 #include "platform/JsonCodec.h"
-#include "services/MicrosoftOAuthError.h"
+#include "services/signin/MicrosoftOAuthError.h"
 #include "support/MIMEBuilder.h"
 
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 // turn the network layer's failures into the program's fixed sentences.
 #include "services/http/BoundedExchange.h"
 
-#include "services/OAuthTokenRequest.h"
+#include "services/signin/OAuthTokenRequest.h"
 
 #include <QNetworkAccessManager>
 #include <qcoro/qcoronetworkreply.h>

@@ -4,8 +4,8 @@
 
 #include "platform/KeychainSecretStore.h"
 #include "services/gmail/GmailService.h"
-#include "services/GoogleOAuthService.h"
-#include "services/OAuthBrowserSignIn.h"
+#include "services/signin/GoogleOAuthService.h"
+#include "services/signin/OAuthBrowserSignIn.h"
 #include "services/account/AccountServiceError.h"
 
 #include <QNetworkAccessManager>

@@ -6,7 +6,7 @@
 
 #include "common/FakeAccountService.h"
 #include "common/TestWait.h"
-#include "services/OAuthTokenRequest.h"
+#include "services/signin/OAuthTokenRequest.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

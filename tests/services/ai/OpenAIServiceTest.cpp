@@ -8,7 +8,7 @@
 #include "platform/JsonCodec.h"
 #include "platform/RemoteBaseUrl.h"
 #include "services/KeychainError.h"
-#include "services/OAuthTokenRequest.h"
+#include "services/signin/OAuthTokenRequest.h"
 #include "services/ai/OpenAIServiceError.h"
 
 #include <QJsonArray>

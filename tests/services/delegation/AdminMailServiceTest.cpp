@@ -4,7 +4,7 @@
 #include "common/TestWait.h"
 #include "platform/Configuration.h"
 #include "platform/FakeClock.h"
-#include "services/OAuthTokenRequest.h"
+#include "services/signin/OAuthTokenRequest.h"
 #include "services/delegation/AdminMailService.h"
 #include "services/delegation/AdminRedirectRule.h"
 #include "services/http/BoundedExchange.h"

@@ -3,7 +3,7 @@
 #include "services/gmail/GmailService.h"
 
 #include "services/gmail/GmailMissingResourceError.h"
-#include "services/OAuthError.h"
+#include "services/signin/OAuthError.h"
 
 #include "common/FakeGmailServer.h"
 #include "common/TestWait.h"

@@ -3,7 +3,7 @@
 // announces more bytes than any legitimate one is cut off instead of buffered.
 #include "services/gmail/GmailService.h"
 
-#include "services/OAuthError.h"
+#include "services/signin/OAuthError.h"
 
 #include "common/FakeGmailServer.h"
 #include "common/TestWait.h"

@@ -3,8 +3,8 @@
 #include "services/gmail/GmailService.h"
 
 #include "services/gmail/GmailMissingResourceError.h"
-#include "services/OAuthError.h"
-#include "services/OAuthTokenRequest.h"
+#include "services/signin/OAuthError.h"
+#include "services/signin/OAuthTokenRequest.h"
 
 #include "common/FakeGmailServer.h"
 #include "common/TestWait.h"

@@ -3,9 +3,9 @@
 #include "services/gmail/GmailService.h"
 
 #include "platform/SecretStore.h"
-#include "services/GoogleOAuthService.h"
+#include "services/signin/GoogleOAuthService.h"
 #include "services/KeychainTokenStore.h"
-#include "services/OAuthError.h"
+#include "services/signin/OAuthError.h"
 
 #include "common/FakeGmailServer.h"
 #include "common/TestWait.h"

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "services/KeychainTokenStore.h"
-#include "services/MicrosoftOAuthError.h"
-#include "services/MicrosoftOAuthService.h"
+#include "services/signin/MicrosoftOAuthError.h"
+#include "services/signin/MicrosoftOAuthService.h"
 #include "services/graph/MicrosoftGraphService.h"
 #include "platform/InMemorySecretStore.h"
 

@@ -9,8 +9,8 @@
 #include "common/TestWait.h"
 #include "platform/FakeClock.h"
 #include "platform/InMemorySecretStore.h"
-#include "services/GoogleOAuthService.h"
-#include "services/OAuthFakeBrowser.h"
+#include "services/signin/GoogleOAuthService.h"
+#include "services/signin/OAuthFakeBrowser.h"
 #include "stores/account/AccountStore.h"
 
 #include <QJsonArray>

@@ -1,10 +1,10 @@
 // Microsoft 365 account sign-in in the default browser (authorisation code with PKCE) and token refresh.
 // Owns the tenant endpoints, the seven scopes, the callback checks and the mapping of token answers to MicrosoftOAuthError.
-#include "services/MicrosoftOAuthService.h"
+#include "services/signin/MicrosoftOAuthService.h"
 
 #include "models/MicrosoftOAuthConfiguration.h"
 #include "platform/SystemClock.h"
-#include "services/MicrosoftOAuthError.h"
+#include "services/signin/MicrosoftOAuthError.h"
 #include "support/OAuthCallbackParser.h"
 #include "support/PKCE.h"
 

@@ -1,10 +1,10 @@
 // Google account sign-in in the default browser (authorisation code with PKCE) and token refresh.
 // Owns the Google endpoints, the authorisation request, the callback checks and the mapping of token answers to OAuthError.
-#include "services/GoogleOAuthService.h"
+#include "services/signin/GoogleOAuthService.h"
 
 #include "models/GoogleOAuthConfiguration.h"
 #include "platform/SystemClock.h"
-#include "services/OAuthError.h"
+#include "services/signin/OAuthError.h"
 #include "support/OAuthCallbackParser.h"
 #include "support/PKCE.h"
 

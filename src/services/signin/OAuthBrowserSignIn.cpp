@@ -1,9 +1,9 @@
 // The browser half shared by the Google and Microsoft sign-ins: listener, browser, callback.
 // Owns the rule that the loopback listener is closed on every way out of an attempt, and the attempt's time limit.
-#include "services/OAuthBrowserSignIn.h"
+#include "services/signin/OAuthBrowserSignIn.h"
 
 #include "platform/RemoteBaseUrl.h"
-#include "services/LoopbackOAuthReceiver.h"
+#include "services/signin/LoopbackOAuthReceiver.h"
 #include "support/PKCE.h"
 
 #include <QDesktopServices>

@@ -1,10 +1,10 @@
 // One-shot HTTP listener on 127.0.0.1 that receives the browser's OAuth redirect.
 // Owns the listening socket, the judging of each request, the fixed answer pages and the single result.
-#include "services/LoopbackOAuthReceiver.h"
+#include "services/signin/LoopbackOAuthReceiver.h"
 
 #include "platform/Error.h"
 #include "platform/SystemClock.h"
-#include "services/LoopbackReceiverError.h"
+#include "services/signin/LoopbackReceiverError.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -2,7 +2,7 @@
 // performs the redirect over a real loopback socket, as a browser would after consent.
 #pragma once
 
-#include "services/OAuthBrowserSignIn.h"
+#include "services/signin/OAuthBrowserSignIn.h"
 
 #include <QEventLoop>
 #include <QHostAddress>

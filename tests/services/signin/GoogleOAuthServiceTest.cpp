@@ -1,6 +1,6 @@
 // End-to-end tests of Google sign-in: a fake browser performs the redirect over the real
 // loopback socket and a local fake token endpoint answers the code exchange and refreshes.
-#include "services/GoogleOAuthService.h"
+#include "services/signin/GoogleOAuthService.h"
 
 #include "platform/RemoteBaseUrl.h"
 
@@ -9,7 +9,7 @@
 #include "common/TestWait.h"
 #include "platform/FakeClock.h"
 #include "platform/JsonCodec.h"
-#include "services/OAuthError.h"
+#include "services/signin/OAuthError.h"
 #include "support/PKCE.h"
 
 #include <QNetworkAccessManager>

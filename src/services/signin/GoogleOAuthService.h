@@ -6,8 +6,8 @@
 #include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/Configuration.h"
-#include "services/OAuthBrowserSignIn.h"
-#include "services/OAuthTokenRequest.h"
+#include "services/signin/OAuthBrowserSignIn.h"
+#include "services/signin/OAuthTokenRequest.h"
 
 #include <QMap>
 #include <QString>

@@ -1,11 +1,11 @@
 // Raw-socket tests of the one-shot OAuth redirect listener.
 // Each request goes over a real loopback TCP connection and the exact answer bytes are checked.
-#include "services/LoopbackOAuthReceiver.h"
+#include "services/signin/LoopbackOAuthReceiver.h"
 
 #include "common/TestWait.h"
 #include "platform/FakeClock.h"
 #include "platform/Error.h"
-#include "services/LoopbackReceiverError.h"
+#include "services/signin/LoopbackReceiverError.h"
 
 #include <QEventLoop>
 #include <QHostAddress>

@@ -1,13 +1,13 @@
 // End-to-end tests of Microsoft 365 sign-in: a fake browser performs the redirect over the real
 // loopback socket and a local fake identity platform answers under the tenant's paths.
-#include "services/MicrosoftOAuthService.h"
+#include "services/signin/MicrosoftOAuthService.h"
 
 #include "OAuthFakeBrowser.h"
 #include "common/FakeHttpServer.h"
 #include "common/TestWait.h"
 #include "platform/FakeClock.h"
 #include "platform/JsonCodec.h"
-#include "services/MicrosoftOAuthError.h"
+#include "services/signin/MicrosoftOAuthError.h"
 #include "support/PKCE.h"
 
 #include <QNetworkAccessManager>

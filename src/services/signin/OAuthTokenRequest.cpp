@@ -1,6 +1,6 @@
 // The one request core of both sign-in services: a form POST to a token endpoint.
 // Owns the request's shape (header, 60 s limit), transport failures and reading failed answers.
-#include "services/OAuthTokenRequest.h"
+#include "services/signin/OAuthTokenRequest.h"
 
 #include "platform/JsonCodec.h"
 #include "platform/RemoteBaseUrl.h"
