@@ -26,7 +26,7 @@
 #include "platform/SerialWorker.h"
 #include "services/gmail/GmailService.h"
 #include "services/signin/GoogleOAuthService.h"
-#include "services/KeychainTokenStore.h"
+#include "services/keychain/KeychainTokenStore.h"
 #include "services/MailServiceRouter.h"
 #include "services/signin/MicrosoftOAuthService.h"
 #include "services/ai/AITextResult.h"

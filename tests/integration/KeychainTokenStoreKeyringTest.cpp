@@ -1,7 +1,7 @@
 // The OAuth token store against a real Secret Service (the keyring test fixture):
 // tokens land as one item per account under "com.example.Pelmar.oauth", readable by secret-tool.
-#include "services/KeychainItemWriter.h"
-#include "services/KeychainTokenStore.h"
+#include "services/keychain/KeychainItemWriter.h"
+#include "services/keychain/KeychainTokenStore.h"
 
 #include "common/TestServers.h"
 #include "common/TestWait.h"

@@ -2,8 +2,8 @@
 // account "pelmar-account"): written through the replacing writer, read and removed here only.
 #include "services/account/AccountCredentialStore.h"
 
-#include "services/KeychainError.h"
-#include "services/KeychainItemWriter.h"
+#include "services/keychain/KeychainError.h"
+#include "services/keychain/KeychainItemWriter.h"
 
 namespace pelmar {
 

@@ -2,8 +2,8 @@
 // Owns the trimming and refusal of blank keys and the mapping of store statuses.
 #include "services/ai/OpenAIKeyStore.h"
 
-#include "services/KeychainError.h"
-#include "services/KeychainItemWriter.h"
+#include "services/keychain/KeychainError.h"
+#include "services/keychain/KeychainItemWriter.h"
 
 #include <QStringDecoder>
 

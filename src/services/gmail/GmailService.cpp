@@ -9,7 +9,7 @@
 #include "platform/UserDefaults.h"
 #include "services/gmail/GmailMissingResourceError.h"
 #include "services/signin/GoogleOAuthService.h"
-#include "services/KeychainTokenStore.h"
+#include "services/keychain/KeychainTokenStore.h"
 #include "services/signin/OAuthError.h"
 #include "services/signin/OAuthTokenRequest.h"
 

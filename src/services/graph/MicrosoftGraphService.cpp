@@ -4,7 +4,7 @@
 
 #include "platform/RemoteBaseUrl.h"
 #include "platform/SystemClock.h"
-#include "services/KeychainTokenStore.h"
+#include "services/keychain/KeychainTokenStore.h"
 #include "services/signin/MicrosoftOAuthError.h"
 #include "services/signin/MicrosoftOAuthService.h"
 #include "services/http/BoundedExchange.h"

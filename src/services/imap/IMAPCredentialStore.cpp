@@ -3,8 +3,8 @@
 #include "services/imap/IMAPCredentialStore.h"
 
 #include "platform/Logging.h"
-#include "services/KeychainError.h"
-#include "services/KeychainItemWriter.h"
+#include "services/keychain/KeychainError.h"
+#include "services/keychain/KeychainItemWriter.h"
 
 namespace pelmar {
 

@@ -5,7 +5,7 @@
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 #include "services/IdentityError.h"
-#include "services/KeychainError.h"
+#include "services/keychain/KeychainError.h"
 #include "support/Charset.h"
 
 #include <QRegularExpression>

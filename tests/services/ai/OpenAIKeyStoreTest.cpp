@@ -1,6 +1,6 @@
 // Tests of the OpenAI key store against the in-memory secret store, and of the model's
 // raw values: trimming, refusal of blank keys, replacement by update, status mapping.
-#include "services/KeychainError.h"
+#include "services/keychain/KeychainError.h"
 #include "services/ai/OpenAIKeyStore.h"
 #include "services/ai/OpenAIModel.h"
 

@@ -7,7 +7,7 @@
 #include "platform/InMemorySecretStore.h"
 #include "platform/JsonCodec.h"
 #include "platform/RemoteBaseUrl.h"
-#include "services/KeychainError.h"
+#include "services/keychain/KeychainError.h"
 #include "services/signin/OAuthTokenRequest.h"
 #include "services/ai/OpenAIServiceError.h"
 

@@ -4,7 +4,7 @@
 
 #include "platform/SecretStore.h"
 #include "services/signin/GoogleOAuthService.h"
-#include "services/KeychainTokenStore.h"
+#include "services/keychain/KeychainTokenStore.h"
 #include "services/signin/OAuthError.h"
 
 #include "common/FakeGmailServer.h"

@@ -3,7 +3,7 @@
 // clock that jumps over retry waits and notes when each request arrived.
 #pragma once
 
-#include "services/KeychainTokenStore.h"
+#include "services/keychain/KeychainTokenStore.h"
 #include "services/signin/MicrosoftOAuthError.h"
 #include "services/signin/MicrosoftOAuthService.h"
 #include "services/graph/MicrosoftGraphService.h"

@@ -6,7 +6,7 @@
 #include "common/TestWait.h"
 #include "platform/InMemorySecretStore.h"
 #include "platform/UserDefaults.h"
-#include "services/KeychainError.h"
+#include "services/keychain/KeychainError.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "platform/InMemorySecretStore.h"
 #include "platform/UserDefaults.h"
 #include "services/IdentityError.h"
-#include "services/KeychainError.h"
+#include "services/keychain/KeychainError.h"
 #include "support/RecipientListSplitter.h"
 
 #include "common/FakeHttpServer.h"

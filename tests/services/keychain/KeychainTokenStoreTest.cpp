@@ -1,8 +1,8 @@
 // Tests of the token store and the item writer against the in-memory secret store.
 // Every branch of the writer's update / add / update-again rule, and the store's status mapping.
-#include "services/KeychainError.h"
-#include "services/KeychainItemWriter.h"
-#include "services/KeychainTokenStore.h"
+#include "services/keychain/KeychainError.h"
+#include "services/keychain/KeychainItemWriter.h"
+#include "services/keychain/KeychainTokenStore.h"
 
 #include "common/TestWait.h"
 #include "platform/InMemorySecretStore.h"

@@ -1,9 +1,9 @@
 // The OAuth tokens of Google and Microsoft 365 accounts, one secret item per account id.
 // Owns the service name "com.example.Pelmar.oauth" and the token's stored JSON form.
-#include "services/KeychainTokenStore.h"
+#include "services/keychain/KeychainTokenStore.h"
 
-#include "services/KeychainError.h"
-#include "services/KeychainItemWriter.h"
+#include "services/keychain/KeychainError.h"
+#include "services/keychain/KeychainItemWriter.h"
 
 namespace pelmar {
 

@@ -1,8 +1,8 @@
 // The one write rule for secret items: update when the item exists, add it when it does not.
 // Owns the update / add / update-again-on-duplicate sequence and its mapping to KeychainError.
-#include "services/KeychainItemWriter.h"
+#include "services/keychain/KeychainItemWriter.h"
 
-#include "services/KeychainError.h"
+#include "services/keychain/KeychainError.h"
 
 namespace pelmar {
 
