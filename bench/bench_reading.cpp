@@ -4,7 +4,7 @@
 #include "platform/Error.h"
 #include "platform/InMemorySecretStore.h"
 #include "platform/UserDefaults.h"
-#include "services/MailProviderService.h"
+#include "services/provider/MailProviderService.h"
 #include "stores/MailCacheStore.h"
 #include "stores/MailStore.h"
 #include "stores/NewMailNotifier.h"

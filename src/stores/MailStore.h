@@ -27,7 +27,7 @@
 #include "services/gmail/GmailService.h"
 #include "services/signin/GoogleOAuthService.h"
 #include "services/keychain/KeychainTokenStore.h"
-#include "services/MailServiceRouter.h"
+#include "services/provider/MailServiceRouter.h"
 #include "services/signin/MicrosoftOAuthService.h"
 #include "services/ai/AITextResult.h"
 #include "services/ai/OpenAIKeyStore.h"

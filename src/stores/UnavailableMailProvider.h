@@ -2,8 +2,8 @@
 // implementation is handed to it: every call fails with a plain sentence, none pretends.
 #pragma once
 
-#include "services/MailProviderService.h"
-#include "services/MailRelay.h"
+#include "services/provider/MailProviderService.h"
+#include "services/provider/MailRelay.h"
 
 namespace pelmar {
 

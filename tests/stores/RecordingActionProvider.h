@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/Error.h"
-#include "services/MailProviderService.h"
+#include "services/provider/MailProviderService.h"
 
 #include <QSet>
 #include <QStringList>

@@ -4,7 +4,7 @@
 
 #include "platform/Error.h"
 #include "platform/FakeClock.h"
-#include "services/MailProviderService.h"
+#include "services/provider/MailProviderService.h"
 #include "services/signin/OAuthError.h"
 #include "services/imap/IMAPAccountError.h"
 

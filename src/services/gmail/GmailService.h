@@ -9,7 +9,7 @@
 #include "platform/Clock.h"
 #include "services/gmail/GmailRequestPacer.h"
 #include "services/gmail/GmailWireRecords.h"
-#include "services/MailProviderService.h"
+#include "services/provider/MailProviderService.h"
 #include "support/MailboxCounts.h"
 
 #include <QByteArray>

@@ -7,7 +7,7 @@
 #include "models/OAuthToken.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
-#include "services/MailProviderService.h"
+#include "services/provider/MailProviderService.h"
 #include "services/graph/GraphWireTypes.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 
 #include "models/IMAPAccountConfiguration.h"
 #include "models/IMAPAccountCredentials.h"
-#include "services/MailProviderService.h"
+#include "services/provider/MailProviderService.h"
 #include "services/imap/IMAPConnection.h"
 #include "services/imap/IMAPFolderMap.h"
 #include "services/imap/IMAPMessageIdentifier.h"

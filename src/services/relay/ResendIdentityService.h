@@ -4,7 +4,7 @@
 
 #include "models/SendingIdentity.h"
 #include "platform/Clock.h"
-#include "services/MailRelay.h"
+#include "services/provider/MailRelay.h"
 
 #include <QByteArray>
 #include <QString>

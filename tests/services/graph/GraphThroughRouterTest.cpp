@@ -5,7 +5,7 @@
 
 #include "platform/UserDefaults.h"
 #include "services/gmail/GmailService.h"
-#include "services/MailServiceRouter.h"
+#include "services/provider/MailServiceRouter.h"
 #include "services/relay/ResendIdentityService.h"
 #include "services/relay/SendingIdentityStore.h"
 

@@ -1,12 +1,12 @@
 // The provider router: the account-id prefix table, results and errors handed on
 // unchanged, the Gmail-only operations, relay sending with the Gmail Sent copy, and the
 // reconnect notices.
-#include "services/MailServiceRouter.h"
+#include "services/provider/MailServiceRouter.h"
 
 #include "platform/UserDefaults.h"
 #include "services/gmail/GmailService.h"
 #include "services/IdentityError.h"
-#include "services/MailRelay.h"
+#include "services/provider/MailRelay.h"
 #include "services/signin/OAuthError.h"
 
 #include "common/FakeGmailServer.h"

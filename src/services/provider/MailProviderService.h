@@ -10,7 +10,7 @@
 #include "models/OAuthToken.h"
 #include "models/OutgoingMessage.h"
 #include "platform/Async.h"
-#include "services/MailPage.h"
+#include "services/provider/MailPage.h"
 
 #include <QByteArray>
 #include <QList>

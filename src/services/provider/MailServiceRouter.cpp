@@ -1,9 +1,9 @@
 // The one provider every mail operation of the store goes through: picks Gmail, Microsoft
 // 365 or IMAP/SMTP by the account id and sends identity mail through the relay.
-#include "services/MailServiceRouter.h"
+#include "services/provider/MailServiceRouter.h"
 
 #include "services/gmail/GmailService.h"
-#include "services/MailRelay.h"
+#include "services/provider/MailRelay.h"
 
 namespace pelmar {
 

@@ -2,7 +2,7 @@
 // 365 or IMAP/SMTP by the account id and sends identity mail through the relay.
 #pragma once
 
-#include "services/MailProviderService.h"
+#include "services/provider/MailProviderService.h"
 #include "support/MailboxCounts.h"
 
 namespace pelmar {
