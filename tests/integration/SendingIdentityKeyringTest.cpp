@@ -1,6 +1,6 @@
 // Sending identities against a real Secret Service (the keyring test fixture): the relay
 // key lands as one item per lower-cased address, is replaced in place and reads back.
-#include "services/IdentityError.h"
+#include "services/relay/IdentityError.h"
 #include "services/relay/SendingIdentityStore.h"
 
 #include "common/TestServers.h"

@@ -6,7 +6,7 @@
 #include "platform/RemoteBaseUrl.h"
 #include "platform/SystemClock.h"
 #include "platform/UserDefaults.h"
-#include "services/IdentityError.h"
+#include "services/relay/IdentityError.h"
 #include "services/http/BoundedExchange.h"
 #include "services/relay/SendingIdentityStore.h"
 #include "support/RecipientListSplitter.h"

@@ -4,7 +4,7 @@
 
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
-#include "services/IdentityError.h"
+#include "services/relay/IdentityError.h"
 #include "services/keychain/KeychainError.h"
 #include "support/Charset.h"
 

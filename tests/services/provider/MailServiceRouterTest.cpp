@@ -5,7 +5,7 @@
 
 #include "platform/UserDefaults.h"
 #include "services/gmail/GmailService.h"
-#include "services/IdentityError.h"
+#include "services/relay/IdentityError.h"
 #include "services/provider/MailRelay.h"
 #include "services/signin/OAuthError.h"
 

@@ -7,7 +7,7 @@
 #include "platform/FakeClock.h"
 #include "platform/InMemorySecretStore.h"
 #include "platform/UserDefaults.h"
-#include "services/IdentityError.h"
+#include "services/relay/IdentityError.h"
 #include "services/keychain/KeychainError.h"
 #include "support/RecipientListSplitter.h"
 
