@@ -1,8 +1,8 @@
 // Benchmarks of message bodies: rendering newsletter-style HTML of 1 and 5 MB and hostile
 // shapes at two sizes (MB/s of body text, one byte per ASCII character; equal rates mean
 // linear time), the plain-text linkifier, and RTF write and read of a 200 KB document.
-#include "support/EmailHTMLTransformer.h"
-#include "support/MessageLinkifier.h"
+#include "support/html/EmailHTMLTransformer.h"
+#include "support/html/MessageLinkifier.h"
 #include "support/RichTextAttributes.h"
 #include "support/RtfReader.h"
 #include "support/RtfWriter.h"

@@ -1,9 +1,9 @@
 // libFuzzer target for the HTML body transformer: render and the remote-content test on
 // any text must not fault, and on small well-formed texts must equal the plain rendering
 // that applies every expression with the engine's own global search.
-#include "support/EmailHTMLTransformer.h"
+#include "support/html/EmailHTMLTransformer.h"
 
-#include "../tests/support/EmailHTMLTransformerReference.h"
+#include "../tests/support/html/EmailHTMLTransformerReference.h"
 
 #include <QHash>
 #include <QString>

@@ -1,12 +1,12 @@
 // libFuzzer target for link detection and the plain-text linkifier: detected ranges lie in
 // the text, in order, without overlap, with valid URLs, as the expression form finds them;
 // the styled text never faults.
-#include "support/LinkDetector.h"
-#include "support/MessageLinkifier.h"
-#include "support/RichMessageRenderer.h"
+#include "support/html/LinkDetector.h"
+#include "support/html/MessageLinkifier.h"
+#include "support/html/RichMessageRenderer.h"
 
-#include "../tests/support/LinkDetectorReference.h"
-#include "../tests/support/MessageLinkifierReference.h"
+#include "../tests/support/html/LinkDetectorReference.h"
+#include "../tests/support/html/MessageLinkifierReference.h"
 
 #include <QGuiApplication>
 #include <QString>

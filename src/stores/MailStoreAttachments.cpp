@@ -2,7 +2,7 @@
 // saving one where the user chooses, and the data URLs of a message's inline images.
 #include "stores/MailStore.h"
 
-#include "support/EmailHTMLTransformer.h"
+#include "support/html/EmailHTMLTransformer.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>

@@ -2,7 +2,7 @@
 // HTML body, inline logo part and the checked logo link.
 #include "views/composer/ComposerModel.h"
 
-#include "support/RichMessageRenderer.h"
+#include "support/html/RichMessageRenderer.h"
 
 #include <QTextCursor>
 #include <QTextDocument>

@@ -2,8 +2,8 @@
 // then brought into the typing font and text colour with only its links kept.
 #include "views/composer/NormalizingPasteTextView.h"
 
-#include "support/LinkDetector.h"
-#include "support/RichMessageRenderer.h"
+#include "support/html/LinkDetector.h"
+#include "support/html/RichMessageRenderer.h"
 #include "support/RichTextAttributes.h"
 #include "support/RtfReader.h"
 

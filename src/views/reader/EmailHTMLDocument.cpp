@@ -1,7 +1,7 @@
 // Wrapping a rendered body into the responsive document the web view loads.
 #include "views/reader/EmailHTMLDocument.h"
 
-#include "support/EmailHTMLTransformer.h"
+#include "support/html/EmailHTMLTransformer.h"
 
 #include <QTextDocument>
 #include <QUrl>

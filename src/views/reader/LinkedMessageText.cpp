@@ -1,7 +1,7 @@
 // Font size, content comparison and link filtering for the plain-text body view.
 #include "views/reader/LinkedMessageText.h"
 
-#include "support/MessageLinkifier.h"
+#include "support/html/MessageLinkifier.h"
 #include "support/RichTextAttributes.h"
 #include "views/reader/MessageLinkPolicy.h"
 

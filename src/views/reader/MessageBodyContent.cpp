@@ -1,7 +1,7 @@
 // The body panel's derived values.
 #include "views/reader/MessageBodyContent.h"
 
-#include "support/EmailHTMLTransformer.h"
+#include "support/html/EmailHTMLTransformer.h"
 
 namespace pelmar {
 

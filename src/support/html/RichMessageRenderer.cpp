@@ -1,8 +1,8 @@
 // HTML export, plain-text appending and paste cleaning for the composer's QTextDocument;
 // all three mark addresses with the same link styling.
-#include "support/RichMessageRenderer.h"
+#include "support/html/RichMessageRenderer.h"
 
-#include "support/LinkDetector.h"
+#include "support/html/LinkDetector.h"
 #include "support/RichTextAttributes.h"
 
 #include <QTextBlock>

@@ -1,6 +1,6 @@
 // Tests of the HTML body transformer: inline references, remote-content detection, what
 // sanitising removes and keeps, text-node linking, and agreement with a plain rendering.
-#include "support/EmailHTMLTransformer.h"
+#include "support/html/EmailHTMLTransformer.h"
 
 #include "EmailHTMLTransformerReference.h"
 

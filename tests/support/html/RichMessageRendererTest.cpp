@@ -1,6 +1,6 @@
 // Tests of the composer's rich-text helpers: HTML export with automatic links and without
 // the writer's meta elements, appending plain text, and cleaning pasted text.
-#include "support/RichMessageRenderer.h"
+#include "support/html/RichMessageRenderer.h"
 
 #include "support/RichTextAttributes.h"
 

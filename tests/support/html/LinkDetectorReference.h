@@ -3,7 +3,7 @@
 #pragma once
 
 #include "support/Charset.h"
-#include "support/LinkDetector.h"
+#include "support/html/LinkDetector.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 // Tests of the link detector: the three kinds of address, where a link ends, what is
 // never a link, and the space predicate the bounded searches share with the engine.
-#include "support/LinkDetector.h"
+#include "support/html/LinkDetector.h"
 
 #include "LinkDetectorReference.h"
 

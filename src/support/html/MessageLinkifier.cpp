@@ -1,8 +1,8 @@
 // Label-and-address embedding and link detection for the reader's plain-text view, on a
 // QTextDocument. Matches are searched only where an address in brackets actually stands.
-#include "support/MessageLinkifier.h"
+#include "support/html/MessageLinkifier.h"
 
-#include "support/LinkDetector.h"
+#include "support/html/LinkDetector.h"
 #include "support/RichTextAttributes.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 // The HTML body transformer: the eleven fixed expressions, driven so that a hostile body
 // costs time in proportion to its length, the inline-source pass and the text-node linker.
-#include "support/EmailHTMLTransformer.h"
+#include "support/html/EmailHTMLTransformer.h"
 
 #include "platform/LargeBuffer.h"
 #include "support/Charset.h"

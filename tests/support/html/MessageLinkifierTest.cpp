@@ -1,8 +1,8 @@
 // Tests of the reader's plain-text links: embedded labels, detected addresses, the body's
 // font, colour and line spacing, and agreement with a plain search of both patterns.
-#include "support/MessageLinkifier.h"
+#include "support/html/MessageLinkifier.h"
 
-#include "support/LinkDetector.h"
+#include "support/html/LinkDetector.h"
 #include "support/RichTextAttributes.h"
 
 #include "MessageLinkifierReference.h"

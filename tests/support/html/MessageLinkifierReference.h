@@ -3,7 +3,7 @@
 // match in the document, and detected links are styled over the result.
 #pragma once
 
-#include "support/LinkDetector.h"
+#include "support/html/LinkDetector.h"
 #include "support/RichTextAttributes.h"
 
 #include <QRegularExpression>

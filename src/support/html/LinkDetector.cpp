@@ -7,7 +7,7 @@
 // would find. Most places are inside a word and are passed over on the character before
 // them alone, so the scan costs a few steps per character and every character is read a
 // bounded number of times.
-#include "support/LinkDetector.h"
+#include "support/html/LinkDetector.h"
 
 #include "support/Charset.h"
 
