@@ -1,8 +1,8 @@
 // Benchmarks of the message content helpers: normalising received header texts (items/s)
 // and building a 5 MB outgoing message with attachments (MB/s of message written, and its
 // time against Qt's base64 of the same files).
-#include "support/MIMEBuilder.h"
-#include "support/MailTextNormalizer.h"
+#include "support/mime/MIMEBuilder.h"
+#include "support/mime/MailTextNormalizer.h"
 
 #include "BenchRatio.h"
 

@@ -1,6 +1,6 @@
 // libFuzzer target for the address-list contact parser: any list text, account id and
 // fallback name, as UTF-8 or raw UTF-16, must parse without fault into well-formed contacts.
-#include "support/MailContactParser.h"
+#include "support/mime/MailContactParser.h"
 
 #include <cstddef>
 #include <cstdint>

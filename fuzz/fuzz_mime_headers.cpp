@@ -1,6 +1,6 @@
 // libFuzzer target for the MIME builder's header path: hostile addresses, subjects,
 // references, file names, types and content ids must never add a line to the message.
-#include "support/MIMEBuilder.h"
+#include "support/mime/MIMEBuilder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // libFuzzer target for the received-text normaliser: any text, read as UTF-8 or as raw
 // UTF-16 code units (lone surrogates included), must normalise without fault.
-#include "support/MailTextNormalizer.h"
+#include "support/mime/MailTextNormalizer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "stores/MailStore.h"
 
 #include "platform/UserDefaults.h"
-#include "support/MailContactParser.h"
+#include "support/mime/MailContactParser.h"
 
 #include <QCollator>
 

@@ -6,7 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "stores/AIPreferences.h"
 #include "support/DemoContent.h"
-#include "support/MailContactParser.h"
+#include "support/mime/MailContactParser.h"
 #include "support/PersistenceFile.h"
 
 #include <QCollator>

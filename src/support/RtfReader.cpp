@@ -2,7 +2,7 @@
 // gathered into runs and written to the document whenever formatting may change.
 #include "support/RtfReader.h"
 
-#include "support/Charset.h"
+#include "support/mime/Charset.h"
 
 #include <QColor>
 #include <QFont>

@@ -2,7 +2,7 @@
 // media type read as UTF-8, attachments and inline parts with generated names.
 #include "services/gmail/GmailMessageDecoder.h"
 
-#include "support/MailTextNormalizer.h"
+#include "support/mime/MailTextNormalizer.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>

@@ -4,7 +4,7 @@
 
 #include "platform/UserDefaults.h"
 #include "services/gmail/GmailMissingResourceError.h"
-#include "support/MIMEBuilder.h"
+#include "support/mime/MIMEBuilder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

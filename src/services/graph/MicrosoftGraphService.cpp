@@ -8,7 +8,7 @@
 #include "services/signin/MicrosoftOAuthError.h"
 #include "services/signin/MicrosoftOAuthService.h"
 #include "services/http/BoundedExchange.h"
-#include "support/Charset.h"
+#include "support/mime/Charset.h"
 
 #include <QNetworkRequest>
 

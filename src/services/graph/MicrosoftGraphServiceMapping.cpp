@@ -2,7 +2,7 @@
 // date, read and flag state, categories and attachments; and the pages that carry them.
 #include "services/graph/MicrosoftGraphService.h"
 
-#include "support/MailTextNormalizer.h"
+#include "support/mime/MailTextNormalizer.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

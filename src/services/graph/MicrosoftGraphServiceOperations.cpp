@@ -4,7 +4,7 @@
 
 #include "platform/JsonCodec.h"
 #include "services/signin/MicrosoftOAuthError.h"
-#include "support/MIMEBuilder.h"
+#include "support/mime/MIMEBuilder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

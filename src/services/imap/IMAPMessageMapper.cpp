@@ -3,8 +3,8 @@
 #include "services/imap/IMAPMessageMapper.h"
 
 #include "services/imap/IMAPMessageIdentifier.h"
-#include "support/Charset.h"
-#include "support/MailTextNormalizer.h"
+#include "support/mime/Charset.h"
+#include "support/mime/MailTextNormalizer.h"
 
 #include <libetpan/mailimf.h>
 

@@ -4,8 +4,8 @@
 
 #include "platform/Logging.h"
 #include "services/imap/MailClientError.h"
-#include "support/MIMEBuilder.h"
-#include "support/RecipientListSplitter.h"
+#include "support/mime/MIMEBuilder.h"
+#include "support/mime/RecipientListSplitter.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -9,7 +9,7 @@
 #include "services/relay/IdentityError.h"
 #include "services/http/BoundedExchange.h"
 #include "services/relay/SendingIdentityStore.h"
-#include "support/RecipientListSplitter.h"
+#include "support/mime/RecipientListSplitter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

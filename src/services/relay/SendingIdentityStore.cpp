@@ -6,7 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "services/relay/IdentityError.h"
 #include "services/keychain/KeychainError.h"
-#include "support/Charset.h"
+#include "support/mime/Charset.h"
 
 #include <QRegularExpression>
 

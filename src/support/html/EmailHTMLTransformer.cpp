@@ -3,7 +3,7 @@
 #include "support/html/EmailHTMLTransformer.h"
 
 #include "platform/LargeBuffer.h"
-#include "support/Charset.h"
+#include "support/mime/Charset.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>

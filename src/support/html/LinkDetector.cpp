@@ -9,7 +9,7 @@
 // bounded number of times.
 #include "support/html/LinkDetector.h"
 
-#include "support/Charset.h"
+#include "support/mime/Charset.h"
 
 #include <QHash>
 

@@ -3,7 +3,7 @@
 #include "views/composer/ComposerModel.h"
 
 #include "platform/SystemClock.h"
-#include "support/MailContactParser.h"
+#include "support/mime/MailContactParser.h"
 #include "support/RtfReader.h"
 
 #include <QLocale>

@@ -2,7 +2,7 @@
 // request, paging by "@odata.nextLink", ordering, label refusals and attachment bytes.
 #include "GraphTestFixture.h"
 
-#include "support/MIMEBuilder.h"
+#include "support/mime/MIMEBuilder.h"
 
 #include <QCoreApplication>
 #include <QFile>

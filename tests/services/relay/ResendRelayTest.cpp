@@ -9,7 +9,7 @@
 #include "platform/UserDefaults.h"
 #include "services/relay/IdentityError.h"
 #include "services/keychain/KeychainError.h"
-#include "support/RecipientListSplitter.h"
+#include "support/mime/RecipientListSplitter.h"
 
 #include "common/FakeHttpServer.h"
 #include "common/TestWait.h"

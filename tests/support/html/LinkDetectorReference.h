@@ -2,7 +2,7 @@
 // the reference the hand-written scanner is held to: same links, same places, same URLs.
 #pragma once
 
-#include "support/Charset.h"
+#include "support/mime/Charset.h"
 #include "support/html/LinkDetector.h"
 
 #include <QRegularExpression>

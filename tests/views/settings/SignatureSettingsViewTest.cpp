@@ -6,7 +6,7 @@
 
 #include "models/OutgoingMessage.h"
 #include "models/SendingIdentity.h"
-#include "support/MIMEBuilder.h"
+#include "support/mime/MIMEBuilder.h"
 #include "views/composer/ComposerModel.h"
 #include "views/settings/SignatureSettingsView.h"
 

@@ -1,9 +1,9 @@
 // MIME message building: the header block, the alternative / related / mixed nesting and
 // 76-column base64, written straight into one buffer sized up front.
-#include "support/MIMEBuilder.h"
+#include "support/mime/MIMEBuilder.h"
 
 #include "models/MailAddressFormat.h"
-#include "support/MailContentText.h"
+#include "support/mime/MailContentText.h"
 
 #include <QStringEncoder>
 

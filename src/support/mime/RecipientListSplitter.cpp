@@ -1,6 +1,6 @@
 // Splits an address-list text as typed in a recipient field into one text per recipient,
 // keeping a quoted display name that holds a comma or semicolon whole.
-#include "support/RecipientListSplitter.h"
+#include "support/mime/RecipientListSplitter.h"
 
 namespace pelmar {
 

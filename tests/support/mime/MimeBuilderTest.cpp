@@ -1,6 +1,6 @@
 // Tests of the MIME builder's exact output: header order and forms, the nesting of the
 // alternative, related and mixed levels, base64 lines, and header-injection safety.
-#include "support/MIMEBuilder.h"
+#include "support/mime/MIMEBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Encoded-word decoding, mojibake repair and character-reference decoding of received text.
 // Results are built front to back in one pass so hostile texts with many matches stay linear.
-#include "support/MailTextNormalizer.h"
+#include "support/mime/MailTextNormalizer.h"
 
-#include "support/Charset.h"
+#include "support/mime/Charset.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 // Tests of the received-text normaliser: encoded words, mojibake repair and character
 // references, one table of cases through the public entry.
-#include "support/MailTextNormalizer.h"
+#include "support/mime/MailTextNormalizer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of the byte <-> text conversions: strict UTF-8 refusal, the Windows-1252 table
 // in both directions, and lossless encoding that fails instead of substituting.
-#include "support/Charset.h"
+#include "support/mime/Charset.h"
 
 #include <gtest/gtest.h>
 

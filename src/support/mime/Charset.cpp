@@ -1,6 +1,6 @@
 // Byte <-> text conversion for strict UTF-8, ISO Latin-1 and Windows-1252.
 // Hand-written because these run over every header a provider hands us.
-#include "support/Charset.h"
+#include "support/mime/Charset.h"
 
 #include <unicode/ucnv.h>
 

@@ -1,9 +1,9 @@
 // Address-list parsing into contacts: a fixed address expression found anywhere in the
 // text, with the name taken from the text between the previous comma and the address.
-#include "support/MailContactParser.h"
+#include "support/mime/MailContactParser.h"
 
-#include "support/Charset.h"
-#include "support/MailContentText.h"
+#include "support/mime/Charset.h"
+#include "support/mime/MailContentText.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 // Tests of the address-list contact parser: names from the text before each address,
 // the fallback name rule, the own-account rule and the trimming of names.
-#include "support/MailContactParser.h"
+#include "support/mime/MailContactParser.h"
 
 #include <gtest/gtest.h>
 

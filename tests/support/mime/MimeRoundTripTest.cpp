@@ -1,6 +1,6 @@
 // Built messages read back by an independent parser (Python's standard e-mail package):
 // structure, headers, decoded texts and attachment bytes must be what went in.
-#include "support/MIMEBuilder.h"
+#include "support/mime/MIMEBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ constexpr auto kPython = "/usr/bin/python3";
 QJsonObject parsedByPython(const QByteArray &message)
 {
     QProcess python;
-    python.start(QString::fromLatin1(kPython), {QStringLiteral(PELMAR_SOURCE_DIR "/tests/support/MimeRoundTrip.py")});
+    python.start(QString::fromLatin1(kPython), {QStringLiteral(PELMAR_SOURCE_DIR "/tests/support/mime/MimeRoundTrip.py")});
     if (!python.waitForStarted(10000)) {
         ADD_FAILURE() << "could not start " << kPython;
         return {};

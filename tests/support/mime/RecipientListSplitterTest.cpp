@@ -1,6 +1,6 @@
 // The quote-aware recipient splitter shared by relay and SMTP sending: separators, quotes,
 // trimming, empty pieces and line breaks, as a table of cases.
-#include "support/RecipientListSplitter.h"
+#include "support/mime/RecipientListSplitter.h"
 
 #include <gtest/gtest.h>
 
