@@ -3,9 +3,9 @@
 // linear time), the plain-text linkifier, and RTF write and read of a 200 KB document.
 #include "support/html/EmailHTMLTransformer.h"
 #include "support/html/MessageLinkifier.h"
-#include "support/RichTextAttributes.h"
-#include "support/RtfReader.h"
-#include "support/RtfWriter.h"
+#include "support/richtext/RichTextAttributes.h"
+#include "support/richtext/RtfReader.h"
+#include "support/richtext/RtfWriter.h"
 
 #include "BenchRatio.h"
 

@@ -1,7 +1,7 @@
 // libFuzzer target for the RTF reader: any bytes read without fault, and what was read
 // writes out and reads back to the same text.
-#include "support/RtfReader.h"
-#include "support/RtfWriter.h"
+#include "support/richtext/RtfReader.h"
+#include "support/richtext/RtfWriter.h"
 
 #include <QGuiApplication>
 #include <QTextDocument>

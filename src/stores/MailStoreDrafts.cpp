@@ -2,7 +2,7 @@
 // draft in the composer, and recovering a fetched message as an editable draft.
 #include "stores/MailStore.h"
 
-#include "support/RtfWriter.h"
+#include "support/richtext/RtfWriter.h"
 
 #include <QPointer>
 #include <QTextDocument>

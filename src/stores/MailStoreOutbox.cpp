@@ -4,7 +4,7 @@
 
 #include "platform/UserDefaults.h"
 #include "support/mime/MailContactParser.h"
-#include "support/RtfWriter.h"
+#include "support/richtext/RtfWriter.h"
 
 #include <QPointer>
 #include <QTextDocument>

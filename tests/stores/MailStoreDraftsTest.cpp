@@ -3,8 +3,8 @@
 #include "ScriptedWriteProvider.h"
 #include "StoreTestSupport.h"
 
-#include "support/RtfReader.h"
-#include "support/RtfWriter.h"
+#include "support/richtext/RtfReader.h"
+#include "support/richtext/RtfWriter.h"
 
 #include <QDir>
 #include <QTextCursor>

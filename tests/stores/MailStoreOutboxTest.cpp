@@ -3,7 +3,7 @@
 #include "ScriptedWriteProvider.h"
 #include "StoreTestSupport.h"
 
-#include "support/RtfReader.h"
+#include "support/richtext/RtfReader.h"
 
 #include <QDir>
 #include <QTest>

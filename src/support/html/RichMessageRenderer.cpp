@@ -3,7 +3,7 @@
 #include "support/html/RichMessageRenderer.h"
 
 #include "support/html/LinkDetector.h"
-#include "support/RichTextAttributes.h"
+#include "support/richtext/RichTextAttributes.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

@@ -4,7 +4,7 @@
 
 #include "platform/SystemClock.h"
 #include "support/mime/MailContactParser.h"
-#include "support/RtfReader.h"
+#include "support/richtext/RtfReader.h"
 
 #include <QLocale>
 #include <QSet>

@@ -2,8 +2,8 @@
 // saved or a message sent, the draft and template it makes, templates applied, recipients.
 #include "views/composer/ComposerModel.h"
 
-#include "support/RtfReader.h"
-#include "support/RtfWriter.h"
+#include "support/richtext/RtfReader.h"
+#include "support/richtext/RtfWriter.h"
 
 #include <QCollator>
 #include <QStringList>

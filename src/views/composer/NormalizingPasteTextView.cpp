@@ -4,8 +4,8 @@
 
 #include "support/html/LinkDetector.h"
 #include "support/html/RichMessageRenderer.h"
-#include "support/RichTextAttributes.h"
-#include "support/RtfReader.h"
+#include "support/richtext/RichTextAttributes.h"
+#include "support/richtext/RtfReader.h"
 
 #include <QDropEvent>
 #include <QKeyEvent>

@@ -2,7 +2,7 @@
 // editor and compared run by run.
 #include "views/composer/RichText.h"
 
-#include "support/RichTextAttributes.h"
+#include "support/richtext/RichTextAttributes.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

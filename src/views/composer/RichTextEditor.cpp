@@ -2,7 +2,7 @@
 // value is copied in only when it differs, so neither side echoes the other.
 #include "views/composer/RichTextEditor.h"
 
-#include "support/RichTextAttributes.h"
+#include "support/richtext/RichTextAttributes.h"
 #include "views/composer/NormalizingPasteTextView.h"
 #include "views/composer/RichTextEditorController.h"
 

@@ -2,7 +2,7 @@
 // document (and so reach the binding); without one only the typing format changes.
 #include "views/composer/RichTextEditorController.h"
 
-#include "support/RichTextAttributes.h"
+#include "support/richtext/RichTextAttributes.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

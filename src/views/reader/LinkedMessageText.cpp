@@ -2,7 +2,7 @@
 #include "views/reader/LinkedMessageText.h"
 
 #include "support/html/MessageLinkifier.h"
-#include "support/RichTextAttributes.h"
+#include "support/richtext/RichTextAttributes.h"
 #include "views/reader/MessageLinkPolicy.h"
 
 #include <QTextBlock>

@@ -1,7 +1,7 @@
 // One-click links, the pointing hand and text replacement for the plain-text body view.
 #include "views/reader/LinkedMessageTextView.h"
 
-#include "support/RichTextAttributes.h"
+#include "support/richtext/RichTextAttributes.h"
 #include "views/reader/LinkedMessageText.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "support/html/LinkDetector.h"
-#include "support/RichTextAttributes.h"
+#include "support/richtext/RichTextAttributes.h"
 
 #include <QRegularExpression>
 #include <QTextBlockFormat>

@@ -2,7 +2,7 @@
 // the writer's meta elements, appending plain text, and cleaning pasted text.
 #include "support/html/RichMessageRenderer.h"
 
-#include "support/RichTextAttributes.h"
+#include "support/richtext/RichTextAttributes.h"
 
 #include <gtest/gtest.h>
 

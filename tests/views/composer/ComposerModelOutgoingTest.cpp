@@ -3,7 +3,7 @@
 // inline logo part.
 #include "ComposerFixtures.h"
 
-#include "support/RichTextAttributes.h"
+#include "support/richtext/RichTextAttributes.h"
 
 #include <gtest/gtest.h>
 

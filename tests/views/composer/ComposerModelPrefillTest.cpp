@@ -2,7 +2,7 @@
 // sending identity found in a message, the signature flag and the title.
 #include "ComposerFixtures.h"
 
-#include "support/RtfWriter.h"
+#include "support/richtext/RtfWriter.h"
 
 #include <gtest/gtest.h>
 

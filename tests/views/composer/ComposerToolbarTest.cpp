@@ -6,7 +6,7 @@
 #include "views/composer/RichTextEditor.h"
 
 #include "ComposerFixtures.h"
-#include "support/RichTextAttributes.h"
+#include "support/richtext/RichTextAttributes.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "views/composer/RichTextEditorController.h"
 
 #include "ComposerFixtures.h"
-#include "support/RichTextAttributes.h"
-#include "support/RtfWriter.h"
+#include "support/richtext/RichTextAttributes.h"
+#include "support/richtext/RtfWriter.h"
 
 #include <gtest/gtest.h>
 

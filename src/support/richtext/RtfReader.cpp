@@ -1,6 +1,6 @@
 // A one-pass RTF reader: group states on an explicit, capped stack (no recursion), text
 // gathered into runs and written to the document whenever formatting may change.
-#include "support/RtfReader.h"
+#include "support/richtext/RtfReader.h"
 
 #include "support/mime/Charset.h"
 

@@ -1,6 +1,6 @@
 // System font, colours and link styling on QTextDocument, in one place so the reader and
 // the composer mark links alike.
-#include "support/RichTextAttributes.h"
+#include "support/richtext/RichTextAttributes.h"
 
 #include <QGuiApplication>
 #include <QPalette>

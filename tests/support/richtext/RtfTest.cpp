@@ -1,9 +1,9 @@
 // Tests of the RTF writer and reader: a round trip keeps every attribute the composer can
 // hold, an independent reader (unrtf) sees the same, and RTF of other programs is read.
-#include "support/RtfReader.h"
-#include "support/RtfWriter.h"
+#include "support/richtext/RtfReader.h"
+#include "support/richtext/RtfWriter.h"
 
-#include "support/RichTextAttributes.h"
+#include "support/richtext/RichTextAttributes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // RTF output for exactly what the composer's text can hold. Each run is a group of its
 // own, so no formatting leaks from one run into the next and readers need no \plain.
-#include "support/RtfWriter.h"
+#include "support/richtext/RtfWriter.h"
 
 #include <QColor>
 #include <QFont>
