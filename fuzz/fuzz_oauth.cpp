@@ -3,8 +3,8 @@
 // a bearer token, and an encoded form holds only its allowed characters.
 #include "platform/JsonCodec.h"
 #include "services/signin/OAuthTokenRequest.h"
-#include "support/FormURLEncoder.h"
-#include "support/OAuthCallbackParser.h"
+#include "support/signin/FormURLEncoder.h"
+#include "support/signin/OAuthCallbackParser.h"
 
 #include <QByteArray>
 #include <QMap>

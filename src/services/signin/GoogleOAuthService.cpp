@@ -5,8 +5,8 @@
 #include "models/GoogleOAuthConfiguration.h"
 #include "platform/SystemClock.h"
 #include "services/signin/OAuthError.h"
-#include "support/OAuthCallbackParser.h"
-#include "support/PKCE.h"
+#include "support/signin/OAuthCallbackParser.h"
+#include "support/signin/PKCE.h"
 
 namespace pelmar {
 

@@ -5,8 +5,8 @@
 #include "models/MicrosoftOAuthConfiguration.h"
 #include "platform/SystemClock.h"
 #include "services/signin/MicrosoftOAuthError.h"
-#include "support/OAuthCallbackParser.h"
-#include "support/PKCE.h"
+#include "support/signin/OAuthCallbackParser.h"
+#include "support/signin/PKCE.h"
 
 #include <QRegularExpression>
 

@@ -4,7 +4,7 @@
 
 #include "platform/RemoteBaseUrl.h"
 #include "services/signin/LoopbackOAuthReceiver.h"
-#include "support/PKCE.h"
+#include "support/signin/PKCE.h"
 
 #include <QDesktopServices>
 #include <QMetaObject>

@@ -4,7 +4,7 @@
 
 #include "platform/JsonCodec.h"
 #include "platform/RemoteBaseUrl.h"
-#include "support/FormURLEncoder.h"
+#include "support/signin/FormURLEncoder.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>

@@ -10,7 +10,7 @@
 #include "platform/FakeClock.h"
 #include "platform/JsonCodec.h"
 #include "services/signin/OAuthError.h"
-#include "support/PKCE.h"
+#include "support/signin/PKCE.h"
 
 #include <QNetworkAccessManager>
 #include <QRegularExpression>

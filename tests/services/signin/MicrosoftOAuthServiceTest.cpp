@@ -8,7 +8,7 @@
 #include "platform/FakeClock.h"
 #include "platform/JsonCodec.h"
 #include "services/signin/MicrosoftOAuthError.h"
-#include "support/PKCE.h"
+#include "support/signin/PKCE.h"
 
 #include <QNetworkAccessManager>
 #include <gtest/gtest.h>

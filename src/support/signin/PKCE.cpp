@@ -1,6 +1,6 @@
 // Proof Key for Code Exchange (RFC 7636): the random code verifier and its S256 challenge.
 // Owns the secure random draw and the unpadded base64url form both are written in.
-#include "support/PKCE.h"
+#include "support/signin/PKCE.h"
 
 #include "platform/Error.h"
 

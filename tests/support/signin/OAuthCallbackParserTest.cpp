@@ -1,6 +1,6 @@
 // Tests of the redirect URL reader of the OAuth sign-ins.
 // One table over the outcomes: the values, an empty map, or a refused redirect.
-#include "support/OAuthCallbackParser.h"
+#include "support/signin/OAuthCallbackParser.h"
 
 #include <gtest/gtest.h>
 

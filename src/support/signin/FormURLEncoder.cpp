@@ -1,6 +1,6 @@
 // Body writer of "application/x-www-form-urlencoded" token requests.
 // Owns the RFC 3986 unreserved set and the percent-encoding of names and values.
-#include "support/FormURLEncoder.h"
+#include "support/signin/FormURLEncoder.h"
 
 #include <QStringView>
 #include <QUrl>

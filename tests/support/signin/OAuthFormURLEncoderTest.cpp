@@ -1,6 +1,6 @@
 // Tests of the form body writer used by the OAuth token requests.
 // Cover ordering, the escape set and the UTF-8 form of non-ASCII text.
-#include "support/FormURLEncoder.h"
+#include "support/signin/FormURLEncoder.h"
 
 #include <gtest/gtest.h>
 

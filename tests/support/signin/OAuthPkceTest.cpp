@@ -1,6 +1,6 @@
 // Tests of the PKCE verifier and S256 challenge.
 // The RFC 7636 appendix B pair pins the hash and the unpadded base64url form.
-#include "support/PKCE.h"
+#include "support/signin/PKCE.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Reading of the redirect URL the browser delivers after an OAuth sign-in.
 // Owns the rule that a redirect repeating a parameter name is refused as a whole.
-#include "support/OAuthCallbackParser.h"
+#include "support/signin/OAuthCallbackParser.h"
 
 namespace pelmar {
 
