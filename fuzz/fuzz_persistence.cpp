@@ -1,8 +1,8 @@
 // libFuzzer target for the draft and pending-send loader: any file content is read as a
 // list or set aside whole (nothing of it lost), and a list read saves and reads back the same.
-#include "support/DraftPersistence.h"
-#include "support/PendingSendPersistence.h"
-#include "support/PersistenceFile.h"
+#include "support/files/DraftPersistence.h"
+#include "support/files/PendingSendPersistence.h"
+#include "support/files/PersistenceFile.h"
 
 #include <QDir>
 #include <QFile>

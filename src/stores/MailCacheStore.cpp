@@ -4,7 +4,7 @@
 
 #include "platform/AppFolder.h"
 #include "platform/JsonCodec.h"
-#include "support/PersistenceFile.h"
+#include "support/files/PersistenceFile.h"
 
 #include <QDataStream>
 #include <QFile>

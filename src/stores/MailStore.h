@@ -37,8 +37,8 @@
 #include "stores/InlineImageSourceCache.h"
 #include "stores/MailCacheStore.h"
 #include "stores/PreferenceSyncStore.h"
-#include "support/DraftPersistence.h"
-#include "support/PendingSendPersistence.h"
+#include "support/files/DraftPersistence.h"
+#include "support/files/PendingSendPersistence.h"
 // Writing on the user's behalf (outbox, drafts, attachments, accounts, labels, spam, snooze).
 #include "models/IMAPAccountConfiguration.h"
 #include "models/IMAPAccountCredentials.h"

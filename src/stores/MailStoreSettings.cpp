@@ -7,7 +7,7 @@
 #include "stores/AIPreferences.h"
 #include "support/DemoContent.h"
 #include "support/mime/MailContactParser.h"
-#include "support/PersistenceFile.h"
+#include "support/files/PersistenceFile.h"
 
 #include <QCollator>
 #include <QFile>

@@ -1,7 +1,7 @@
 // "PendingSends.json": located once, written whole through the private persistence file.
-#include "support/PendingSendPersistence.h"
+#include "support/files/PendingSendPersistence.h"
 
-#include "support/PersistenceFile.h"
+#include "support/files/PersistenceFile.h"
 
 namespace pelmar {
 

@@ -1,7 +1,7 @@
 // "Drafts.json": located once, written whole through the private persistence file.
-#include "support/DraftPersistence.h"
+#include "support/files/DraftPersistence.h"
 
-#include "support/PersistenceFile.h"
+#include "support/files/PersistenceFile.h"
 
 namespace pelmar {
 

@@ -1,8 +1,8 @@
 // Tests of the draft and pending-send files: places, folder and file modes, whole-file
 // replacement, the JSON form, and bad files set aside instead of overwritten.
-#include "support/DraftPersistence.h"
-#include "support/PendingSendPersistence.h"
-#include "support/PersistenceFile.h"
+#include "support/files/DraftPersistence.h"
+#include "support/files/PendingSendPersistence.h"
+#include "support/files/PersistenceFile.h"
 
 #include <gtest/gtest.h>
 

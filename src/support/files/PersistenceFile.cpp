@@ -1,6 +1,6 @@
 // Reading, setting aside and atomically replacing one private JSON file with POSIX calls,
 // so the new file's mode is 0600 before it ever carries the name.
-#include "support/PersistenceFile.h"
+#include "support/files/PersistenceFile.h"
 
 #include <QDateTime>
 #include <QDir>
