@@ -1,6 +1,6 @@
 // libFuzzer target for the signature-logo processor: any bytes give a logo whose longest
 // side is within the first size of the ladder, in the type it names, or one of its errors.
-#include "support/SignatureLogoProcessor.h"
+#include "support/images/SignatureLogoProcessor.h"
 
 #include <QGuiApplication>
 #include <QImage>

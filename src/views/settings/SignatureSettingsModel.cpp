@@ -4,7 +4,7 @@
 
 #include "models/SendingIdentity.h"
 #include "stores/MailStore.h"
-#include "support/SignatureLogoProcessor.h"
+#include "support/images/SignatureLogoProcessor.h"
 #include "views/composer/ComposerModel.h"
 
 #include <QLocale>

@@ -5,7 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "services/relay/SendingIdentityStore.h"
 #include "stores/MailStore.h"
-#include "support/SignatureLogoProcessor.h"
+#include "support/images/SignatureLogoProcessor.h"
 #include "views/settings/PickedFileReader.h"
 #include "views/settings/SettingsForm.h"
 #include "views/settings/SettingsPaneContext.h"

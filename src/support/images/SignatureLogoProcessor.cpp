@@ -1,6 +1,6 @@
 // Signature-logo processing on QImageReader and QImageWriter: every attempt decodes the
 // picked bytes directly at the size it needs, so no full-size image is made and scaled.
-#include "support/SignatureLogoProcessor.h"
+#include "support/images/SignatureLogoProcessor.h"
 
 #include <QBuffer>
 #include <QImage>

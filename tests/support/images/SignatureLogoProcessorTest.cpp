@@ -1,6 +1,6 @@
 // Tests of signature-logo processing: the size cap before decoding, unreadable input,
 // JPEG or PNG by transparency, the size ladder, orientation and the output file name.
-#include "support/SignatureLogoProcessor.h"
+#include "support/images/SignatureLogoProcessor.h"
 
 #include <gtest/gtest.h>
 
