@@ -4,7 +4,7 @@
 
 #include "services/imap/IMAPAccountError.h"
 #include "platform/Async.h"
-#include "support/PendingReadReconciliation.h"
+#include "support/mailbox/PendingReadReconciliation.h"
 
 #include <QPointer>
 

@@ -3,7 +3,7 @@
 #include "stores/MailStore.h"
 
 #include "models/MailConversation.h"
-#include "support/PendingReadReconciliation.h"
+#include "support/mailbox/PendingReadReconciliation.h"
 
 #include <algorithm>
 

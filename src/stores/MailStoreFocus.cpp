@@ -2,7 +2,7 @@
 // identity, the list's multi-selection, and the focused message with its optimistic read.
 #include "stores/MailStore.h"
 
-#include "support/PendingReadReconciliation.h"
+#include "support/mailbox/PendingReadReconciliation.h"
 
 namespace pelmar {
 

@@ -3,7 +3,7 @@
 #include "stores/MailStore.h"
 
 #include "stores/NewMailNotifier.h"
-#include "support/PendingReadReconciliation.h"
+#include "support/mailbox/PendingReadReconciliation.h"
 
 namespace pelmar {
 

@@ -5,7 +5,7 @@
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
 #include "stores/AIPreferences.h"
-#include "support/DemoContent.h"
+#include "support/mailbox/DemoContent.h"
 #include "support/mime/MailContactParser.h"
 #include "support/files/PersistenceFile.h"
 

@@ -2,7 +2,7 @@
 // the inbox lists and their cached rows, with a per-account guard and error text.
 #include "stores/MailStore.h"
 
-#include "support/PendingReadReconciliation.h"
+#include "support/mailbox/PendingReadReconciliation.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "StoreTestSupport.h"
 
 #include "models/SendingIdentity.h"
-#include "support/DemoContent.h"
+#include "support/mailbox/DemoContent.h"
 
 #include <QFile>
 

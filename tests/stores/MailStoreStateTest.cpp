@@ -2,7 +2,7 @@
 // absence, the observers of the published properties and the revision counter.
 #include "StoreTestSupport.h"
 
-#include "support/DemoContent.h"
+#include "support/mailbox/DemoContent.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -10,7 +10,7 @@
 #include "services/gmail/GmailRequestPacer.h"
 #include "services/gmail/GmailWireRecords.h"
 #include "services/provider/MailProviderService.h"
-#include "support/MailboxCounts.h"
+#include "support/mailbox/MailboxCounts.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "services/provider/MailProviderService.h"
-#include "support/MailboxCounts.h"
+#include "support/mailbox/MailboxCounts.h"
 
 namespace pelmar {
 

@@ -1,6 +1,6 @@
 // Pending-read reconciliation of freshly fetched messages against the caller's keys.
 // The keys are the caller's; only a read answer from the provider removes one.
-#include "support/PendingReadReconciliation.h"
+#include "support/mailbox/PendingReadReconciliation.h"
 
 namespace pelmar {
 

@@ -1,6 +1,6 @@
 // Decoding of the INBOX and SENT label answers into mailbox counts; each answer is read
 // with a record naming only the one field it needs.
-#include "support/MailboxCounts.h"
+#include "support/mailbox/MailboxCounts.h"
 
 #include "platform/JsonCodec.h"
 

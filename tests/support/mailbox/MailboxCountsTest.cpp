@@ -1,5 +1,5 @@
 // Tests of reading the Gmail INBOX and SENT label answers into mailbox counts.
-#include "support/MailboxCounts.h"
+#include "support/mailbox/MailboxCounts.h"
 
 #include "platform/JsonCodec.h"
 

@@ -1,6 +1,6 @@
 // Tests of the demo content: the account's fields, the three messages' fixed values, order
 // by time, unread count and stability across reads.
-#include "support/DemoContent.h"
+#include "support/mailbox/DemoContent.h"
 
 #include "models/MailConversation.h"
 

@@ -1,6 +1,6 @@
 // The demo content's fixed values. The account id uses the reserved ".invalid" domain, so
 // no real account can ever share it; the addresses are reserved example domains.
-#include "support/DemoContent.h"
+#include "support/mailbox/DemoContent.h"
 
 namespace pelmar {
 

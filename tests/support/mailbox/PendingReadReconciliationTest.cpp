@@ -1,6 +1,6 @@
 // Tests of pending-read reconciliation: pending keys hide a provider's stale unread state
 // until the provider reports the message read.
-#include "support/PendingReadReconciliation.h"
+#include "support/mailbox/PendingReadReconciliation.h"
 
 #include <gtest/gtest.h>
 
