@@ -126,6 +126,7 @@ MailStore::MailStore(UserDefaults &defaults, bool loadPersistedState, ReadStateW
 
     // Step 4: a store without persisted state has no cache, no records and no task.
     if (!loadPersistedState) {
+        m_cachedListsLoaded = true;
         m_startupFinished = true;
         return;
     }
@@ -186,6 +187,33 @@ QCoro::Task<void> MailStore::finishStartup()
     co_await cached;
     if (!self)
         co_return;
+    m_cachedListsLoaded = true;
+    emit cachedListsLoaded();
+    // A window painting these lists takes the rest up with releaseStartup().
+    if (!self || m_startupHeld)
+        co_return;
+    auto rest = finishStartupAfterCachedLists();
+    co_await rest;
+}
+
+void MailStore::holdStartupAfterCachedLists()
+{
+    if (!m_cachedListsLoaded)
+        m_startupHeld = true;
+}
+
+void MailStore::releaseStartup()
+{
+    if (!std::exchange(m_startupHeld, false))
+        return;
+    // Not yet at the hold: the start-up task goes straight on when it gets there.
+    if (m_cachedListsLoaded)
+        startTask(finishStartupAfterCachedLists());
+}
+
+QCoro::Task<void> MailStore::finishStartupAfterCachedLists()
+{
+    QPointer<MailStore> self(this);
 
     // Step 7.
     auto pending = loadPendingSends();

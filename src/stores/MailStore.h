@@ -448,6 +448,15 @@ public:
     // True once the start-up task (cache, pending sends, OpenAI key, drafts, cached
     // lists) has ended; at once for a store without persisted state.
     bool isStartupFinished() const { return m_startupFinished; }
+    // True once the start-up task has published the cached lists (its first step after
+    // opening the cache); at once for a store without persisted state.
+    bool hasLoadedCachedLists() const { return m_cachedListsLoaded; }
+    // A window that paints the cached lists first holds the rest of the start-up task (the
+    // pending sends, the Keychain read and the drafts) until it has painted them, then
+    // releases it. Holding after the cached lists were published does nothing; releasing
+    // twice, or without a hold, does nothing.
+    void holdStartupAfterCachedLists();
+    void releaseStartup();
     // The cache, absent when it could not be opened or persisted state is not loaded.
     MailCacheStore *mailCache() const { return m_mailCache.get(); }
     quint64 messageListRevision() const { return m_messageListRevision; }
@@ -873,6 +882,8 @@ signals:
     void aiInsightsByConversationChanged();
     void aiProcessingConversationIDsChanged();
     void undoSendDelaySecondsChanged();
+    // The start-up task has published the cached lists (hasLoadedCachedLists()).
+    void cachedListsLoaded();
     // The start-up task has ended (isStartupFinished()).
     void startupFinished();
 
@@ -884,6 +895,7 @@ private:
     void messageListDidChange() { m_messageListRevision = m_messageListRevision + 1; }
     void initialiseServices();
     QCoro::Task<void> finishStartup();
+    QCoro::Task<void> finishStartupAfterCachedLists();
     static QCoro::Task<void> debouncedCountRefresh(QPointer<MailStore> store, QString accountID, StopToken stop);
     static QCoro::Task<void> countRefreshChild(QPointer<MailStore> store, QString accountID);
     bool isCountedAccount(const QString &accountID) const;
@@ -918,6 +930,8 @@ private:
     // Stopped by the destructor, so no sleeping task resumes into a destroyed store.
     StopSource m_lifetime;
     bool m_startupFinished = false;
+    bool m_cachedListsLoaded = false;
+    bool m_startupHeld = false;
     // Set while a batch of lists is applied: contact books are written once at its end.
     bool m_contactSavesDeferred = false;
     bool m_contactSaveDue = false;

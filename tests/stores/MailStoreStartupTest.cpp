@@ -84,5 +84,50 @@ TEST(MailStoreStartup, TheDemoAccountIsNeverReadFromTheCache)
     EXPECT_TRUE(MailStoreTestPeer::loadedRemoteMailboxKeys(*store).isEmpty());
 }
 
+// The window holds the start-up after the cached lists until it has painted them: the
+// lists are published, the Keychain is not read and start-up does not end until it lets go.
+TEST(MailStoreStartup, AHeldStartStopsAfterTheCachedListsUntilReleased)
+{
+    StoreHarness harness;
+    harness.storeAccounts({sampleAccount(I, MailProvider::imap)});
+    {
+        MailCacheStore cache(harness.cachePath());
+        pelmar::test::waitFor(cache.open());
+        pelmar::test::waitFor(cache.savePage({sampleMessage(I, QStringLiteral("i1"), 10),
+                                              sampleMessage(I, QStringLiteral("i2"), 9)},
+                                             I, MailboxKind::inbox, true, std::nullopt));
+    }
+    MailStore store(*harness.defaults, true, MailStore::ReadStateWriter(), harness.services());
+    EXPECT_FALSE(store.hasLoadedCachedLists());
+    store.holdStartupAfterCachedLists();
+    QSignalSpy listsLoaded(&store, &MailStore::cachedListsLoaded);
+    QSignalSpy finished(&store, &MailStore::startupFinished);
+    ASSERT_TRUE(listsLoaded.wait(20000));
+    EXPECT_TRUE(store.hasLoadedCachedLists());
+    EXPECT_EQ(store.messagesByAccount().value(I).size(), 2);
+    // Unheld, the rest (a file read, then the Keychain) would be done well within this.
+    EXPECT_FALSE(finished.wait(300));
+    EXPECT_TRUE(harness.secrets.calls().empty());
+
+    store.holdStartupAfterCachedLists(); // too late to hold again
+    store.releaseStartup();
+    store.releaseStartup();
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(harness.secrets.calls().empty()); // the OpenAI key
+}
+
+TEST(MailStoreStartup, AStartReleasedBeforeTheCachedListsGoesStraightOn)
+{
+    StoreHarness harness;
+    harness.storeAccounts({sampleAccount(I, MailProvider::imap)});
+    MailStore store(*harness.defaults, true, MailStore::ReadStateWriter(), harness.services());
+    store.holdStartupAfterCachedLists();
+    store.releaseStartup();
+    StoreHarness::waitForStartup(store);
+    EXPECT_TRUE(store.hasLoadedCachedLists());
+    EXPECT_TRUE(store.isStartupFinished());
+}
+
 } // namespace
 } // namespace pelmar::test
