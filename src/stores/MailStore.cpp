@@ -190,7 +190,7 @@ QCoro::Task<void> MailStore::finishStartup()
     m_cachedListsLoaded = true;
     emit cachedListsLoaded();
     // A window painting these lists takes the rest up with releaseStartup().
-    if (!self || m_startupHeld)
+    if (m_startupHeld)
         co_return;
     auto rest = finishStartupAfterCachedLists();
     co_await rest;

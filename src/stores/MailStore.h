@@ -144,7 +144,8 @@ public:
 
     // Opens the cache and loads the persisted state when `loadPersistedState` is true;
     // the work that touches files or secrets finishes in a task that starts at once and
-    // ends with startupFinished(). Never fails.
+    // ends with startupFinished() (after a pause once the cached lists are published, when
+    // a window holds it). Never fails.
     MailStore(UserDefaults &defaults, bool loadPersistedState, ReadStateWriter readStateWriter = {},
               MailStoreServices services = {}, QObject *parent = nullptr);
     ~MailStore() override;

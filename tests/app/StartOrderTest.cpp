@@ -1,6 +1,7 @@
 // A returning user's start through the real application and main window, over a real store
 // and cache: the cached list is on screen before the store reads a secret, before the sync
-// asks the provider for anything and before the account check; all of that follows.
+// asks the provider for anything, before the account check and with no web view made; the
+// secret read and the sync follow.
 #include "app/MainWindow.h"
 #include "app/PelmarApp.h"
 #include "stores/ScriptedMailProvider.h"
@@ -13,6 +14,7 @@
 #include <QListView>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@ struct AtFirstPaint
     qsizetype providerCalls = 0;
     bool tasksRunning = false;
     bool startupFinished = false;
+    qsizetype webViews = -1;
 };
 
 TEST(StartOrder, TheCachedListIsPaintedBeforeSecretsSyncAndTheAccountCheck)
@@ -63,6 +66,7 @@ TEST(StartOrder, TheCachedListIsPaintedBeforeSecretsSyncAndTheAccountCheck)
         seen.providerCalls = provider.calls.size();
         seen.tasksRunning = window->root()->taskRunner().isRunning();
         seen.startupFinished = app.store().isStartupFinished();
+        seen.webViews = window->findChildren<QWebEngineView *>().size();
     });
     QSignalSpy painted(content, &MainWindowContent::cachedListsPainted);
     ASSERT_TRUE(painted.wait(20000));
@@ -72,6 +76,7 @@ TEST(StartOrder, TheCachedListIsPaintedBeforeSecretsSyncAndTheAccountCheck)
     EXPECT_EQ(seen.providerCalls, 0);
     EXPECT_FALSE(seen.tasksRunning);
     EXPECT_FALSE(seen.startupFinished);
+    EXPECT_EQ(seen.webViews, 0);
 
     // Then, on the next turns: the store's Keychain read, the loops and the preload's pages.
     StoreHarness::waitForStartup(app.store());
