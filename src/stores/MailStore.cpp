@@ -182,8 +182,9 @@ QCoro::Task<void> MailStore::finishStartup()
     }
 
     // Step 13 proper, ahead of the others: the cached lists are what the window paints
-    // first, so they come before the pending sends, the Keychain and the drafts.
-    auto cached = loadCachedMailboxes();
+    // first, so they come before the pending sends, the Keychain and the drafts. Only the
+    // newest rows of a long list are read for that frame; the rest come right after it.
+    auto cached = loadCachedMailboxes(cachedListHeadRows);
     co_await cached;
     if (!self)
         co_return;
@@ -214,6 +215,12 @@ void MailStore::releaseStartup()
 QCoro::Task<void> MailStore::finishStartupAfterCachedLists()
 {
     QPointer<MailStore> self(this);
+
+    // The rest of the lists whose newest rows alone were read for the first frame.
+    auto rest = loadCachedMailboxes();
+    co_await rest;
+    if (!self)
+        co_return;
 
     // Step 7.
     auto pending = loadPendingSends();

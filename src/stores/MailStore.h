@@ -539,9 +539,16 @@ public:
 
     // The one place a mailbox kind's list is stored.
     void setMessages(const QList<MailMessage> &messages, const QString &accountID, MailboxKind mailbox);
+    // The list alone, without the unread count and the contacts that follow a store;
+    // false when it was the list already there.
+    bool storeMessages(const QList<MailMessage> &messages, const QString &accountID, MailboxKind mailbox);
     QCoro::Task<void> loadCachedMailbox(QString accountID, MailboxKind mailbox);
-    QCoro::Task<void> loadCachedMailboxes();
+    // With `headRows`, reads that many of each list's newest rows: what the first frame
+    // shows. A list that had more is shown as read and stays to be read whole by the
+    // call without it, which skips the lists read whole already.
+    QCoro::Task<void> loadCachedMailboxes(std::optional<qint64> headRows = std::nullopt);
     void applyCachedMailbox(const CachedMailbox &cached, MailboxKind mailbox);
+    void applyCachedMailboxHead(const CachedMailbox &cached, MailboxKind mailbox);
 
     // ---- AI features (MailStoreAI.cpp) ------------------------------------------------
 
@@ -933,6 +940,8 @@ private:
     bool m_startupFinished = false;
     bool m_cachedListsLoaded = false;
     bool m_startupHeld = false;
+    // The newest rows of each cached list read before the first frame; the rest follow it.
+    static constexpr qint64 cachedListHeadRows = 100;
     // Set while a batch of lists is applied: contact books are written once at its end.
     bool m_contactSavesDeferred = false;
     bool m_contactSaveDue = false;

@@ -117,6 +117,43 @@ TEST(MailStoreStartup, AHeldStartStopsAfterTheCachedListsUntilReleased)
     EXPECT_FALSE(harness.secrets.calls().empty()); // the OpenAI key
 }
 
+// A long cached list shows its newest rows in the first frame and comes whole right after
+// it; the count, contacts and next page saved meanwhile are never those of the head alone.
+TEST(MailStoreStartup, ALongCachedListShowsItsNewestRowsFirstAndTheWholeListAfterTheFrame)
+{
+    StoreHarness harness;
+    harness.storeAccounts({sampleAccount(I, MailProvider::imap)});
+    QList<MailMessage> inbox;
+    for (int i = 0; i < 130; ++i)
+        inbox.append(sampleMessage(I, QStringLiteral("m%1").arg(i), 1000 - i, QString(), i % 2 == 0));
+    {
+        MailCacheStore cache(harness.cachePath());
+        pelmar::test::waitFor(cache.open());
+        pelmar::test::waitFor(cache.savePage(inbox, I, MailboxKind::inbox, true, QStringLiteral("next-page")));
+    }
+    MailStore store(*harness.defaults, true, MailStore::ReadStateWriter(), harness.services());
+    store.holdStartupAfterCachedLists();
+    QSignalSpy listsLoaded(&store, &MailStore::cachedListsLoaded);
+    QSignalSpy finished(&store, &MailStore::startupFinished);
+    ASSERT_TRUE(listsLoaded.wait(20000));
+    EXPECT_EQ(store.messagesByAccount().value(I), inbox.first(100));
+    EXPECT_EQ(store.accounts().at(0).unreadCount, 0);
+    EXPECT_TRUE(store.contacts(I).isEmpty());
+    EXPECT_FALSE(MailStoreTestPeer::mailboxPageTokens(store).contains(I + QStringLiteral("|inbox")));
+    EXPECT_FALSE(MailStoreTestPeer::loadedRemoteMailboxKeys(store).contains(I + QStringLiteral("|inbox")));
+
+    store.releaseStartup();
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_EQ(store.messagesByAccount().value(I), inbox);
+    EXPECT_EQ(store.accounts().at(0).unreadCount, 65);
+    EXPECT_EQ(store.contacts(I).size(), 130);
+    EXPECT_EQ(MailStoreTestPeer::mailboxPageTokens(store).value(I + QStringLiteral("|inbox")), QStringLiteral("next-page"));
+    // What was saved is the whole list's count.
+    MailStore second(*harness.defaults, true, MailStore::ReadStateWriter(), harness.services());
+    EXPECT_EQ(second.accounts().at(0).unreadCount, 65);
+    StoreHarness::waitForStartup(second);
+}
+
 TEST(MailStoreStartup, AStartReleasedBeforeTheCachedListsGoesStraightOn)
 {
     StoreHarness harness;
