@@ -121,6 +121,8 @@ struct StartFigures
     std::vector<double> wall;
     std::vector<double> cpu;
     int rows = 0;
+    // Rows once the store's start-up is over: the whole cached lists.
+    int rowsAfterStart = 0;
     // Start-up work found done or under way when the list was painted.
     std::size_t secretCallsBeforePaint = 0;
     int tasksRunningAtPaint = 0;
@@ -148,7 +150,8 @@ MailStoreServices storeServices(StartFiles &files, InMemorySecretStore &secrets,
 
 // One start as main() makes it: the application, then its first main window at once; the
 // time ends when the window reports the frame with the cached lists in it. The work that
-// frame lets go then runs to the end of the store's start-up, outside the figures.
+// frame lets go (the rest of each long cached list among it) then runs to the end of the
+// store's start-up, outside the figures.
 void startOnce(StartFiles &files, StartFigures &figures)
 {
     InMemorySecretStore secrets;
@@ -193,6 +196,8 @@ void startOnce(StartFiles &files, StartFigures &figures)
         QObject::connect(&app->store(), &MailStore::startupFinished, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    if (auto *list = content->findChild<InboxView *>())
+        figures.rowsAfterStart = list->listView()->model()->rowCount();
     app.reset();
 }
 
@@ -240,6 +245,7 @@ void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
             state.SkipWithError("secrets, sync or the web engine were touched before the list was painted");
     }
     state.counters["rows"] = fullFigures.rows;
+    state.counters["rowsAfterStart"] = fullFigures.rowsAfterStart;
     state.counters["fullMs"] = median(fullFigures.wall) * 1e3;
     state.counters["emptyMs"] = median(emptyFigures.wall) * 1e3;
     state.counters["fullCpuMs"] = median(fullFigures.cpu) * 1e3;
