@@ -1046,6 +1046,8 @@ private:
     QHash<QString, bool> m_mailboxHasMore;
     QHash<QString, QString> m_mailboxPageTokens;
     QSet<QString> m_loadedRemoteMailboxKeys;
+    // The newest rows shown for the first frame, by mailbox key, until the whole list is read.
+    QHash<QString, QList<MailMessage>> m_cachedListHeads;
     QSet<QUuid> m_deliveringPendingSendIDs;
     QSet<QString> m_accountsBeingReauthenticated;
     QHash<QString, Date> m_recentlyReauthenticatedAt;

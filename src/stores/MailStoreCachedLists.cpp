@@ -55,6 +55,14 @@ void MailStore::applyCachedMailbox(const CachedMailbox &cached, MailboxKind mail
     // An account removed while the cache was read must not get its lists back.
     if (!accountWithID(cached.accountID))
         return;
+    // A list shown from its newest rows that the user has changed since (archived, marked,
+    // moved) keeps the change; the provider's refresh completes it.
+    if (const auto head = m_cachedListHeads.find(key); head != m_cachedListHeads.end()) {
+        const bool untouched = messages(cached.accountID, mailbox) == *head;
+        m_cachedListHeads.erase(head);
+        if (!untouched)
+            return;
+    }
     if (cached.messages && !cached.messages->isEmpty())
         setMessages(*cached.messages, cached.accountID, mailbox);
     if (cached.hasState.value_or(false)) {
@@ -70,8 +78,10 @@ void MailStore::applyCachedMailboxHead(const CachedMailbox &cached, MailboxKind 
     // contact book from its head would be saved wrong for a moment.
     if (m_loadedRemoteMailboxKeys.contains(mailboxKey(cached.accountID, mailbox)) || !accountWithID(cached.accountID))
         return;
-    if (cached.messages && !cached.messages->isEmpty())
+    if (cached.messages && !cached.messages->isEmpty()) {
         storeMessages(*cached.messages, cached.accountID, mailbox);
+        m_cachedListHeads.insert(mailboxKey(cached.accountID, mailbox), messages(cached.accountID, mailbox));
+    }
 }
 
 QCoro::Task<void> MailStore::loadCachedMailbox(QString accountID, MailboxKind mailbox)

@@ -154,6 +154,33 @@ TEST(MailStoreStartup, ALongCachedListShowsItsNewestRowsFirstAndTheWholeListAfte
     StoreHarness::waitForStartup(second);
 }
 
+// A change the user makes to the first frame's rows (here the newest message archived)
+// is not undone by the whole list read after the frame.
+TEST(MailStoreStartup, AChangeToTheFirstRowsOutlivesTheWholeListRead)
+{
+    StoreHarness harness;
+    harness.storeAccounts({sampleAccount(I, MailProvider::imap)});
+    QList<MailMessage> inbox;
+    for (int i = 0; i < 130; ++i)
+        inbox.append(sampleMessage(I, QStringLiteral("m%1").arg(i), 1000 - i));
+    {
+        MailCacheStore cache(harness.cachePath());
+        pelmar::test::waitFor(cache.open());
+        pelmar::test::waitFor(cache.savePage(inbox, I, MailboxKind::inbox, true, std::nullopt));
+    }
+    MailStore store(*harness.defaults, true, MailStore::ReadStateWriter(), harness.services());
+    store.holdStartupAfterCachedLists();
+    QSignalSpy listsLoaded(&store, &MailStore::cachedListsLoaded);
+    QSignalSpy finished(&store, &MailStore::startupFinished);
+    ASSERT_TRUE(listsLoaded.wait(20000));
+    const QList<MailMessage> changed = inbox.mid(1, 99);
+    store.setMessages(changed, I, MailboxKind::inbox);
+
+    store.releaseStartup();
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_EQ(store.messagesByAccount().value(I), changed);
+}
+
 TEST(MailStoreStartup, AStartReleasedBeforeTheCachedListsGoesStraightOn)
 {
     StoreHarness harness;
