@@ -1,12 +1,17 @@
-// Start-up to the first painted message list: the real store reading its cache file and the
-// main window's content painting its first frame, with 10 accounts of 500 cached messages
-// each and with no account at all.
+// Start-up to the first painted message list through the program's own start: the
+// application object and its store reading the cache file, then the main window, timed to
+// the frame in which its list pane shows the cached lists; with 10 accounts of 500 cached
+// messages each and with no account at all. The window's start-up work (secrets, sync, the
+// account check) belongs after that frame: a start that touches any of it earlier fails.
+#include "app/MainWindow.h"
+#include "app/PelmarApp.h"
 #include "platform/InMemorySecretStore.h"
 #include "platform/UserDefaults.h"
 #include "stores/MailCacheStore.h"
 #include "stores/MailStore.h"
 #include "stores/NewMailNotifier.h"
 #include "views/list/InboxView.h"
+#include "views/shell/MainWindowRootView.h"
 #include "views/shell/OnboardingController.h"
 #include "views/window/MainWindowContent.h"
 
@@ -18,11 +23,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QListView>
-#include <QMainWindow>
-#include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
-#include <QUndoStack>
+#include <QTimer>
+#include <QWebEngineView>
 
 #include <ctime>
 #include <memory>
@@ -117,6 +121,12 @@ struct StartFigures
     std::vector<double> wall;
     std::vector<double> cpu;
     int rows = 0;
+    // Rows once the store's start-up is over: the whole cached lists.
+    int rowsAfterStart = 0;
+    // Start-up work found done or under way when the list was painted.
+    std::size_t secretCallsBeforePaint = 0;
+    int tasksRunningAtPaint = 0;
+    int webViewsAtPaint = 0;
 };
 
 double median(std::vector<double> values)
@@ -126,48 +136,69 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// One start: the store reads its files, the window opens at once as the program opens it,
-// and the time ends when the window has painted with the store's cached lists in it.
-void startOnce(StartFiles &files, StartFigures &figures)
+MailStoreServices storeServices(StartFiles &files, InMemorySecretStore &secrets, QNetworkAccessManager &network,
+                                NewMailNotifier &notifier)
 {
-    InMemorySecretStore secrets;
-    QNetworkAccessManager network;
-    SilentNotifier notifier;
     MailStoreServices services;
     services.secrets = &secrets;
     services.network = &network;
     services.notifier = &notifier;
     services.cacheDatabasePath = files.cachePath();
     services.appFolder = AppFolder(files.dir.filePath(QStringLiteral("data")), files.dir.filePath(QStringLiteral("tmp")));
+    return services;
+}
+
+// One start as main() makes it: the application, then its first main window at once; the
+// time ends when the window reports the frame with the cached lists in it. The work that
+// frame lets go (the rest of each long cached list among it) then runs to the end of the
+// store's start-up, outside the figures.
+void startOnce(StartFiles &files, StartFigures &figures)
+{
+    InMemorySecretStore secrets;
+    QNetworkAccessManager network;
+    SilentNotifier notifier;
+    PelmarApp::Dependencies dependencies;
+    dependencies.defaults = files.defaults.get();
+    dependencies.network = &network;
+    dependencies.storeServices = storeServices(files, secrets, network, notifier);
 
     QElapsedTimer timer;
     timer.start();
     const double cpuStart = processSeconds();
-    auto store = std::make_unique<MailStore>(*files.defaults, true, MailStore::ReadStateWriter{}, services);
-    OnboardingController onboarding(*files.defaults);
-    QUndoStack undo;
-    auto window = std::make_unique<QMainWindow>();
-    window->menuBar()->addMenu(QStringLiteral("&File"));
-    auto *content = new MainWindowContent(*store, onboarding, standardMainWindowPanes({}), &undo);
-    window->setCentralWidget(content);
-    window->resize(1240, 760);
-    window->show();
-    if (!store->isStartupFinished()) {
+    auto app = std::make_unique<PelmarApp>(std::move(dependencies));
+    MainWindow *window = app->openMainWindow();
+    auto *content = window->findChild<MainWindowContent *>();
+    bool painted = false;
+    QEventLoop paint;
+    QObject::connect(content, &MainWindowContent::cachedListsPainted, &paint, [&] {
+        figures.cpu.push_back(processSeconds() - cpuStart);
+        figures.wall.push_back(double(timer.nsecsElapsed()) / 1e9);
+        if (auto *list = content->findChild<InboxView *>())
+            figures.rows = list->listView()->model()->rowCount();
+        figures.secretCallsBeforePaint += secrets.calls().size();
+        figures.tasksRunningAtPaint += window->root()->taskRunner().isRunning() ? 1 : 0;
+        figures.webViewsAtPaint += int(window->findChildren<QWebEngineView *>().size());
+        painted = true;
+        paint.quit();
+    });
+    if (!painted) {
+        // A window that never reports the frame ends the wait with no rows counted.
+        QTimer::singleShot(30000, &paint, &QEventLoop::quit);
+        paint.exec();
+    }
+    if (!painted) {
+        figures.rows = 0;
+        app.reset();
+        return;
+    }
+    if (!app->store().isStartupFinished()) {
         QEventLoop loop;
-        QObject::connect(store.get(), &MailStore::startupFinished, &loop, &QEventLoop::quit);
+        QObject::connect(&app->store(), &MailStore::startupFinished, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    // The store's change notices and the layouts they ask for, then the first frame.
-    QApplication::sendPostedEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const QPixmap frame = window->grab();
-    benchmark::DoNotOptimize(frame.cacheKey());
-    figures.cpu.push_back(processSeconds() - cpuStart);
-    figures.wall.push_back(double(timer.nsecsElapsed()) / 1e9);
     if (auto *list = content->findChild<InboxView *>())
-        figures.rows = list->listView()->model()->rowCount();
-    window.reset();
-    store.reset();
+        figures.rowsAfterStart = list->listView()->model()->rowCount();
+    app.reset();
 }
 
 // Full cache against no account, alternating, so both see the same load on the machine.
@@ -193,12 +224,7 @@ void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
         startOnce(full, fullFigures);
         startOnce(empty, emptyFigures);
         // The store alone, to its published lists.
-        MailStoreServices services;
-        services.secrets = &secrets;
-        services.network = &network;
-        services.notifier = &notifier;
-        services.cacheDatabasePath = full.cachePath();
-        services.appFolder = AppFolder(full.dir.filePath(QStringLiteral("data")), full.dir.filePath(QStringLiteral("tmp")));
+        const MailStoreServices services = storeServices(full, secrets, network, notifier);
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = processSeconds();
@@ -214,7 +240,12 @@ void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
     }
     if (fullFigures.rows == 0)
         state.SkipWithError("the cached lists were not on screen");
+    for (const StartFigures *figures : {&fullFigures, &emptyFigures}) {
+        if (figures->secretCallsBeforePaint > 0 || figures->tasksRunningAtPaint > 0 || figures->webViewsAtPaint > 0)
+            state.SkipWithError("secrets, sync or the web engine were touched before the list was painted");
+    }
     state.counters["rows"] = fullFigures.rows;
+    state.counters["rowsAfterStart"] = fullFigures.rowsAfterStart;
     state.counters["fullMs"] = median(fullFigures.wall) * 1e3;
     state.counters["emptyMs"] = median(emptyFigures.wall) * 1e3;
     state.counters["fullCpuMs"] = median(fullFigures.cpu) * 1e3;

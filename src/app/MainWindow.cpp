@@ -43,7 +43,15 @@ MainWindow::MainWindow(PelmarApp &app, QWidget *parent)
     panes.sidebarFooter = [&app](QWidget *parent) -> QWidget * {
         return new AccountSidebarEntry(app.accountStore(), [&app] { app.openAccountSignIn(); }, parent);
     };
-    m_root->setContent(new MainWindowContent(app.store(), app.onboarding(), std::move(panes), m_undoStack, m_root));
+    // The cached lists are painted first; the store's Keychain read, the sync loops, the
+    // account check and anything that opens a connection wait for that frame.
+    MailStore &store = app.store();
+    store.holdStartupAfterCachedLists();
+    m_root->holdStartUntilContentPainted();
+    auto *content = new MainWindowContent(store, app.onboarding(), std::move(panes), m_undoStack, m_root);
+    m_root->setContent(content);
+    connect(content, &MainWindowContent::cachedListsPainted, m_root, &MainWindowRootView::contentPainted);
+    connect(m_root, &MainWindowRootView::startingWork, &store, &MailStore::releaseStartup);
     column->addWidget(m_root, 1);
     AccountStore &account = app.accountStore();
     m_root->setAccountHooks({[&account] { return account.bootstrap(); },
@@ -59,7 +67,11 @@ MainWindow::MainWindow(PelmarApp &app, QWidget *parent)
     resize(defaultWidth, defaultHeight);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // A window gone before its first frame must not leave the store's start-up held.
+    m_app.store().releaseStartup();
+}
 
 void MainWindow::buildMenus()
 {

@@ -541,13 +541,13 @@ public:
         return serial;
     }
 
-    QList<CachedMailbox> loadMailboxes(const QList<std::pair<QString, QString>> &keys)
+    QList<CachedMailbox> loadMailboxes(const QList<std::pair<QString, QString>> &keys, qint64 limit)
     {
         QList<CachedMailbox> result;
         for (const auto &[accountID, cacheKey] : keys) {
             CachedMailbox mailbox{accountID, cacheKey, std::nullopt, std::nullopt, std::nullopt};
             try {
-                mailbox.messages = loadMessages(accountID, cacheKey, MailCacheStore::rowLimit);
+                mailbox.messages = loadMessages(accountID, cacheKey, limit);
             } catch (const MailCacheError &) {
             }
             try {
@@ -783,10 +783,11 @@ QCoro::Task<QList<MailMessage>> MailCacheStore::loadMessages(QString accountID, 
     });
 }
 
-QCoro::Task<QList<CachedMailbox>> MailCacheStore::loadMailboxes(QList<std::pair<QString, QString>> accountAndCacheKeys)
+QCoro::Task<QList<CachedMailbox>> MailCacheStore::loadMailboxes(QList<std::pair<QString, QString>> accountAndCacheKeys,
+                                                                qint64 limit)
 {
-    return m_worker.run([connection = m_connection, accountAndCacheKeys] {
-        return connection->loadMailboxes(accountAndCacheKeys);
+    return m_worker.run([connection = m_connection, accountAndCacheKeys, limit] {
+        return connection->loadMailboxes(accountAndCacheKeys, limit);
     });
 }
 

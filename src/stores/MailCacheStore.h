@@ -74,9 +74,11 @@ public:
 
     QCoro::Task<QList<MailMessage>> loadMessages(QString accountID, MailboxKind mailbox);
     QCoro::Task<QList<MailMessage>> loadMessages(QString accountID, QString cacheKey, qint64 limit);
-    // loadMessages (limit 500), hasState and, when there is a state row, nextPageToken of
-    // every key, in one job: a start-up fill costs one round trip instead of three per key.
-    QCoro::Task<QList<CachedMailbox>> loadMailboxes(QList<std::pair<QString, QString>> accountAndCacheKeys);
+    // loadMessages (limit `limit`, 500 unless told), hasState and, when there is a state
+    // row, nextPageToken of every key, in one job: a start-up fill costs one round trip
+    // instead of three per key.
+    QCoro::Task<QList<CachedMailbox>> loadMailboxes(QList<std::pair<QString, QString>> accountAndCacheKeys,
+                                                    qint64 limit = rowLimit);
     QCoro::Task<void> savePage(QList<MailMessage> messages, QString accountID, MailboxKind mailbox,
                                bool replacingRecentPage, std::optional<QString> nextPageToken);
     QCoro::Task<void> savePage(QList<MailMessage> messages, QString accountID, QString cacheKey,

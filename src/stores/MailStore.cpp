@@ -126,6 +126,7 @@ MailStore::MailStore(UserDefaults &defaults, bool loadPersistedState, ReadStateW
 
     // Step 4: a store without persisted state has no cache, no records and no task.
     if (!loadPersistedState) {
+        m_cachedListsLoaded = true;
         m_startupFinished = true;
         return;
     }
@@ -181,9 +182,43 @@ QCoro::Task<void> MailStore::finishStartup()
     }
 
     // Step 13 proper, ahead of the others: the cached lists are what the window paints
-    // first, so they come before the pending sends, the Keychain and the drafts.
-    auto cached = loadCachedMailboxes();
+    // first, so they come before the pending sends, the Keychain and the drafts. Only the
+    // newest rows of a long list are read for that frame; the rest come right after it.
+    auto cached = loadCachedMailboxes(cachedListHeadRows);
     co_await cached;
+    if (!self)
+        co_return;
+    m_cachedListsLoaded = true;
+    emit cachedListsLoaded();
+    // A window painting these lists takes the rest up with releaseStartup().
+    if (m_startupHeld)
+        co_return;
+    auto rest = finishStartupAfterCachedLists();
+    co_await rest;
+}
+
+void MailStore::holdStartupAfterCachedLists()
+{
+    if (!m_cachedListsLoaded)
+        m_startupHeld = true;
+}
+
+void MailStore::releaseStartup()
+{
+    if (!std::exchange(m_startupHeld, false))
+        return;
+    // Not yet at the hold: the start-up task goes straight on when it gets there.
+    if (m_cachedListsLoaded)
+        startTask(finishStartupAfterCachedLists());
+}
+
+QCoro::Task<void> MailStore::finishStartupAfterCachedLists()
+{
+    QPointer<MailStore> self(this);
+
+    // The rest of the lists whose newest rows alone were read for the first frame.
+    auto rest = loadCachedMailboxes();
+    co_await rest;
     if (!self)
         co_return;
 

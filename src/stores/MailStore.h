@@ -144,7 +144,8 @@ public:
 
     // Opens the cache and loads the persisted state when `loadPersistedState` is true;
     // the work that touches files or secrets finishes in a task that starts at once and
-    // ends with startupFinished(). Never fails.
+    // ends with startupFinished() (after a pause once the cached lists are published, when
+    // a window holds it). Never fails.
     MailStore(UserDefaults &defaults, bool loadPersistedState, ReadStateWriter readStateWriter = {},
               MailStoreServices services = {}, QObject *parent = nullptr);
     ~MailStore() override;
@@ -448,6 +449,15 @@ public:
     // True once the start-up task (cache, pending sends, OpenAI key, drafts, cached
     // lists) has ended; at once for a store without persisted state.
     bool isStartupFinished() const { return m_startupFinished; }
+    // True once the start-up task has published the cached lists (its first step after
+    // opening the cache); at once for a store without persisted state.
+    bool hasLoadedCachedLists() const { return m_cachedListsLoaded; }
+    // A window that paints the cached lists first holds the rest of the start-up task (the
+    // pending sends, the Keychain read and the drafts) until it has painted them, then
+    // releases it. Holding after the cached lists were published does nothing; releasing
+    // twice, or without a hold, does nothing.
+    void holdStartupAfterCachedLists();
+    void releaseStartup();
     // The cache, absent when it could not be opened or persisted state is not loaded.
     MailCacheStore *mailCache() const { return m_mailCache.get(); }
     quint64 messageListRevision() const { return m_messageListRevision; }
@@ -529,9 +539,16 @@ public:
 
     // The one place a mailbox kind's list is stored.
     void setMessages(const QList<MailMessage> &messages, const QString &accountID, MailboxKind mailbox);
+    // The list alone, without the unread count and the contacts that follow a store;
+    // false when it was the list already there.
+    bool storeMessages(const QList<MailMessage> &messages, const QString &accountID, MailboxKind mailbox);
     QCoro::Task<void> loadCachedMailbox(QString accountID, MailboxKind mailbox);
-    QCoro::Task<void> loadCachedMailboxes();
+    // With `headRows`, reads that many of each list's newest rows: what the first frame
+    // shows. A list that had more is shown as read and stays to be read whole by the
+    // call without it, which skips the lists read whole already.
+    QCoro::Task<void> loadCachedMailboxes(std::optional<qint64> headRows = std::nullopt);
     void applyCachedMailbox(const CachedMailbox &cached, MailboxKind mailbox);
+    void applyCachedMailboxHead(const CachedMailbox &cached, MailboxKind mailbox);
 
     // ---- AI features (MailStoreAI.cpp) ------------------------------------------------
 
@@ -873,6 +890,8 @@ signals:
     void aiInsightsByConversationChanged();
     void aiProcessingConversationIDsChanged();
     void undoSendDelaySecondsChanged();
+    // The start-up task has published the cached lists (hasLoadedCachedLists()).
+    void cachedListsLoaded();
     // The start-up task has ended (isStartupFinished()).
     void startupFinished();
 
@@ -884,6 +903,7 @@ private:
     void messageListDidChange() { m_messageListRevision = m_messageListRevision + 1; }
     void initialiseServices();
     QCoro::Task<void> finishStartup();
+    QCoro::Task<void> finishStartupAfterCachedLists();
     static QCoro::Task<void> debouncedCountRefresh(QPointer<MailStore> store, QString accountID, StopToken stop);
     static QCoro::Task<void> countRefreshChild(QPointer<MailStore> store, QString accountID);
     bool isCountedAccount(const QString &accountID) const;
@@ -918,6 +938,10 @@ private:
     // Stopped by the destructor, so no sleeping task resumes into a destroyed store.
     StopSource m_lifetime;
     bool m_startupFinished = false;
+    bool m_cachedListsLoaded = false;
+    bool m_startupHeld = false;
+    // The newest rows of each cached list read before the first frame; the rest follow it.
+    static constexpr qint64 cachedListHeadRows = 100;
     // Set while a batch of lists is applied: contact books are written once at its end.
     bool m_contactSavesDeferred = false;
     bool m_contactSaveDue = false;
@@ -1025,6 +1049,8 @@ private:
     QHash<QString, bool> m_mailboxHasMore;
     QHash<QString, QString> m_mailboxPageTokens;
     QSet<QString> m_loadedRemoteMailboxKeys;
+    // The newest rows shown for the first frame, by mailbox key, until the whole list is read.
+    QHash<QString, QList<MailMessage>> m_cachedListHeads;
     QSet<QUuid> m_deliveringPendingSendIDs;
     QSet<QString> m_accountsBeingReauthenticated;
     QHash<QString, Date> m_recentlyReauthenticatedAt;

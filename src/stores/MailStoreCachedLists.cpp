@@ -6,14 +6,22 @@ namespace pelmar {
 
 void MailStore::setMessages(const QList<MailMessage> &newMessages, const QString &accountID, MailboxKind mailbox)
 {
-    if (messages(accountID, mailbox) == newMessages)
+    if (!storeMessages(newMessages, accountID, mailbox))
         return;
+    if (mailbox == MailboxKind::inbox)
+        syncInboxUnreadCount(accountID);
+    learnContacts(newMessages, accountID, mailbox);
+}
+
+bool MailStore::storeMessages(const QList<MailMessage> &newMessages, const QString &accountID, MailboxKind mailbox)
+{
+    if (messages(accountID, mailbox) == newMessages)
+        return false;
     switch (mailbox) {
     case MailboxKind::inbox: {
         MessageLists lists = m_messagesByAccount;
         lists.insert(accountID, newMessages);
         setMessagesByAccount(lists);
-        syncInboxUnreadCount(accountID);
         break;
     }
     case MailboxKind::sent: {
@@ -34,7 +42,7 @@ void MailStore::setMessages(const QList<MailMessage> &newMessages, const QString
         break;
     }
     }
-    learnContacts(newMessages, accountID, mailbox);
+    return true;
 }
 
 void MailStore::applyCachedMailbox(const CachedMailbox &cached, MailboxKind mailbox)
@@ -47,6 +55,14 @@ void MailStore::applyCachedMailbox(const CachedMailbox &cached, MailboxKind mail
     // An account removed while the cache was read must not get its lists back.
     if (!accountWithID(cached.accountID))
         return;
+    // A list shown from its newest rows that the user has changed since (archived, marked,
+    // moved) keeps the change; the provider's refresh completes it.
+    if (const auto head = m_cachedListHeads.find(key); head != m_cachedListHeads.end()) {
+        const bool untouched = messages(cached.accountID, mailbox) == *head;
+        m_cachedListHeads.erase(head);
+        if (!untouched)
+            return;
+    }
     if (cached.messages && !cached.messages->isEmpty())
         setMessages(*cached.messages, cached.accountID, mailbox);
     if (cached.hasState.value_or(false)) {
@@ -54,6 +70,18 @@ void MailStore::applyCachedMailbox(const CachedMailbox &cached, MailboxKind mail
         rememberNextPageToken(key, next);
     }
     m_loadedRemoteMailboxKeys.insert(key);
+}
+
+void MailStore::applyCachedMailboxHead(const CachedMailbox &cached, MailboxKind mailbox)
+{
+    // The unread count, the contacts and the next page wait for the whole list: a count or
+    // contact book from its head would be saved wrong for a moment.
+    if (m_loadedRemoteMailboxKeys.contains(mailboxKey(cached.accountID, mailbox)) || !accountWithID(cached.accountID))
+        return;
+    if (cached.messages && !cached.messages->isEmpty()) {
+        storeMessages(*cached.messages, cached.accountID, mailbox);
+        m_cachedListHeads.insert(mailboxKey(cached.accountID, mailbox), messages(cached.accountID, mailbox));
+    }
 }
 
 QCoro::Task<void> MailStore::loadCachedMailbox(QString accountID, MailboxKind mailbox)
@@ -74,7 +102,7 @@ QCoro::Task<void> MailStore::loadCachedMailbox(QString accountID, MailboxKind ma
     applyCachedMailbox(cached.first(), mailbox);
 }
 
-QCoro::Task<void> MailStore::loadCachedMailboxes()
+QCoro::Task<void> MailStore::loadCachedMailboxes(std::optional<qint64> headRows)
 {
     // Every remote mailbox of every non-demo account, in account and kind order, read in
     // one cache job and applied in that order.
@@ -99,15 +127,21 @@ QCoro::Task<void> MailStore::loadCachedMailboxes()
         co_return;
     }
     QPointer<MailStore> self(this);
-    auto reading = cache->loadMailboxes(keys);
+    auto reading = headRows ? cache->loadMailboxes(keys, *headRows) : cache->loadMailboxes(keys);
     const QList<CachedMailbox> cached = co_await reading;
     if (!self)
         co_return;
     // One write of the contact books for the whole fill: nothing runs between the lists
     // applied here, so the file ends as after a write per list.
     m_contactSavesDeferred = true;
-    for (qsizetype i = 0; i < cached.size(); ++i)
-        applyCachedMailbox(cached.at(i), kinds.at(i));
+    for (qsizetype i = 0; i < cached.size(); ++i) {
+        // A list shorter than its head was read whole.
+        const CachedMailbox &mailbox = cached.at(i);
+        if (headRows && mailbox.messages && mailbox.messages->size() >= *headRows)
+            applyCachedMailboxHead(mailbox, kinds.at(i));
+        else
+            applyCachedMailbox(mailbox, kinds.at(i));
+    }
     m_contactSavesDeferred = false;
     if (std::exchange(m_contactSaveDue, false))
         saveContacts();

@@ -223,7 +223,8 @@ TEST_F(AppCommandsTest, ClosingTheWindowStopsItsStoreTasks)
 {
     MainWindow *window = openActiveWindow();
     MainWindowRootView *root = window->root();
-    EXPECT_TRUE(root->taskRunner().isRunning());
+    // They start once the window's first frame is painted.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->taskRunner().isRunning(); }, 20000));
     EXPECT_EQ(root->taskRunner().tasks().size(), harness.app->mainWindowTasks().size());
     QStringList names;
     for (const StartTask &task : harness.app->mainWindowTasks())

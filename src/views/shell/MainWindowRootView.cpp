@@ -1,4 +1,5 @@
-// Main window root: starts the store's tasks when it first comes on screen, presents the
+// Main window root: starts the store's tasks when it first comes on screen (or, when the
+// content asks for it, once the content has painted its first frame), presents the
 // tour unless it was completed, and hands the onboarding controller down to every view.
 #include "views/shell/MainWindowRootView.h"
 
@@ -43,6 +44,13 @@ MainWindowRootView::MainWindowRootView(OnboardingController &onboarding, UserDef
         [this](QWidget *anchor) -> QDialog * { return new WelcomeTourView(m_onboarding, m_defaults, anchor); },
         [this] { m_onboarding.setTourPresented(false); });
     connect(&m_onboarding, &OnboardingController::tourPresentedChanged, m_tourSheet, &WindowSheet::sync);
+
+    m_startDeadlineTimer = new QTimer(this);
+    m_startDeadlineTimer->setSingleShot(true);
+    connect(m_startDeadlineTimer, &QTimer::timeout, this, [this] {
+        if (m_startPending)
+            startWork();
+    });
 }
 
 MainWindowRootView::~MainWindowRootView()
@@ -66,7 +74,41 @@ void MainWindowRootView::setContent(QWidget *content)
 
 void MainWindowRootView::stopTasks()
 {
+    m_startPending = false;
+    m_startDeadlineTimer->stop();
     m_tasks.stop();
+}
+
+void MainWindowRootView::holdStartUntilContentPainted()
+{
+    m_holdsStart = true;
+    m_contentPainted = false;
+}
+
+void MainWindowRootView::contentPainted()
+{
+    if (m_contentPainted)
+        return;
+    m_contentPainted = true;
+    if (!m_startPending)
+        return;
+    // Queued, so whatever else waits for the same frame (and the frame's own flush)
+    // goes first.
+    QPointer<MainWindowRootView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->m_startPending)
+            self->startWork();
+    });
+}
+
+void MainWindowRootView::startWork()
+{
+    m_startPending = false;
+    m_startDeadlineTimer->stop();
+    emit startingWork();
+    m_tasks.start();
+    if (m_account.bootstrap)
+        startTask(m_account.bootstrap());
 }
 
 void MainWindowRootView::setAccountHooks(AccountHooks hooks)
@@ -101,11 +143,16 @@ void MainWindowRootView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // A spontaneous show is the window coming back from minimized: the content never left.
-    if (event->spontaneous() && m_tasks.isRunning())
+    if (event->spontaneous() && (m_tasks.isRunning() || m_startPending))
         return;
-    m_tasks.start();
-    if (m_account.bootstrap)
-        startTask(m_account.bootstrap());
+    if (m_holdsStart && !m_contentPainted) {
+        if (!m_startPending) {
+            m_startPending = true;
+            m_startDeadlineTimer->start(m_startDeadline);
+        }
+    } else {
+        startWork();
+    }
     // Each time the content comes on screen the tour opens unless it was completed; queued
     // so the sheet opens over a window that is already shown.
     QPointer<MainWindowRootView> self(this);

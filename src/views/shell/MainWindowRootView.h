@@ -8,8 +8,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+
+class QTimer;
 
 namespace pelmar {
 
@@ -52,6 +55,16 @@ public:
     // Cancels the store tasks; the window calls it when it closes.
     void stopTasks();
 
+    // Holds the start-up work of the next show (the store tasks, the account bootstrap)
+    // until contentPainted(), so the content's first frame comes before any of it. A
+    // content that never paints (a window never exposed) lets it go after startDeadline.
+    void holdStartUntilContentPainted();
+    // The content has painted its first frame: held work starts on the next event-loop turn.
+    void contentPainted();
+    bool isStartHeld() const { return m_startPending; }
+    static constexpr std::chrono::milliseconds defaultStartDeadline{5000};
+    void setStartDeadline(std::chrono::milliseconds deadline) { m_startDeadline = deadline; }
+
     // Plug-in point of the account store: its bootstrap runs each time the root comes on
     // screen, and accountStateChanged() must be called whenever its error text or checking
     // flag changes.
@@ -59,10 +72,16 @@ public:
     void accountStateChanged();
     AlertBinding *accountAlert() const { return m_accountAlert; }
 
+signals:
+    // The start-up work is about to start (the store tasks, then the account bootstrap).
+    void startingWork();
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void startWork();
+
     OnboardingController &m_onboarding;
     UserDefaults &m_defaults;
     StartTaskRunner m_tasks;
@@ -70,6 +89,11 @@ private:
     WindowSheet *m_tourSheet;
     AccountHooks m_account;
     AlertBinding *m_accountAlert = nullptr;
+    bool m_holdsStart = false;
+    bool m_contentPainted = false;
+    bool m_startPending = false;
+    std::chrono::milliseconds m_startDeadline = defaultStartDeadline;
+    QTimer *m_startDeadlineTimer = nullptr;
 };
 
 } // namespace pelmar

@@ -17,6 +17,8 @@
 #include "views/window/CommandPaletteView.h"
 #include "views/window/SidebarView.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QPointer>
 #include <QSplitter>
@@ -240,6 +242,13 @@ MainWindowContent::MainWindowContent(MailStore &store, OnboardingController &onb
         },
         [this] { m_permanentDeleteIDs.reset(); });
 
+    // The list pane's paints are watched until one shows the cached lists. Any widget in
+    // the pane may be the one repainted (the list's viewport alone, when only rows changed),
+    // so the application's events are filtered rather than one widget's; and the pane is
+    // marked for repainting when the lists arrive, for lists that change nothing on screen.
+    qApp->installEventFilter(this);
+    connect(&store, &MailStore::cachedListsLoaded, m_listPane, qOverload<>(&QWidget::update));
+
     // Requests raised before the window was built are shown at once.
     QMetaObject::invokeMethod(
         this,
@@ -252,7 +261,26 @@ MainWindowContent::MainWindowContent(MailStore &store, OnboardingController &onb
         Qt::QueuedConnection);
 }
 
-MainWindowContent::~MainWindowContent() = default;
+MainWindowContent::~MainWindowContent()
+{
+    if (!m_paintedCachedLists)
+        qApp->removeEventFilter(this);
+}
+
+bool MainWindowContent::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::Paint || m_paintedCachedLists || !m_store.hasLoadedCachedLists() ||
+        !watched->isWidgetType())
+        return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    if (widget != m_listPane && !m_listPane->isAncestorOf(widget))
+        return false;
+    m_paintedCachedLists = true;
+    qApp->removeEventFilter(this);
+    // The paint is about to happen; the signal waits until the whole frame is done.
+    QMetaObject::invokeMethod(this, &MainWindowContent::cachedListsPainted, Qt::QueuedConnection);
+    return false;
+}
 
 void MainWindowContent::syncEditor()
 {

@@ -93,6 +93,9 @@ public:
 
     std::optional<AccountReauthenticationRequest> reauthenticationRequest() const;
 
+    // True once the list pane has painted a frame with the store's cached lists in it.
+    bool hasPaintedCachedLists() const { return m_paintedCachedLists; }
+
     QObject *composerPresenter() const { return m_composerPresenter; }
     WindowSheet *commandPaletteSheet() const { return m_paletteSheet; }
     WindowSheet *linkedInSheet() const { return m_linkedInSheet; }
@@ -100,6 +103,15 @@ public:
     AlertBinding *errorAlert() const { return m_errorAlert; }
     BoundAlert *reconnectAlert() const { return m_reconnectAlert; }
     BoundAlert *permanentDeleteAlert() const { return m_deleteAlert; }
+
+signals:
+    // Once per window, on the event-loop turn after the list pane first painted a frame
+    // holding the store's cached lists (an empty list when there are none): the window's
+    // start-up work waits for it.
+    void cachedListsPainted();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuildPanes();
@@ -118,6 +130,7 @@ private:
     bool m_isSidebarVisible = true;
     bool m_isShowingCommandPalette = false;
     std::optional<QSet<QString>> m_permanentDeleteIDs;
+    bool m_paintedCachedLists = false;
     QObject *m_composerPresenter = nullptr;
     WindowSheet *m_paletteSheet;
     WindowSheet *m_linkedInSheet;

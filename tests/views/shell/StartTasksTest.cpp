@@ -101,6 +101,7 @@ TEST(MainWindowRoot, RunsItsTasksWhileOnScreenAndCancelsThemWhenClosed)
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 
 namespace {
 
@@ -137,6 +138,87 @@ TEST(MainWindowRoot, AccountErrorsShowOnceTheAccountIsNoLongerBeingChecked)
     QTest::mouseClick(box->findChild<QPushButton *>(QStringLiteral("oKButton")), Qt::LeftButton);
     EXPECT_FALSE(error.has_value());
     EXPECT_EQ(root.accountAlert()->box(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+QCoro::Task<void> countBootstrap(int &bootstraps)
+{
+    ++bootstraps;
+    co_return;
+}
+
+// A main window's content paints its first frame before any start-up work: held, the
+// root starts its tasks and the account check on the turn after the content has painted,
+// once, and a window never painted still starts them after the deadline.
+TEST(MainWindowRoot, AHeldStartWaitsForTheContentsFirstFrame)
+{
+    FakeClock clock;
+    LoopCounters counters;
+    test::ScratchDefaults defaults;
+    defaults->setBoolean(QStringLiteral("pelmarDidCompleteWelcomeTour"), true);
+    OnboardingController onboarding(*defaults);
+    QList<StartTask> tasks = {{QStringLiteral("loop"), [&](StopToken stop) { return loop(clock, counters, stop); }}};
+    MainWindowRootView root(onboarding, *defaults, tasks);
+    int bootstraps = 0;
+    root.setAccountHooks({[&] { return countBootstrap(bootstraps); }, [] { return std::optional<QString>(); },
+                          [] { return false; }, [] {}});
+    QSignalSpy starting(&root, &MainWindowRootView::startingWork);
+    root.holdStartUntilContentPainted();
+    root.show();
+    EXPECT_TRUE(root.isStartHeld());
+    EXPECT_EQ(counters.started, 0);
+    EXPECT_EQ(bootstraps, 0);
+
+    root.contentPainted();
+    EXPECT_EQ(counters.started, 0); // not inside the paint
+    ASSERT_TRUE(starting.wait(20000));
+    EXPECT_EQ(counters.started, 1);
+    EXPECT_EQ(bootstraps, 1);
+    EXPECT_FALSE(root.isStartHeld());
+    root.contentPainted();
+    root.showMinimized();
+    root.showNormal();
+    EXPECT_EQ(counters.started, 1);
+    EXPECT_EQ(starting.count(), 1);
+    root.stopTasks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counters.cancelled == 1; }, 20000));
+}
+
+TEST(MainWindowRoot, AHeldStartGoesAheadAfterTheDeadlineAndNotAfterAClose)
+{
+    FakeClock clock;
+    LoopCounters counters;
+    test::ScratchDefaults defaults;
+    defaults->setBoolean(QStringLiteral("pelmarDidCompleteWelcomeTour"), true);
+    OnboardingController onboarding(*defaults);
+    QList<StartTask> tasks = {{QStringLiteral("loop"), [&](StopToken stop) { return loop(clock, counters, stop); }}};
+
+    // Closed before its first frame: nothing starts, not even when a late paint comes in.
+    {
+        MainWindowRootView closed(onboarding, *defaults, tasks);
+        closed.holdStartUntilContentPainted();
+        closed.show();
+        closed.stopTasks();
+        EXPECT_FALSE(closed.isStartHeld());
+        closed.contentPainted();
+        QSignalSpy starting(&closed, &MainWindowRootView::startingWork);
+        EXPECT_FALSE(starting.wait(100));
+        EXPECT_EQ(counters.started, 0);
+    }
+
+    MainWindowRootView root(onboarding, *defaults, tasks);
+    root.holdStartUntilContentPainted();
+    root.setStartDeadline(std::chrono::milliseconds(50));
+    QSignalSpy starting(&root, &MainWindowRootView::startingWork);
+    root.show();
+    EXPECT_EQ(counters.started, 0);
+    ASSERT_TRUE(starting.wait(20000));
+    EXPECT_EQ(counters.started, 1);
+    root.stopTasks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counters.cancelled == 1; }, 20000));
 }
 
 } // namespace
