@@ -208,34 +208,77 @@ void collectAttachments(const Payload &part, const QString &path, QList<Incoming
 
 } // namespace
 
+namespace {
+
+constexpr std::array<qint8, 128> base64Values = [] {
+    std::array<qint8, 128> table{};
+    table.fill(-1);
+    for (int i = 0; i < 26; ++i) {
+        table[size_t('A' + i)] = qint8(i);
+        table[size_t('a' + i)] = qint8(26 + i);
+    }
+    for (int i = 0; i < 10; ++i)
+        table[size_t('0' + i)] = qint8(52 + i);
+    table[size_t('+')] = table[size_t('-')] = 62;
+    table[size_t('/')] = table[size_t('_')] = 63;
+    return table;
+}();
+
+// One table per place in a group of four, holding the character's six bits already shifted
+// into place; a character outside the alphabet sets the top byte, so one OR of four
+// lookups both assembles the group and tells whether all four belong to the alphabet.
+struct GroupTables
+{
+    std::array<quint32, 128> place[4];
+};
+constexpr quint32 notInAlphabet = 0xFF000000u;
+constexpr GroupTables groupTables = [] {
+    GroupTables tables{};
+    for (int place = 0; place < 4; ++place) {
+        for (size_t c = 0; c < 128; ++c) {
+            const int value = base64Values[c];
+            tables.place[place][c] = value < 0 ? notInAlphabet : quint32(value) << (18 - 6 * place);
+        }
+    }
+    return tables;
+}();
+
+} // namespace
+
 std::optional<QByteArray> decodeBase64Url(const QString &data)
 {
     // Read exactly as the strict reading of the text padded with "=" to a multiple of four:
     // every character before the first "=" must be in the alphabet, and that "=" may only
     // start the last two characters of the padded text. Gmail writes the URL-safe alphabet;
     // the standard one is read as well, also mixed with it.
-    static constexpr std::array<qint8, 128> values = [] {
-        std::array<qint8, 128> table{};
-        table.fill(-1);
-        for (int i = 0; i < 26; ++i) {
-            table[size_t('A' + i)] = qint8(i);
-            table[size_t('a' + i)] = qint8(26 + i);
-        }
-        for (int i = 0; i < 10; ++i)
-            table[size_t('0' + i)] = qint8(52 + i);
-        table[size_t('+')] = table[size_t('-')] = 62;
-        table[size_t('/')] = table[size_t('_')] = 63;
-        return table;
-    }();
     const qsizetype size = data.size();
     const qsizetype padding = (4 - size % 4) % 4;
     if (padding == 3)
         return std::nullopt; // three "=" never end a text
     const auto *chars = reinterpret_cast<const char16_t *>(data.utf16());
-    const auto value = [&](qsizetype i) { return chars[i] < 128 ? int(values[chars[i]]) : -1; };
+    const auto value = [&](qsizetype i) { return chars[i] < 128 ? int(base64Values[chars[i]]) : -1; };
+
+    // Bodies are long runs of the alphabet: whole groups are decoded until one holds a
+    // character outside it, which the careful reading below then judges.
+    QByteArray bytes(size * 3 / 4, Qt::Uninitialized);
+    char *out = bytes.data();
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        const char16_t c0 = chars[i], c1 = chars[i + 1], c2 = chars[i + 2], c3 = chars[i + 3];
+        if ((c0 | c1 | c2 | c3) >= 128)
+            break;
+        const quint32 group = groupTables.place[0][c0] | groupTables.place[1][c1] | groupTables.place[2][c2]
+            | groupTables.place[3][c3];
+        if (group & notInAlphabet)
+            break;
+        out[0] = char(group >> 16);
+        out[1] = char(group >> 8);
+        out[2] = char(group);
+        out += 3;
+    }
 
     // The first character outside the alphabet ends the data.
-    qsizetype dataEnd = 0;
+    qsizetype dataEnd = i;
     while (dataEnd < size && value(dataEnd) >= 0)
         ++dataEnd;
     if (dataEnd < size) {
@@ -248,9 +291,6 @@ std::optional<QByteArray> decodeBase64Url(const QString &data)
             return std::nullopt;
     }
 
-    QByteArray bytes(dataEnd * 3 / 4, Qt::Uninitialized);
-    char *out = bytes.data();
-    qsizetype i = 0;
     for (; i + 4 <= dataEnd; i += 4) {
         const quint32 group = quint32(value(i)) << 18 | quint32(value(i + 1)) << 12 | quint32(value(i + 2)) << 6
             | quint32(value(i + 3));
@@ -267,6 +307,7 @@ std::optional<QByteArray> decodeBase64Url(const QString &data)
         if (rest == 3)
             *out++ = char(group >> 8);
     }
+    bytes.truncate(out - bytes.constData());
     return bytes;
 }
 

@@ -250,6 +250,31 @@ TEST(GmailMessageDecoder, Base64UrlPaddingTheTextCarries)
         EXPECT_EQ(decoder::decodeBase64Url(QString::fromLatin1(c.text)), c.bytes) << c.text;
 }
 
+// Long bodies take the group-at-a-time path: a character outside the alphabet anywhere in
+// them, including one past ASCII whose low byte is a letter of it, still fails the whole text.
+TEST(GmailMessageDecoder, Base64UrlLongTextsAreReadWholeAndStrictly)
+{
+    QByteArray bytes(3001, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131 + 7) % 256);
+    const QString text = b64(bytes);
+    ASSERT_EQ(text.size() % 4, 2);
+    EXPECT_EQ(decoder::decodeBase64Url(text), bytes);
+    EXPECT_EQ(decoder::decodeBase64Url(text + QStringLiteral("==")), bytes);
+    EXPECT_EQ(decoder::decodeBase64Url(text.left(2000)), bytes.left(1500));
+
+    const qsizetype positions[] = {0, 1, 2, 3, 4, 1001, 2002, text.size() - 3, text.size() - 1};
+    const char16_t strays[] = {u' ', u'\n', u'=', u'.', char16_t(u'Q' + 0x100), char16_t(u'a' + 0xFF00)};
+    for (const qsizetype position : positions) {
+        for (const char16_t stray : strays) {
+            QString damaged = text;
+            damaged[position] = QChar(stray);
+            EXPECT_FALSE(decoder::decodeBase64Url(damaged).has_value())
+                << "stray U+" << std::hex << int(stray) << " at " << std::dec << position;
+        }
+    }
+}
+
 TEST(GmailMessageDecoder, AttachmentWithGmailIdHasNoEmbeddedBytes)
 {
     Payload pdf;
