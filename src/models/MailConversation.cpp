@@ -16,14 +16,30 @@ QString conversationKey(const QString &accountID, const QString &threadID)
     return accountID + QLatin1Char('|') + threadID;
 }
 
+// A conversation's account and thread, viewing the texts of a message that outlives the
+// grouping: grouping a long list then builds and frees no key text per message.
+struct ThreadOf
+{
+    QStringView accountID;
+    QStringView threadID;
+
+    explicit ThreadOf(const MailMessage &message) : accountID(message.accountID), threadID(message.threadID) {}
+    bool operator==(const ThreadOf &other) const
+    {
+        return accountID == other.accountID && threadID == other.threadID;
+    }
+};
+
+size_t qHash(const ThreadOf &key, size_t seed = 0) noexcept { return qHashMulti(seed, key.accountID, key.threadID); }
+
 // Messages grouped by account and thread, each group in input order, groups in order
 // of first appearance.
 QList<QList<MailMessage>> groupsOf(const QList<MailMessage> &messages)
 {
     QList<QList<MailMessage>> groups;
-    QHash<QString, qsizetype> indexByKey;
+    QHash<ThreadOf, qsizetype> indexByKey;
     for (const MailMessage &message : messages) {
-        const QString key = conversationKey(message.accountID, message.threadID);
+        const ThreadOf key(message);
         auto it = indexByKey.constFind(key);
         if (it == indexByKey.constEnd()) {
             it = indexByKey.insert(key, groups.size());
@@ -68,13 +84,12 @@ QList<MailMessage> MailConversation::conversationRows(const QList<MailMessage> &
         bool anyUnread;
     };
     QList<Group> groups;
-    QHash<QString, qsizetype> indexByKey;
+    groups.reserve(messages.size());
+    QHash<ThreadOf, qsizetype> indexByKey;
     indexByKey.reserve(messages.size());
-    QString key;
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const MailMessage &message = messages.at(i);
-        key.clear();
-        key.append(message.accountID).append(QLatin1Char('|')).append(message.threadID);
+        const ThreadOf key(message);
         const auto it = indexByKey.constFind(key);
         if (it == indexByKey.constEnd()) {
             indexByKey.insert(key, groups.size());
@@ -101,10 +116,10 @@ QList<MailMessage> MailConversation::conversationRows(const QList<MailMessage> &
 
 int MailConversation::unreadCount(const QList<MailMessage> &messages)
 {
-    QSet<QString> unreadConversations;
+    QSet<ThreadOf> unreadConversations;
     for (const MailMessage &message : messages) {
         if (message.isUnread)
-            unreadConversations.insert(conversationKey(message.accountID, message.threadID));
+            unreadConversations.insert(ThreadOf(message));
     }
     return int(unreadConversations.size());
 }

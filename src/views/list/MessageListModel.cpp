@@ -136,17 +136,27 @@ QList<MessageListModel::Row> MessageListModel::rowsFor(const QList<MailMessage> 
     QHash<QString, std::optional<QString>> accountNames;
     QList<Row> rows;
     rows.reserve(messages.size());
-    for (const MailMessage &message : messages) {
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const MailMessage &message = messages.at(i);
         Row row;
         row.mailbox = mailbox;
         row.showsAccount = unified;
-        const auto current = m_additionsStale ? m_rowByID.constEnd() : m_rowByID.constFind(message.id);
-        if (current != m_rowByID.constEnd() && *current < m_rows.size()) {
-            const Row &before = m_rows.at(*current);
-            if (same(before.message.accountID, message.accountID) && same(before.message.threadID, message.threadID)) {
+        // Most changes leave most rows where they were: the row at the same place is tried
+        // before the index.
+        const Row *before = nullptr;
+        if (!m_additionsStale) {
+            if (i < m_rows.size() && same(m_rows.at(i).message.id, message.id)) {
+                before = &m_rows.at(i);
+            } else if (const auto current = m_rowByID.constFind(message.id);
+                       current != m_rowByID.constEnd() && *current < m_rows.size()) {
+                before = &m_rows.at(*current);
+            }
+        }
+        if (before) {
+            if (same(before->message.accountID, message.accountID) && same(before->message.threadID, message.threadID)) {
                 row.message = message;
-                row.accountName = before.accountName;
-                row.priority = before.priority;
+                row.accountName = before->accountName;
+                row.priority = before->priority;
                 rows.append(std::move(row));
                 continue;
             }
@@ -176,15 +186,16 @@ void MessageListModel::sync()
     m_source = messages;
     m_additionsStale = false;
 
-    QHash<QString, int> nextRowByID;
-    nextRowByID.reserve(next.size());
-    for (int i = 0; i < next.size(); ++i)
-        nextRowByID.insert(next.at(i).message.id, i);
     bool sameOrder = next.size() == m_rows.size();
     for (int i = 0; sameOrder && i < next.size(); ++i)
         sameOrder = same(next.at(i).message.id, m_rows.at(i).message.id);
 
     if (!sameOrder) {
+        QHash<QString, int> nextRowByID;
+        nextRowByID.reserve(next.size());
+        for (int i = 0; i < next.size(); ++i)
+            nextRowByID.insert(next.at(i).message.id, i);
+
         // 1. Remove the rows that are gone, in contiguous runs from the end.
         for (int i = int(m_rows.size()) - 1; i >= 0;) {
             if (nextRowByID.contains(m_rows.at(i).message.id)) {
