@@ -216,6 +216,32 @@ TEST(MessageLinkifierReference, DocumentEqualsEditingTheTextInPlace)
     }
 }
 
+// Long texts go into the document a few lines at a time: runs on either side of where one
+// piece ends and the next begins, and pieces that end without a line break, come out the same.
+TEST(MessageLinkifierReference, LongTextsEqualEditingTheTextInPlace)
+{
+    const QStringList pieces{u"word "_s, u"\n"_s, u"\r\n"_s, u"Guide<https://a.b/c>"_s, u"See docs (http://c.d/e)"_s,
+                             u"www.e.f"_s, u" g@h.ij "_s, u"https://k.l/m "_s, u"\u2029"_s,
+                             u"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL"_s};
+    QRandomGenerator random(13);
+    for (int round = 0; round < 12; ++round) {
+        QString text;
+        // Some texts hold no line break for a long stretch.
+        const bool fewBreaks = round % 3 == 0;
+        while (text.size() < 9000 + round * 700) {
+            const QString &piece = pieces[random.bounded(pieces.size())];
+            if (fewBreaks && (piece == u"\n"_s || piece == u"\r\n"_s || piece == u"\u2029"_s))
+                continue;
+            text += piece;
+        }
+        const auto expected = pelmar::test::referenceAttributedString(text, 13);
+        const auto doc = linkified(text);
+        ASSERT_EQ(doc->toRawText(), expected->toRawText()) << round;
+        ASSERT_EQ(runsOf(*doc), runsOf(*expected)) << round;
+        ASSERT_EQ(doc->blockCount(), expected->blockCount()) << round;
+    }
+}
+
 TEST(MessageLinkifierReference, LabelsCountCharactersNotUnits)
 {
     // Characters outside the basic plane take two UTF-16 units; a label's 2 to 80 are
