@@ -222,6 +222,19 @@ void BM_GmailThreadDecodeVsFloor(benchmark::State &state)
 }
 BENCHMARK(BM_GmailThreadDecodeVsFloor)->Iterations(30)->Unit(benchmark::kMillisecond);
 
+// The base64url text of one large body, as the decoder receives it from the JSON.
+void BM_GmailBase64UrlBody(benchmark::State &state)
+{
+    QByteArray bytes(state.range(0) * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131 + 7) % 256);
+    const QString text = base64Url(bytes);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(GmailMessageDecoder::decodeBase64Url(text));
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_GmailBase64UrlBody)->Arg(8)->Arg(1024)->ArgName("KB");
+
 // A message whose parts nest as deep as Gmail's JSON allows: decoding stays linear.
 QByteArray nestedMessageJson(int depth)
 {
