@@ -164,8 +164,9 @@ const QStringList kEnvelope = {"C* MAIL FROM:<me@example.com>", "S: 250 ok", "C*
 
 TEST_F(IMAPBoundsTest, AServerDrippingItsAnswerEndsAtTheOperationsDeadline)
 {
-    // Each byte comes well within the 5 s a read may wait; the whole never ends in time.
-    const QString slowEnvelope = "* 1 FETCH (UID 1 FLAGS () ENVELOPE (NIL \"" + QString(150, u's')
+    // Each byte comes well within the 5 s a read may wait; the whole (about 8 s) never ends
+    // in time, while the deadline leaves sign-in ample time even on a loaded machine.
+    const QString slowEnvelope = "* 1 FETCH (UID 1 FLAGS () ENVELOPE (NIL \"" + QString(300, u's')
                                  + "\" NIL NIL NIL NIL NIL NIL NIL NIL))";
     struct Case
     {
@@ -182,8 +183,8 @@ TEST_F(IMAPBoundsTest, AServerDrippingItsAnswerEndsAtTheOperationsDeadline)
              co_await page;
          }},
         {"a literal that trickles in",
-         signedIn() + selectInbox(1) + fullFetchOf5(152)
-             + QStringList{"C: UID FETCH 5", "S: * 1 FETCH (UID 5 BODY[1] {152}", "DRIP 25 " + QString(150, u'a'),
+         signedIn() + selectInbox(1) + fullFetchOf5(302)
+             + QStringList{"C: UID FETCH 5", "S: * 1 FETCH (UID 5 BODY[1] {302}", "DRIP 25 " + QString(300, u'a'),
                            "S: )", "S: $tag OK fetched"} + kLogout,
          [](IMAPSMTPService &s) -> QCoro::Task<void> {
              auto opening = s.thread(kAccount, kInbox5);
@@ -194,7 +195,7 @@ TEST_F(IMAPBoundsTest, AServerDrippingItsAnswerEndsAtTheOperationsDeadline)
         SCOPED_TRACE(c.name);
         ScriptedIMAPServer server(c.script);
         configure(server.port());
-        IMAPSMTPService &provider = service([](IMAPSMTPService::Options &o) { o.transport.operationTimeout = 1s; });
+        IMAPSMTPService &provider = service([](IMAPSMTPService::Options &o) { o.transport.operationTimeout = 3s; });
         const auto [kind, message] = clientError(failureOf(c.operation(provider)));
         EXPECT_EQ(kind, MailClientError::Kind::timeout);
         EXPECT_EQ(message, "The IMAP server 127.0.0.1 did not answer in time.");
@@ -217,10 +218,10 @@ TEST_F(IMAPBoundsTest, SendingsFinalReplyHasItsBudgetInAllAndNoMore)
     // The final reply's budget is its own: an operation deadline that has passed while the
     // server works on the message does not cut it short.
     ScriptedIMAPServer slow(QStringList{"TLS good"} + kSMTPSignedIn + kEnvelope
-                            + QStringList{"PAUSE 2500", "S: 250 2.0.0 queued", "C* QUIT", "S: 221 bye"});
+                            + QStringList{"PAUSE 4500", "S: 250 2.0.0 queued", "C* QUIT", "S: 221 bye"});
     configure(1, slow.port());
     service([](IMAPSMTPService::Options &o) {
-        o.transport.operationTimeout = 1500ms;
+        o.transport.operationTimeout = 3s;
         o.smtp.finalReply = 20s;
     });
     EXPECT_NO_THROW(test::waitFor(m_service->send(shortMessage(), kSender)));
@@ -230,11 +231,13 @@ TEST_F(IMAPBoundsTest, SendingsFinalReplyHasItsBudgetInAllAndNoMore)
 
 TEST_F(IMAPBoundsTest, AnSMTPServerDrippingItsGreetingEndsAtTheOperationsDeadline)
 {
-    ScriptedIMAPServer server(QStringList{"TLS good", "DRIP 25 220 fake ESMTP " + QString(150, u'g'), "C* EHLO",
+    // The greeting drips for about 8 s; the deadline leaves the handshake ample time even
+    // on a loaded machine, so it is the greeting that runs out of it.
+    ScriptedIMAPServer server(QStringList{"TLS good", "DRIP 25 220 fake ESMTP " + QString(300, u'g'), "C* EHLO",
                                           "S: 250-fake", "S: 250 AUTH PLAIN", "C* AUTH PLAIN", "S: 235 ok"}
                               + kEnvelope + QStringList{"S: 250 queued", "C* QUIT", "S: 221 bye"});
     configure(1, server.port());
-    service([](IMAPSMTPService::Options &o) { o.transport.operationTimeout = 1s; });
+    service([](IMAPSMTPService::Options &o) { o.transport.operationTimeout = 3s; });
     const auto [kind, message] = clientError(failureOf(m_service->send(shortMessage(), kSender)));
     EXPECT_EQ(kind, MailClientError::Kind::timeout);
     EXPECT_EQ(message, "The SMTP server 127.0.0.1 did not answer in time.");
