@@ -123,7 +123,13 @@ PelmarApp::PelmarApp(Dependencies dependencies, QObject *parent)
     // With a tray item the process outlives its last window, as the item can bring one
     // back; without one, closing the last window quits as usual.
     QApplication::setQuitOnLastWindowClosed(m_menuBarItem->trayIcon() == nullptr);
-    m_updates->start();
+    // The first automatic update check waits for the store's start-up, which a main window
+    // holds until its first frame shows the cached lists: that frame needs nothing from it.
+    if (m_store->isStartupFinished())
+        m_updates->start();
+    else
+        connect(m_store.get(), &MailStore::startupFinished, m_updates, &UpdateController::start,
+                Qt::SingleShotConnection);
 }
 
 PelmarApp::~PelmarApp()
