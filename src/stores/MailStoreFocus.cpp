@@ -193,7 +193,10 @@ QCoro::Task<void> MailStore::confirmReads(QList<QString> messageIDs, MailAccount
         if (!self)
             co_return;
         if (!failure) {
-            updateUnreadState(false, id, account.id);
+            // A message the user marked unread while the provider was being told is no
+            // longer pending read: the late answer leaves their mark alone.
+            if (m_pendingReadMessageKeys.contains(UnreadStateReconciler::pendingReadKey(account.id, id)))
+                updateUnreadState(false, id, account.id);
         } else {
             m_pendingReadMessageKeys.remove(UnreadStateReconciler::pendingReadKey(account.id, id));
             updateUnreadState(true, id, account.id);

@@ -2,6 +2,8 @@
 // identities, and the optimistic read of a focused conversation with its rollback.
 #include "ReadingTestSupport.h"
 
+#include <QTest>
+
 namespace pelmar::test {
 namespace {
 
@@ -33,6 +35,34 @@ TEST_F(FocusTest, FocusingMarksTheConversationReadAndARefusalPutsThatMessageBack
     store->focusMessage(QStringLiteral("t2"));
     store->focusMessage(QStringLiteral("r"));
     EXPECT_EQ(provider.calls.filter("markAsRead").size(), 2);
+}
+
+// Opening marks a message read at once and tells the provider afterwards. When the user
+// marks it unread before the provider has answered, the late answer leaves their mark.
+TEST_F(FocusTest, MarkingUnreadWhileTheReadIsConfirmedKeepsTheUsersMark)
+{
+    setInbox(accountA, {mail(accountA, "u", 5, true), mail(accountA, "v", 4, true)});
+    provider.held = {"markAsRead"};
+    store->focusMessage(QStringLiteral("u"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider.heldCount() == 1; }, 20000));
+    EXPECT_FALSE(store->messagesByAccount().value(accountA).at(0).isUnread);
+
+    pelmar::test::waitFor(store->markAsUnread(store->messagesByAccount().value(accountA).at(0)));
+    EXPECT_TRUE(store->messagesByAccount().value(accountA).at(0).isUnread);
+    provider.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider.heldCount() == 0; }, 20000));
+    QTest::qWait(50);
+    EXPECT_TRUE(store->messagesByAccount().value(accountA).at(0).isUnread);
+    EXPECT_EQ(provider.calls.filter("markAsRead").size(), 1);
+    EXPECT_EQ(provider.calls.filter("markAsUnread").size(), 1);
+
+    // Without the user's mark the answer settles the read as before.
+    store->focusMessage(QStringLiteral("v"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider.heldCount() == 1; }, 20000));
+    provider.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider.heldCount() == 0; }, 20000));
+    EXPECT_FALSE(store->messagesByAccount().value(accountA).at(1).isUnread);
+    EXPECT_TRUE(store->messagesByAccount().value(accountA).at(0).isUnread);
 }
 
 TEST_F(FocusTest, NothingIsMarkedReadInLocalMailboxesOrAtTheProviderForDemoMail)
