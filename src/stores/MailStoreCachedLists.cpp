@@ -127,7 +127,7 @@ QCoro::Task<void> MailStore::loadCachedMailboxes(std::optional<qint64> headRows)
         co_return;
     }
     QPointer<MailStore> self(this);
-    auto reading = headRows ? cache->loadMailboxes(keys, *headRows) : cache->loadMailboxes(keys);
+    auto reading = cache->loadMailboxes(keys, headRows.value_or(MailCacheStore::rowLimit));
     const QList<CachedMailbox> cached = co_await reading;
     if (!self)
         co_return;

@@ -66,14 +66,27 @@ TEST(StartTaskRunner, StartsOnceStopsTogetherAndRestarts)
 
 namespace {
 
-TEST(MainWindowRoot, RunsItsTasksWhileOnScreenAndCancelsThemWhenClosed)
+// What a root under test needs: the tour completed and one looping task on a fake clock.
+struct RootSetup
 {
     FakeClock clock;
     LoopCounters counters;
     test::ScratchDefaults defaults;
-    defaults->setBoolean(QStringLiteral("pelmarDidCompleteWelcomeTour"), true);
-    OnboardingController onboarding(*defaults);
-    QList<StartTask> tasks = {{QStringLiteral("loop"), [&](StopToken stop) { return loop(clock, counters, stop); }}};
+    const bool tourCompleted = completeTour(*defaults); // before the controller reads it
+    OnboardingController onboarding{*defaults};
+    QList<StartTask> tasks = {{QStringLiteral("loop"), [this](StopToken stop) { return loop(clock, counters, stop); }}};
+
+    static bool completeTour(UserDefaults &values)
+    {
+        values.setBoolean(QStringLiteral("pelmarDidCompleteWelcomeTour"), true);
+        return true;
+    }
+};
+
+TEST(MainWindowRoot, RunsItsTasksWhileOnScreenAndCancelsThemWhenClosed)
+{
+    RootSetup setup;
+    auto &[clock, counters, defaults, tourCompleted, onboarding, tasks] = setup;
     {
         MainWindowRootView root(onboarding, *defaults, tasks);
         EXPECT_EQ(counters.started, 0);
@@ -155,12 +168,8 @@ QCoro::Task<void> countBootstrap(int &bootstraps)
 // once, and a window never painted still starts them after the deadline.
 TEST(MainWindowRoot, AHeldStartWaitsForTheContentsFirstFrame)
 {
-    FakeClock clock;
-    LoopCounters counters;
-    test::ScratchDefaults defaults;
-    defaults->setBoolean(QStringLiteral("pelmarDidCompleteWelcomeTour"), true);
-    OnboardingController onboarding(*defaults);
-    QList<StartTask> tasks = {{QStringLiteral("loop"), [&](StopToken stop) { return loop(clock, counters, stop); }}};
+    RootSetup setup;
+    auto &[clock, counters, defaults, tourCompleted, onboarding, tasks] = setup;
     MainWindowRootView root(onboarding, *defaults, tasks);
     int bootstraps = 0;
     root.setAccountHooks({[&] { return countBootstrap(bootstraps); }, [] { return std::optional<QString>(); },
@@ -189,12 +198,8 @@ TEST(MainWindowRoot, AHeldStartWaitsForTheContentsFirstFrame)
 
 TEST(MainWindowRoot, AHeldStartGoesAheadAfterTheDeadlineAndNotAfterAClose)
 {
-    FakeClock clock;
-    LoopCounters counters;
-    test::ScratchDefaults defaults;
-    defaults->setBoolean(QStringLiteral("pelmarDidCompleteWelcomeTour"), true);
-    OnboardingController onboarding(*defaults);
-    QList<StartTask> tasks = {{QStringLiteral("loop"), [&](StopToken stop) { return loop(clock, counters, stop); }}};
+    RootSetup setup;
+    auto &[clock, counters, defaults, tourCompleted, onboarding, tasks] = setup;
 
     // Closed before its first frame: nothing starts, not even when a late paint comes in.
     {
