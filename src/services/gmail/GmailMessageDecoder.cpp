@@ -187,11 +187,15 @@ void collectAttachments(const Payload &part, const QString &path, QList<Incoming
         std::optional<QByteArray> bytes;
         if (body.data)
             bytes = decodeBase64Url(*body.data);
-        if (body.attachmentId || bytes) {
+        // An empty id names nothing Gmail could fetch: the part is treated as one without an id.
+        std::optional<QString> attachmentId = body.attachmentId;
+        if (attachmentId && attachmentId->isEmpty())
+            attachmentId.reset();
+        if (attachmentId || bytes) {
             const QString rawName = name.isEmpty() ? inlineFileName(part.mimeType, path) : name;
             IncomingAttachment attachment;
-            attachment.id = body.attachmentId ? *body.attachmentId : path + QLatin1Char('-') + rawName;
-            attachment.attachmentID = body.attachmentId;
+            attachment.id = attachmentId ? *attachmentId : path + QLatin1Char('-') + rawName;
+            attachment.attachmentID = attachmentId;
             attachment.fileName = MailTextNormalizer::normalize(rawName);
             attachment.mimeType = part.mimeType.value_or(QStringLiteral("application/octet-stream"));
             attachment.size = body.size ? *body.size : (bytes ? bytes->size() : 0);

@@ -119,7 +119,9 @@ std::optional<QString> Charset::decode(QByteArrayView bytes, QStringView charset
     if (U_FAILURE(status))
         return std::nullopt;
     out.resize(written);
-    return out;
+    // Converters hand back UTF-16 as the bytes spelled it: UTF-7 and its kin can spell a
+    // lone surrogate, which nothing downstream may see.
+    return withoutLoneSurrogates(out);
 }
 
 std::optional<QString> Charset::decodeUTF8(QByteArrayView bytes)

@@ -156,7 +156,7 @@ public:
         if (U_FAILURE(status))
             return Charset::decodeWindows1252(bytes);
         out.truncate(length);
-        return out;
+        return Charset::withoutLoneSurrogates(out);
     }
 
 private:

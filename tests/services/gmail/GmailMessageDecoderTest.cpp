@@ -327,9 +327,29 @@ TEST(GmailMessageDecoder, PartsThatCannotBeAttachmentsAddNothing)
     blankName.filename = QStringLiteral("  \n ");
     Payload emptyContentId = textPart("image/png", "data");
     emptyContentId.headers = {{"Content-ID", "<>"}};
+    // An empty Gmail id names nothing to fetch: with no data beside it the part is skipped.
+    Payload emptyGmailId;
+    emptyGmailId.mimeType = QStringLiteral("application/pdf");
+    emptyGmailId.filename = QStringLiteral("r.pdf");
+    emptyGmailId.body = Body{QString(QLatin1String("")), std::nullopt, std::nullopt};
     Payload top;
-    top.parts = {noBody, undecodable, blankName, emptyContentId};
+    top.parts = {noBody, undecodable, blankName, emptyContentId, emptyGmailId};
     EXPECT_TRUE(decode(resource({}, top)).attachments.isEmpty());
+}
+
+TEST(GmailMessageDecoder, EmptyGmailIdBesideDataMakesAnInlinePart)
+{
+    Payload pdf = textPart("application/pdf", "%PDF-1.4");
+    pdf.filename = QStringLiteral("r.pdf");
+    pdf.body->attachmentId = QString(QLatin1String(""));
+    Payload top;
+    top.mimeType = QStringLiteral("multipart/mixed");
+    top.parts = {pdf};
+    const MailMessage message = decode(resource({}, top));
+    ASSERT_EQ(message.attachments.size(), 1);
+    EXPECT_FALSE(message.attachments[0].attachmentID.has_value());
+    EXPECT_EQ(message.attachments[0].id, "root.0-r.pdf");
+    EXPECT_EQ(message.attachments[0].embeddedData, QByteArray("%PDF-1.4"));
 }
 
 TEST(GmailMessageDecoder, AttachmentsComeInPreOrderAndTextPartsCanBeBoth)
