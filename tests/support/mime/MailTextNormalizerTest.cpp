@@ -75,8 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizeCase{"charset_path_stays", u"=?../../tmp/x?Q?abc?="_s, u"=?../../tmp/x?Q?abc?="_s},
         NormalizeCase{"rfc2231_language_ignored", u"=?koi8-r*ru?B?99PU0sXewSDXINDR1M7Jw9U=?="_s,
                       u"Встреча в пятницу"_s},
-        // UTF-7 can spell a lone surrogate ("+2ld" is U+DA57 alone): it reads as U+FFFD.
-        NormalizeCase{"utf7_lone_surrogate", u"=?UTF-7?B?V29keisybGQ=?="_s, u"Wodz\uFFFD"_s},
+        // UTF-7 can spell a lone surrogate ("+2ld" is U+DA57, then two stray bits): each reads
+        // as U+FFFD.
+        NormalizeCase{"utf7_lone_surrogate", u"=?UTF-7?B?V29keisybGQ=?="_s, u"Wodz\uFFFD\uFFFD"_s},
         NormalizeCase{"ascii_label_with_utf8_bytes", u"=?us-ascii?Q?=C3=A9?="_s, kEAcute},
         NormalizeCase{"windows1252_charset", u"=?CP1252?Q?=80_5?="_s, u"\u20AC 5"_s},
         NormalizeCase{"empty_encoded_text", u"a=?utf-8?q?\?=b"_s, u"ab"_s},
