@@ -4,6 +4,7 @@
 
 #include "services/imap/IMAPMessageIdentifier.h"
 #include "support/mime/Charset.h"
+#include "support/mime/MailDate.h"
 #include "support/mime/MailTextNormalizer.h"
 
 #include <libetpan/mailimf.h>
@@ -11,7 +12,7 @@
 #include <QMap>
 #include <QMimeDatabase>
 #include <QRegularExpression>
-#include <QTimeZone>
+#include <QTextBoundaryFinder>
 
 namespace pelmar {
 
@@ -122,15 +123,13 @@ std::optional<Date> IMAPMessageMapper::parseDate(const QString &text)
     if (mailimf_date_time_parse(bytes.constData(), size_t(bytes.size()), &index, &parsed) != MAILIMF_NO_ERROR
         || !parsed)
         return std::nullopt;
-    const QDate date(parsed->dt_year, parsed->dt_month, parsed->dt_day);
-    const QTime time(parsed->dt_hour, parsed->dt_min, parsed->dt_sec);
-    const int zone = parsed->dt_zone;
+    const std::optional<QDateTime> value = MailDate::dateTime(parsed->dt_year, parsed->dt_month, parsed->dt_day,
+                                                              parsed->dt_hour, parsed->dt_min, parsed->dt_sec,
+                                                              parsed->dt_zone);
     mailimf_date_time_free(parsed);
-    if (!date.isValid() || !time.isValid() || std::abs(zone) > 2400)
+    if (!value)
         return std::nullopt;
-    const int sign = zone < 0 ? -1 : 1;
-    const int offset = sign * ((std::abs(zone) / 100) * 3600 + (std::abs(zone) % 100) * 60);
-    return Date::fromQDateTime(QDateTime(date, time, QTimeZone(offset)));
+    return Date::fromQDateTime(*value);
 }
 
 QString IMAPMessageMapper::senderEmail(const IMAPMessageInfo &info)
