@@ -8,7 +8,6 @@
 
 #include <libetpan/libetpan.h>
 
-
 #include <memory>
 
 namespace pelmar {
