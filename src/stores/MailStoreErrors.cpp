@@ -59,8 +59,8 @@ bool MailStore::handleAuthenticationError(const std::exception_ptr &error, const
                     qlonglong(diagnosticAccountIndex(accountID)));
             return true;
         }
-        qCInfo(lcMailOAuth, "Authorization expired for account index %lld; selected=%d",
-               qlonglong(diagnosticAccountIndex(accountID)), int(m_selectedAccountID == accountID));
+        qCInfo(lcMailOAuth, "Authorization expired for account index %lld; selected=%s",
+               qlonglong(diagnosticAccountIndex(accountID)), m_selectedAccountID == accountID ? "true" : "false");
         setAccountRequiringReauthenticationID(accountID);
         return true;
     }

@@ -71,12 +71,60 @@ QByteArray binaryBytes()
 }
 const QByteArray minutesBytes = "Minutes of the quay meeting.\n";
 
+// A long Cyrillic name as mailers send it: RFC 2231 pieces of about a line each, in both
+// the type's name and the disposition's filename.
+const QString minutesName = u"Протокол совещания рабочей группы по реконструкции северной набережной и "
+                            u"причалов порта, март 2024 года, итоговая редакция.pdf"_s;
+// A name whose mailer split it over encoded words on folded lines.
+const QString surveyName = u"Отчёт об обследовании причала №12 (пилоны, сваи, швартовые тумбы) — "
+                           u"окончательная версия с приложениями.pdf"_s;
+
+QByteArray minutesBytes2231()
+{
+    QByteArray bytes = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj << /Type /Catalog >> endobj\n";
+    for (int value = 0; value < 256; ++value)
+        bytes.append(char(255 - value));
+    return bytes + "\n%%EOF\n";
+}
+const QByteArray surveyBytes = "%PDF-1.4\nSurvey of quay 12.\n%%EOF\n";
+
+QByteArray continuations(const QByteArray &parameter, const QString &value)
+{
+    const QByteArray encoded = value.toUtf8().toPercentEncoding();
+    QByteArray header;
+    int index = 0;
+    for (qsizetype at = 0; at < encoded.size(); ++index) {
+        qsizetype length = std::min<qsizetype>(60, encoded.size() - at);
+        // A piece never ends inside a %XX.
+        while (at + length < encoded.size() && (encoded[at + length - 1] == '%' || encoded[at + length - 2] == '%'))
+            --length;
+        header += ";\r\n " + parameter + '*' + QByteArray::number(index) + "*=" + (index == 0 ? "utf-8''" : "")
+                  + encoded.mid(at, length);
+        at += length;
+    }
+    return header;
+}
+
+QByteArray encodedWords(const QString &value)
+{
+    QByteArray words;
+    for (qsizetype at = 0; at < value.size(); at += 12)
+        words += (at ? "\r\n " : "") + ("=?UTF-8?B?" + value.mid(at, 12).toUtf8().toBase64() + "?=");
+    return words;
+}
+
 QByteArray attachmentMessage()
 {
     return "From: Build Robot <robot@example.net>\r\nTo: Me <me@example.com>\r\nSubject: Files for the install\r\n"
            "Date: Wed, 06 Mar 2024 10:00:00 +0000\r\nMessage-ID: <files@example.net>\r\nMIME-Version: 1.0\r\n"
            "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
            "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe files are attached.\r\n"
+           "--b1\r\nContent-Type: application/pdf" + continuations("name", minutesName)
+           + "\r\nContent-Disposition: attachment" + continuations("filename", minutesName)
+           + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + minutesBytes2231().toBase64() + "\r\n"
+           "--b1\r\nContent-Type: application/pdf;\r\n name=\"" + encodedWords(surveyName)
+           + "\"\r\nContent-Disposition: attachment;\r\n filename=\"" + encodedWords(surveyName)
+           + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + surveyBytes.toBase64() + "\r\n"
            + part("README", "application/octet-stream", readmeBytes) + part("notes.py", "text/x-python", scriptBytes)
            + part("data.bin", "application/octet-stream", binaryBytes())
            + part("minutes.txt", "text/plain", minutesBytes) + "--b1--\r\n";
@@ -453,6 +501,71 @@ TEST_F(IntegrationMailServersJourney, AttachmentsThatCouldRunAskFirstAndSavingGo
     QFile saved(target);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), binaryBytes());
+}
+
+TEST_F(IntegrationMailServersJourney, AttachmentNamesInRFC2231FormOrSplitEncodedWordsShowAndSaveWhole)
+{
+    clickRow(u"Files for the install"_s);
+    letTheReaderFetch();
+
+    const struct
+    {
+        QString name;
+        QByteArray bytes;
+    } cases[] = {{minutesName, minutesBytes2231()}, {surveyName, surveyBytes}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QAbstractButton *button = attachmentButton(c.name);
+        ASSERT_NE(button, nullptr);
+
+        // Right click at the button's place in the window, once the reader has laid out the
+        // row, then the menu's item at its place.
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QPoint place = button->mapTo(window, button->rect().center());
+        QWidget *hit = window->childAt(place);
+        ASSERT_TRUE(hit == button || button->isAncestorOf(hit))
+            << "covered by " << (hit ? hit->objectName().toStdString() : std::string("nothing"));
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, place);
+        if (!QApplication::activePopupWidget()) {
+            // Where the platform makes no context-menu event of a right click, it is sent as
+            // the desktop would send it.
+            QContextMenuEvent request(QContextMenuEvent::Mouse, button->rect().center(),
+                                      button->mapToGlobal(button->rect().center()));
+            QApplication::sendEvent(button, &request);
+        }
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        QAction *save = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == u"Save Attachment As\u2026"_s)
+                save = action;
+        }
+        ASSERT_NE(save, nullptr);
+        QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(save).center());
+
+        // The panel offers the whole name; saved under it, the bytes are the sender's.
+        auto *panel = waitForShown<QFileDialog>(u"saveAttachmentPanel"_s);
+        ASSERT_NE(panel, nullptr);
+        auto *name = panel->findChild<QLineEdit *>(u"fileNameEdit"_s);
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), c.name);
+        const QString target = files.filePath(name->text());
+        name->setText(target);
+        auto *buttons = panel->findChild<QDialogButtonBox *>(u"buttonBox"_s);
+        ASSERT_NE(buttons, nullptr);
+        QPushButton *saveButton = buttons->button(QDialogButtonBox::Save);
+        QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, saveButton->mapTo(panel, saveButton->rect().center()));
+        waitForAttachmentsIdle();
+        EXPECT_FALSE(store().errorMessage().has_value()) << store().errorMessage()->toStdString();
+        QFile saved(target);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << target.toStdString();
+        EXPECT_EQ(saved.readAll(), c.bytes);
+    }
+    QStringList saved = QDir(files.path()).entryList({u"*.pdf"_s}, QDir::Files);
+    saved.sort();
+    QStringList expected{minutesName, surveyName};
+    expected.sort();
+    EXPECT_EQ(saved, expected);
 }
 
 } // namespace

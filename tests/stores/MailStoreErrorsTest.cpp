@@ -60,7 +60,7 @@ TEST_F(ErrorsTest, AReconnectWithinSixtySecondsMakesARefusedSignInStale)
         EXPECT_EQ(store->accountRequiringReauthenticationID(), c.alert ? std::optional<QString>(A) : std::nullopt)
             << c.secondsSinceReconnect;
         ASSERT_EQ(capturedLog.size(), 1);
-        EXPECT_EQ(capturedLog.first(), c.alert ? QStringLiteral("Authorization expired for account index 0; selected=0")
+        EXPECT_EQ(capturedLog.first(), c.alert ? QStringLiteral("Authorization expired for account index 0; selected=false")
                                                : QStringLiteral("Ignored stale authorization error for account index 0"));
         EXPECT_FALSE(store->errorMessage());
     }
@@ -76,7 +76,7 @@ TEST_F(ErrorsTest, ARunningReconnectAlsoMakesItStaleAndUnknownAccountsStillAlert
     EXPECT_TRUE(store->handleAuthenticationError(errorOf(OAuthError::reauthenticationRequired()),
                                                  QStringLiteral("gone@example.com")));
     EXPECT_EQ(store->accountRequiringReauthenticationID(), QStringLiteral("gone@example.com"));
-    EXPECT_EQ(capturedLog.last(), QStringLiteral("Authorization expired for account index -1; selected=1"));
+    EXPECT_EQ(capturedLog.last(), QStringLiteral("Authorization expired for account index -1; selected=true"));
     for (const QString &line : capturedLog)
         EXPECT_FALSE(line.contains(QLatin1Char('@'))) << qPrintable(line);
 }

@@ -3,10 +3,10 @@
 #include "services/imap/IMAPConnection.h"
 
 #include "services/imap/MailClientError.h"
+#include "support/mime/MIMEParameters.h"
+#include "support/mime/MailDate.h"
 
 #include <libetpan/libetpan.h>
-
-#include <QTimeZone>
 
 #include <memory>
 
@@ -188,18 +188,9 @@ QDateTime dateTime(const mailimap_date_time *value)
 {
     if (!value)
         return {};
-    const QDate date(value->dt_year, value->dt_month, value->dt_day);
-    const QTime time(value->dt_hour, value->dt_min, value->dt_sec);
-    if (!date.isValid() || !time.isValid())
-        return {};
-    // +hhmm as a decimal number, but libetpan takes any run of digits: a zone such as
-    // +90887400 must be refused before it is turned into seconds, or the product overflows.
-    const qint64 zone = value->dt_zone;
-    const qint64 magnitude = zone < 0 ? -zone : zone;
-    if (magnitude > 2400 || magnitude % 100 >= 60)
-        return {};
-    const int offset = int((zone < 0 ? -1 : 1) * ((magnitude / 100) * 3600 + (magnitude % 100) * 60));
-    return QDateTime(date, time, QTimeZone(offset));
+    return MailDate::dateTime(value->dt_year, value->dt_month, value->dt_day, value->dt_hour, value->dt_min,
+                              value->dt_sec, value->dt_zone)
+        .value_or(QDateTime());
 }
 
 QString flagText(const mailimap_flag *flag)
@@ -226,16 +217,19 @@ QString flagText(const mailimap_flag *flag)
     }
 }
 
+// Names and values as the server sent them, so RFC 2231 pieces ("filename*0*") reach the
+// one reader of them whole.
 std::optional<QString> parameter(const mailimap_body_fld_param *parameters, const char *name)
 {
     if (!parameters || !parameters->pa_list)
         return std::nullopt;
+    QList<MIMEParameter> raw;
     for (clistiter *it = clist_begin(parameters->pa_list); it; it = clist_next(it)) {
         const auto *p = static_cast<mailimap_single_body_fld_param *>(clist_content(it));
-        if (p && p->pa_name && p->pa_value && qstricmp(p->pa_name, name) == 0)
-            return text(p->pa_value);
+        if (p && p->pa_name && p->pa_value)
+            raw.append({QByteArray(p->pa_name), QByteArray(p->pa_value)});
     }
-    return std::nullopt;
+    return MIMEParameters::value(raw, name);
 }
 
 QString encodingText(const mailimap_body_fld_enc *encoding)

@@ -39,7 +39,8 @@ IMAPMessageIdentifier IMAPMessageIdentifier::parse(const QString &text)
     const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         throw invalid();
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A folder name may itself begin with U+FEFF: it is part of the name, not a byte order mark.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString folder = utf8(*decoded);
     if (utf8.hasError())
         throw invalid();

@@ -4,6 +4,7 @@
 
 #include "services/imap/IMAPMessageIdentifier.h"
 #include "support/mime/Charset.h"
+#include "support/mime/MailDate.h"
 #include "support/mime/MailTextNormalizer.h"
 
 #include <libetpan/mailimf.h>
@@ -11,7 +12,7 @@
 #include <QMap>
 #include <QMimeDatabase>
 #include <QRegularExpression>
-#include <QTimeZone>
+#include <QTextBoundaryFinder>
 
 namespace pelmar {
 
@@ -102,6 +103,30 @@ bool isAttachmentPart(const IMAPBodyPart &part)
     return false;
 }
 
+// Where the text's first `count` characters (grapheme clusters, as a reader counts them)
+// end, when more follow; nothing when the text has no more than that. A cut there never
+// splits a surrogate pair or takes an accent from its letter. Boundaries are looked for in
+// a growing start of the text: one before the start's last unit is one in the whole text
+// too, and a long body is not gone through for a preview.
+std::optional<qsizetype> afterCharacters(const QString &text, int count)
+{
+    for (qsizetype window = std::min<qsizetype>(text.size(), qsizetype(count) * 4);;
+         window = std::min<qsizetype>(text.size(), window * 2)) {
+        const bool whole = window == text.size();
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), window);
+        int seen = 0;
+        qsizetype position = 0;
+        while ((position = finder.toNextBoundary()) != -1) {
+            if (position >= window && !whole)
+                break;
+            if (++seen == count)
+                return position < text.size() ? std::optional(position) : std::nullopt;
+        }
+        if (whole)
+            return std::nullopt;
+    }
+}
+
 QString madeUpFileName(const IMAPBodyPart &part)
 {
     const QString type = part.contentType.section(u';', 0, 0).trimmed();
@@ -122,15 +147,13 @@ std::optional<Date> IMAPMessageMapper::parseDate(const QString &text)
     if (mailimf_date_time_parse(bytes.constData(), size_t(bytes.size()), &index, &parsed) != MAILIMF_NO_ERROR
         || !parsed)
         return std::nullopt;
-    const QDate date(parsed->dt_year, parsed->dt_month, parsed->dt_day);
-    const QTime time(parsed->dt_hour, parsed->dt_min, parsed->dt_sec);
-    const int zone = parsed->dt_zone;
+    const std::optional<QDateTime> value = MailDate::dateTime(parsed->dt_year, parsed->dt_month, parsed->dt_day,
+                                                              parsed->dt_hour, parsed->dt_min, parsed->dt_sec,
+                                                              parsed->dt_zone);
     mailimf_date_time_free(parsed);
-    if (!date.isValid() || !time.isValid() || std::abs(zone) > 2400)
+    if (!value)
         return std::nullopt;
-    const int sign = zone < 0 ? -1 : 1;
-    const int offset = sign * ((std::abs(zone) / 100) * 3600 + (std::abs(zone) % 100) * 60);
-    return Date::fromQDateTime(QDateTime(date, time, QTimeZone(offset)));
+    return Date::fromQDateTime(*value);
 }
 
 QString IMAPMessageMapper::senderEmail(const IMAPMessageInfo &info)
@@ -236,8 +259,8 @@ MailMessage IMAPMessageMapper::fullMessage(const IMAPMessageInfo &info, const QS
         preview = QString(*html).remove(tagExpression()).trimmed();
     else
         preview = QStringLiteral("No preview available");
-    if (preview.size() > 180)
-        preview = preview.first(180) + QStringLiteral("...");
+    if (const std::optional<qsizetype> cut = afterCharacters(preview, 180))
+        preview = preview.first(*cut) + QStringLiteral("...");
     message.preview = normalized(preview);
 
     // Attachment parts and parts with a content id, once each, in section order.

@@ -17,10 +17,12 @@ namespace {
 
 bool isAddress(const QString &address)
 {
-    // Printable, no white space or characters that end an address in a header or an
-    // SMTP command; exactly one "@" with text on both sides.
+    // Printable, no white space (Unicode's too: a no-break space would go out in RCPT TO)
+    // or characters that end an address in a header or an SMTP command; exactly one "@"
+    // with text on both sides.
     static const QRegularExpression expression(
-        QStringLiteral(R"(^[^\s<>()\[\],;:"\\@\x{0}-\x{1f}\x{7f}]+@[^\s<>()\[\],;:"\\@\x{0}-\x{1f}\x{7f}]+$)"));
+        QStringLiteral(R"(^[^\s<>()\[\],;:"\\@\x{0}-\x{1f}\x{7f}]+@[^\s<>()\[\],;:"\\@\x{0}-\x{1f}\x{7f}]+$)"),
+        QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = expression.match(address);
     return match.hasMatch();
 }

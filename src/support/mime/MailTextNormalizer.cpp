@@ -55,6 +55,16 @@ std::optional<EncodedWord> findEncodedWord(QStringView text, qsizetype from)
     return std::nullopt;
 }
 
+// Spaces, tabs and the line breaks of a folded header.
+bool isLinearWhiteSpace(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n')
+            return false;
+    }
+    return true;
+}
+
 const QRegularExpression &numericReferenceExpression()
 {
     static const QRegularExpression expression = [] {
@@ -230,6 +240,7 @@ QString MailTextNormalizer::decodeMIMEEncodedWords(const QString &text)
 
     QString result;
     qsizetype copiedUpTo = 0;
+    qsizetype lastDecodedEnd = -1;
     for (std::optional<EncodedWord> word = findEncodedWord(text, 0); word;
          word = findEncodedWord(text, word->end)) {
         const QString charset = word->charset.toString();
@@ -249,9 +260,14 @@ QString MailTextNormalizer::decodeMIMEEncodedWords(const QString &text)
 
         if (result.isNull())
             result.reserve(text.size());
-        result.append(QStringView(text).sliced(copiedUpTo, word->start - copiedUpTo));
+        // White space between two encoded words only separates them (RFC 2047 6.2): a
+        // name or subject split over several words reads as one text again.
+        const QStringView gap = QStringView(text).sliced(copiedUpTo, word->start - copiedUpTo);
+        if (!(copiedUpTo == lastDecodedEnd && isLinearWhiteSpace(gap)))
+            result.append(gap);
         result.append(*decoded);
         copiedUpTo = word->end;
+        lastDecodedEnd = word->end;
     }
     if (copiedUpTo == 0)
         return text;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace pelmar;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(IMAPMessageIdentifierTest, RoundTripAndRejects)
     EXPECT_EQ(IMAPMessageIdentifier::parse("imapmsg:SU5CT1g:+7").uid, 7u);
     EXPECT_EQ(IMAPMessageIdentifier::parse("imapmsg:SU5CT1g:4294967295").uid, 4294967295u);
     for (const QString &name : {QStringLiteral("Entwürfe/Ärger"), QStringLiteral("a/b.c"), QStringLiteral("日本語>?"),
-                                QStringLiteral("")}) {
+                                QStringLiteral(""), QStringLiteral("\uFEFFInbox"), QStringLiteral("\uFEFF")}) {
         const IMAPMessageIdentifier id{name, 12};
         EXPECT_FALSE(id.text().contains(u'=')) << id.text().toStdString();
         EXPECT_EQ(IMAPMessageIdentifier::parse(id.text()), id);
@@ -201,6 +202,68 @@ TEST(IMAPMessageMapperTest, FullFormBodiesPreviewAndAttachments)
     EXPECT_EQ(IMAPMessageMapper::fullMessage(russian, "INBOX", "a", Date()).body, QStringLiteral("Привет world"));
 }
 
+TEST(IMAPMessageMapperTest, PreviewIsCutAfter180Characters)
+{
+    const QString smile = u"\U0001F600"_s;
+    const QString accented = u"e\u0301"_s; // e and a combining accent: one character
+    const QString zalgo = u"Z"_s + QString(2000, QChar(0x0301));
+    const struct
+    {
+        const char *name;
+        QString text;
+        QString preview;
+    } cases[] = {
+        {"ascii", QString(181, u'a'), QString(180, u'a') + u"..."_s},
+        {"exactly_180", QString(180, u'a'), QString(180, u'a')},
+        {"pair_at_the_cut", QString(179, u'a') + smile + u"bb"_s, QString(179, u'a') + smile + u"..."_s},
+        {"pair_last", QString(179, u'a') + smile, QString(179, u'a') + smile},
+        {"decomposed", accented.repeated(181), accented.repeated(180) + u"..."_s},
+        {"decomposed_exactly_180", accented.repeated(180), accented.repeated(180)},
+        {"long_cluster_first", zalgo + QString(200, u'x'), zalgo + QString(179, u'x') + u"..."_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        IMAPBodyPart plain;
+        plain.section = u"1"_s;
+        plain.contentType = u"text/plain"_s;
+        plain.charset = u"utf-8"_s;
+        plain.data = c.text.toUtf8();
+        IMAPMessageInfo info;
+        info.uid = 5;
+        info.parts = {plain};
+        const QString preview = IMAPMessageMapper::fullMessage(info, u"INBOX"_s, u"a"_s, Date()).preview;
+        EXPECT_EQ(preview, c.preview);
+        EXPECT_FALSE(preview.contains(QChar(0xFFFD)));
+    }
+}
+
+TEST(IMAPMessageMapperTest, DateZonesOutOfRangeFallBackToTheInternalDate)
+{
+    const QDateTime internal(QDate(2024, 3, 1), QTime(8, 0), QTimeZone::utc());
+    const struct
+    {
+        const char *date;
+        std::optional<QDateTime> expected; // none: the internal date
+    } cases[] = {
+        {"Tue, 5 Mar 2024 10:00:00 +0130", QDateTime(QDate(2024, 3, 5), QTime(8, 30), QTimeZone::utc())},
+        {"Tue, 5 Mar 2024 10:00:00 -1400", QDateTime(QDate(2024, 3, 6), QTime(0, 0), QTimeZone::utc())},
+        {"Tue, 5 Mar 2024 10:00:00 -2147483648", std::nullopt},
+        {"Tue, 5 Mar 2024 10:00:00 +1401", std::nullopt},
+        {"Tue, 5 Mar 2024 10:00:00 -2400", std::nullopt},
+        {"Tue, 5 Mar 2024 10:00:00 +0099", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.date);
+        IMAPMessageInfo info;
+        info.uid = 5;
+        info.date = QString::fromLatin1(c.date);
+        info.internalDate = internal;
+        const MailMessage m = IMAPMessageMapper::listMessage(info, u"INBOX"_s, u"a"_s, Date());
+        EXPECT_EQ(m.receivedAt, Date::fromQDateTime(c.expected.value_or(internal)));
+        EXPECT_EQ(IMAPMessageMapper::parseDate(info.date.value()).has_value(), c.expected.has_value());
+    }
+}
+
 TEST(IMAPSendRecipientsTest, QuoteAwareSplitAndStrictAddresses)
 {
     EXPECT_EQ(IMAPSMTPService::addresses("\"Doe, Ann\" <ann@x.com>, ,bob@y.org ,  Carol <c@z.net>"),
@@ -212,9 +275,17 @@ TEST(IMAPSendRecipientsTest, QuoteAwareSplitAndStrictAddresses)
               (QList<QString>{"ann@x.com", "bob@y.org"}));
     for (const char *bad : {"not an address", "a@b.com\r\nRCPT TO:<evil@x.com>", "<a@b.com\r\n>", "\"open <a@b.com>",
                             "a@b.com, Name <x@y.com> trailing", "a b@c.com", "a@b@c.com", "<>",
-                            "a@b.com RCPT TO:<x@y.com>"}) {
+                            "a@b.com RCPT TO:<x@y.com>", "a\u00a0b@x.com", "x@exa\u2003mple.com",
+                            "Ann <a\u2028b@x.com>"}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(IMAPSMTPService::addresses(QString::fromUtf8(bad)), MailClientError);
+        try {
+            IMAPSMTPService::addresses(QString::fromUtf8(bad));
+            ADD_FAILURE() << "accepted";
+        } catch (const MailClientError &error) {
+            EXPECT_TRUE(error.message().endsWith(u"is not a valid e-mail address."_s)
+                        || error.message().contains(u"line break"_s))
+                << error.message().toStdString();
+        }
     }
 }
 

@@ -56,7 +56,20 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizeCase{"unpadded_base64_stays", u"=?uTf-8?B?SGVsbG8?="_s, u"=?uTf-8?B?SGVsbG8?="_s},
         NormalizeCase{"base64_with_space_stays", u"=?utf-8?B?SGVs bG8=?="_s, u"=?utf-8?B?SGVs bG8=?="_s},
         NormalizeCase{"invalid_utf8_in_utf8_word_stays", u"=?utf-8?q?=E9?="_s, u"=?utf-8?q?=E9?="_s},
-        NormalizeCase{"space_between_words_kept", u"=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?V29ybGQ=?="_s, u"Hello World"_s},
+        // White space between two encoded words separates them and is no part of the text;
+        // a space encoded inside a word, or between a word and plain text, stays.
+        NormalizeCase{"space_between_words_dropped", u"=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?V29ybGQ=?="_s, u"HelloWorld"_s},
+        NormalizeCase{"folded_line_between_words_dropped", u"=?utf-8?q?Gr=C3=BC?=\r\n\t =?utf-8?q?=C3=9Fe?="_s,
+                      u"Gr\u00FC\u00DFe"_s},
+        NormalizeCase{"space_inside_word_kept", u"=?utf-8?q?Hello_?= =?utf-8?q?World?= =?utf-8?B?IGFnYWlu?="_s,
+                      u"Hello World again"_s},
+        NormalizeCase{"space_next_to_plain_text_kept", u"Re: =?utf-8?q?a?= =?utf-8?q?b?= now"_s, u"Re: ab now"_s},
+        NormalizeCase{"text_between_words_kept", u"=?utf-8?q?a?= - =?utf-8?q?b?="_s, u"a - b"_s},
+        NormalizeCase{"space_next_to_undecodable_word_kept", u"=?utf-8?q?a?= =?utf-8?B?bad*?= =?utf-8?q?b?="_s,
+                      u"a =?utf-8?B?bad*?= b"_s},
+        // A Japanese subject as mailers split it, one word per few characters.
+        NormalizeCase{"japanese_subject_split",
+                      u"=?ISO-2022-JP?B?GyRCMnE1RBsoQg==?= =?ISO-2022-JP?B?GyRCJE43bxsoQg==?="_s, u"会議の件"_s},
         NormalizeCase{"adjacent_words_not_joined",
                       // One UTF-8 character split over two words: each half alone is invalid.
                       u"=?utf-8?q?=C3?==?utf-8?q?=A9?="_s, u"=?utf-8?q?=C3?==?utf-8?q?=A9?="_s},
