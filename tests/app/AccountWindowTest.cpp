@@ -1,6 +1,7 @@
 // The Pelmar account in the application: the main window starts the store and shows its
 // "Pelmar Account" alert once checking ends; File → Pelmar Account… and the sidebar's foot open
-// the sign-in window, which closes once the sign-in is accepted by the TLS fake service.
+// the sign-in window, which closes once the sign-in is accepted by the TLS fake service; every
+// control of that window takes the mouse where it is drawn.
 #include "AppTestSupport.h"
 
 #include "app/AuxiliaryWindows.h"
@@ -11,12 +12,15 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 using namespace pelmar;
@@ -36,7 +40,10 @@ protected:
         PelmarApp::Dependencies dependencies;
         dependencies.accountServices.baseUrl = fake.baseUrl();
         dependencies.accountServices.tls = fake.tls();
-        dependencies.accountServices.openUrl = [](const QUrl &) { return true; };
+        dependencies.accountServices.openUrl = [this](const QUrl &url) {
+            opened.append(url);
+            return true;
+        };
         harness = std::make_unique<test::AppHarness>(std::move(dependencies), [](UserDefaults &defaults) {
             defaults.setBoolean(QStringLiteral("pelmarDidCompleteWelcomeTour"), true);
         });
@@ -50,8 +57,31 @@ protected:
         ASSERT_TRUE(spy.wait(20000));
     }
 
+    static AccountSignInWindow *visibleSignInWindow()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *found = qobject_cast<AccountSignInWindow *>(widget); found && found->isVisible())
+                return found;
+        return nullptr;
+    }
+
+    // As the user does it: the press goes to the window at the control's place, so the
+    // window's own hit-testing decides which widget gets it.
+    static void clickAt(QWidget *control)
+    {
+        QWidget *window = control->window();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, control->mapTo(window, control->rect().center()));
+    }
+
+    static void typeInto(QWidget *window, const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window->windowHandle(), c.toLatin1());
+    }
+
     test::FakeAccountService fake;
     std::unique_ptr<test::AppHarness> harness;
+    QList<QUrl> opened;
 };
 
 } // namespace
@@ -126,4 +156,61 @@ TEST_F(AccountWindowTest, AStartUpFailureShowsThePelmarAccountAlertOnceCheckingE
     ASSERT_TRUE(ok);
     QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_FALSE(store.errorMessage());
+}
+
+TEST_F(AccountWindowTest, EveryControlOfTheSignInWindowTakesAClickAtItsPlace)
+{
+    start();
+    MainWindow *window = harness->app->openMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    AccountStore &store = harness->app->accountStore();
+    waitUntilChecked(store);
+
+    auto *entry = window->findChild<QToolButton *>(QStringLiteral("pelmarAccountEntry"));
+    ASSERT_TRUE(entry);
+    clickAt(entry);
+    AccountSignInWindow *accountWindow = visibleSignInWindow();
+    ASSERT_TRUE(accountWindow);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(accountWindow));
+    auto *email = accountWindow->findChild<QLineEdit *>(QStringLiteral("accountEmailField"));
+    auto *password = accountWindow->findChild<QLineEdit *>(QStringLiteral("accountPasswordField"));
+    auto *logIn = accountWindow->findChild<QPushButton *>(QStringLiteral("logInButton"));
+    auto *forgot = accountWindow->findChild<QPushButton *>(QStringLiteral("forgotPasswordButton"));
+    auto *invited = accountWindow->findChild<QPushButton *>(QStringLiteral("invitedAdminButton"));
+    ASSERT_TRUE(email && password && logIn && forgot && invited);
+
+    clickAt(email);
+    EXPECT_EQ(accountWindow->focusWidget(), email);
+    typeInto(accountWindow, QStringLiteral("owner@example.com"));
+    EXPECT_EQ(email->text(), QStringLiteral("owner@example.com"));
+    clickAt(password);
+    EXPECT_EQ(accountWindow->focusWidget(), password);
+    typeInto(accountWindow, QStringLiteral("secret"));
+    EXPECT_EQ(password->text(), QStringLiteral("secret"));
+
+    clickAt(forgot);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.front().path(), QStringLiteral("/account/forgot-password"));
+    EXPECT_EQ(QUrlQuery(opened.front()).queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded),
+              QStringLiteral("owner@example.com"));
+
+    clickAt(invited);
+    AdminWorkspaceWindow *admin = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<AdminWorkspaceWindow *>(widget); found && found->isVisible())
+            admin = found;
+    ASSERT_TRUE(admin) << "the invited admin's workspace did not open";
+    admin->close();
+
+    EXPECT_TRUE(fake.sessionRequests().isEmpty());
+    ASSERT_TRUE(logIn->isEnabled());
+    QSignalSpy closed(accountWindow, &QObject::destroyed);
+    clickAt(logIn);
+    ASSERT_TRUE(closed.wait(20000)) << "the sign-in was not accepted";
+    const QList<test::RecordedRequest> sent = fake.sessionRequests();
+    ASSERT_EQ(sent.size(), 1);
+    const QJsonObject body = QJsonDocument::fromJson(sent.front().body).object();
+    EXPECT_EQ(body.value(QStringLiteral("email")).toString(), QStringLiteral("owner@example.com"));
+    EXPECT_EQ(body.value(QStringLiteral("password")).toString(), QStringLiteral("secret"));
+    EXPECT_EQ(store.accountEmail(), QStringLiteral("owner@example.com"));
 }

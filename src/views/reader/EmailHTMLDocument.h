@@ -43,6 +43,7 @@ public:
     // loaded yet): the body, the image map, the remote-image choice or the scale.
     bool needsLoad(const EmailHTMLInputs &inputs) const;
     void recordLoad(const EmailHTMLInputs &inputs) { m_loaded = inputs; }
+    const std::optional<EmailHTMLInputs> &lastLoad() const { return m_loaded; }
 
 private:
     std::optional<EmailHTMLInputs> m_loaded;

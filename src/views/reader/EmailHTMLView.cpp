@@ -3,9 +3,11 @@
 #include "views/reader/EmailHTMLView.h"
 
 #include "views/reader/LinkedMessageTextView.h"
+#include "views/reader/MessageBodyEngine.h"
 #include "views/reader/MessageBodyPage.h"
 #include "views/reader/MessageBodyScheme.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QVBoxLayout>
 
@@ -23,8 +25,13 @@ EmailHTMLView::EmailHTMLView(QWidget *parent) : QWidget(parent)
     if (!isMessageBodySchemeRegistered()) {
         // Fail closed: with no scheme there is no interceptor-guarded way to load the body.
         qWarning("Message body scheme not registered; HTML bodies are shown as text");
-        m_fallback = new LinkedMessageTextView(this);
-        layout->addWidget(m_fallback);
+        makeFallback(std::nullopt);
+        return;
+    }
+    // Asked before any page exists: the engine ends the whole program, not just the page,
+    // when it refuses to start.
+    if (const std::optional<QString> reason = MessageBodyEngine::unavailableReason()) {
+        makeFallback(reason);
         return;
     }
     m_webView = new QWebEngineView(this);
@@ -40,7 +47,52 @@ EmailHTMLView::EmailHTMLView(QWidget *parent) : QWidget(parent)
         m_page->setZoomFactor(m_zoom);
         emit loadFinished(ok);
     });
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &EmailHTMLView::renderProcessEnded);
     layout->addWidget(m_webView);
+}
+
+void EmailHTMLView::makeFallback(const std::optional<QString> &reason)
+{
+    auto *layout = static_cast<QVBoxLayout *>(this->layout());
+    if (reason) {
+        m_fallbackReason = new QLabel(*reason, this);
+        m_fallbackReason->setObjectName(QStringLiteral("emailHTMLFallbackReason"));
+        m_fallbackReason->setTextFormat(Qt::PlainText);
+        m_fallbackReason->setWordWrap(true);
+        m_fallbackReason->setForegroundRole(QPalette::PlaceholderText);
+        m_fallbackReason->setContentsMargins(10, 4, 10, 0);
+        layout->addWidget(m_fallbackReason);
+    }
+    m_fallback = new LinkedMessageTextView(this);
+    m_fallback->setObjectName(QStringLiteral("emailHTMLFallbackText"));
+    m_fallback->setFrameShape(QFrame::NoFrame);
+    if (m_opener)
+        m_fallback->setLinkOpener(m_opener);
+    layout->addWidget(m_fallback, 1);
+}
+
+void EmailHTMLView::renderProcessEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
+{
+    const std::optional<QString> reason = MessageBodyEngine::terminationReason(status, exitCode);
+    if (!reason || !m_page || m_fallback)
+        return;
+    qWarning("The web page process of a message body ended (status %d, exit code %d); showing its text",
+             int(status), exitCode);
+    // The page goes with its process: nothing of it is shown or asked again. Deleted later,
+    // as this runs inside the page's own signal.
+    m_page->disconnect(this);
+    m_webView->hide();
+    m_webView->deleteLater();
+    m_page->deleteLater();
+    m_webView = nullptr;
+    m_page = nullptr;
+    makeFallback(reason);
+    if (const std::optional<EmailHTMLInputs> loaded = m_document.lastLoad()) {
+        const QString document = EmailHTMLDocument::prepare(*loaded, palette().color(QPalette::Link));
+        m_fallback->setTextScale(loaded->textScale);
+        m_fallback->setText(EmailHTMLDocument::plainText(document));
+    }
+    emit loadFinished(true);
 }
 
 EmailHTMLView::~EmailHTMLView()
@@ -52,6 +104,7 @@ EmailHTMLView::~EmailHTMLView()
 
 void EmailHTMLView::setLinkOpener(LinkOpener opener)
 {
+    m_opener = opener;
     if (m_page)
         m_page->setLinkOpener(opener);
     if (m_fallback)

@@ -1,12 +1,17 @@
-// The HTML body of a message in a locked-down web view; without the message body scheme
-// (nothing to serve it safely) it shows the body's text instead.
+// The HTML body of a message in a locked-down web view. It shows the body's text instead
+// without the message body scheme (nothing to serve it safely), and, with one line saying
+// why, when the web engine cannot start here or the page's web process ends under it.
 #pragma once
 
 #include "views/reader/EmailHTMLDocument.h"
 #include "views/reader/MessageLinkPolicy.h"
 
+#include <QWebEnginePage>
 #include <QWidget>
 
+#include <optional>
+
+class QLabel;
 class QWebEngineView;
 
 namespace pelmar {
@@ -31,6 +36,8 @@ public:
     QWebEngineView *webView() const { return m_webView; }
     MessageBodyPage *page() const { return m_page; }
     LinkedMessageTextView *fallbackView() const { return m_fallback; }
+    // The line over the text fallback; null when none is needed.
+    QLabel *fallbackReasonLine() const { return m_fallbackReason; }
     int loadCount() const { return m_loads; }
 
 signals:
@@ -38,11 +45,15 @@ signals:
 
 private:
     void showContextMenu(const QPoint &position);
+    void makeFallback(const std::optional<QString> &reason);
+    void renderProcessEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
 
     EmailHTMLDocument m_document;
     QWebEngineView *m_webView = nullptr;
     MessageBodyPage *m_page = nullptr;
     LinkedMessageTextView *m_fallback = nullptr;
+    QLabel *m_fallbackReason = nullptr;
+    LinkOpener m_opener;
     double m_zoom = 1.0;
     int m_loads = 0;
 };

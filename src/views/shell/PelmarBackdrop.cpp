@@ -28,7 +28,9 @@ PelmarBackdrop::PelmarBackdrop(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("pelmarBackdrop"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Not transparent for mouse events: that attribute also hides every child from the
+    // window's hit-testing, and a form laid out inside the backdrop would take no clicks.
+    // QWidget's own handlers ignore presses, so they reach the parent as before.
 }
 
 void PelmarBackdrop::paintEvent(QPaintEvent *)

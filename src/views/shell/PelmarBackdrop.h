@@ -1,5 +1,6 @@
-// The tinted full-size background of the composer and the LinkedIn drafting view: the
-// window colour, an accent-to-gold wash and two soft glows. It takes no pointer input.
+// The tinted full-size background of the composer, the welcome tour and the account sign-in
+// form: the window colour, an accent-to-gold wash and two soft glows. It may hold the content
+// drawn over it; it takes no pointer input itself and passes what reaches it to its parent.
 #pragma once
 
 #include <QWidget>

@@ -1,19 +1,25 @@
-// The HTML body view: the wrapper document, reloads only on changed inputs, and a real
-// offscreen view of hostile, inline-image and linked bodies.
+// The HTML body view: the wrapper document, reloads only on changed inputs, a real
+// offscreen view of hostile, inline-image and linked bodies, and the text it shows with its
+// reason when the web engine cannot start or a page's web process ends.
 #include "ReaderTestSupport.h"
 
 #include "common/FakeHttpServer.h"
 #include "views/reader/EmailHTMLDocument.h"
 #include "views/reader/EmailHTMLView.h"
+#include "views/reader/LinkedMessageTextView.h"
+#include "views/reader/MessageBodyEngine.h"
 #include "views/reader/MessageBodyPage.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace pelmar;
 using namespace pelmar::test;
@@ -76,6 +82,56 @@ TEST(EmailHTMLDocument, PlainTextOfADocumentForTheFallback)
         "<body><p>Hello <b>there</b></p><img src=\"/dev/zero\"><img src=\"file:///dev/urandom\"></body></html>"));
     EXPECT_TRUE(text.startsWith(QStringLiteral("Hello there"))) << text.toStdString();
     EXPECT_FALSE(text.contains(u"color"));
+}
+
+TEST(MessageBodyEngine, RootWithTheSandboxOnIsRefusedEveryWayOfSwitchingItOffIsSeen)
+{
+    using Launch = MessageBodyEngine::Launch;
+    const QStringList app{QStringLiteral("pelmar")};
+    struct Case
+    {
+        const char *name;
+        Launch launch;
+        bool available;
+    };
+    const Case cases[] = {
+        {"an ordinary user", {false, false, std::nullopt, app}, true},
+        {"root", {true, false, std::nullopt, app}, false},
+        {"root, variable set", {true, true, std::nullopt, app}, true},
+        {"root, variable set but empty counts as set", {true, true, QByteArray(), app}, true},
+        {"root, flags with the switch", {true, false, QByteArray("--disable-gpu  --no-sandbox"), app}, true},
+        {"root, flags with a one-dash switch", {true, false, QByteArray("-no-sandbox"), app}, true},
+        {"root, flags without the switch", {true, false, QByteArray("--disable-gpu"), app}, false},
+        {"root, flags naming it inside another switch", {true, false, QByteArray("--no-sandboxing"), app}, false},
+        {"root, switch after the marker",
+         {true, false, std::nullopt, app + QStringList{QStringLiteral("--webengineargs"), QStringLiteral("--no-sandbox")}},
+         true},
+        {"root, switch before the marker is the program's own",
+         {true, false, std::nullopt, app + QStringList{QStringLiteral("--no-sandbox"), QStringLiteral("--webEngineArgs")}},
+         false},
+        {"root, switch without the marker", {true, false, std::nullopt, app + QStringList{QStringLiteral("--no-sandbox")}}, false},
+        {"root, flags replace the command line",
+         {true, false, QByteArray("--disable-gpu"),
+          app + QStringList{QStringLiteral("--webEngineArgs"), QStringLiteral("--no-sandbox")}},
+         false},
+    };
+    for (const Case &c : cases) {
+        const std::optional<QString> reason = MessageBodyEngine::unavailableReason(c.launch);
+        EXPECT_EQ(!reason.has_value(), c.available) << c.name;
+        if (reason)
+            EXPECT_EQ(*reason, QStringLiteral("Shown as plain text: web content cannot run as the root user with its sandbox on."));
+    }
+}
+
+TEST(MessageBodyEngine, OneLineForEachWayAPageProcessEnds)
+{
+    EXPECT_FALSE(MessageBodyEngine::terminationReason(QWebEnginePage::NormalTerminationStatus, 0));
+    EXPECT_EQ(MessageBodyEngine::terminationReason(QWebEnginePage::CrashedTerminationStatus, 11),
+              QStringLiteral("Shown as plain text: the web page process for this message crashed."));
+    EXPECT_EQ(MessageBodyEngine::terminationReason(QWebEnginePage::KilledTerminationStatus, 9),
+              QStringLiteral("Shown as plain text: the web page process for this message was stopped."));
+    EXPECT_EQ(MessageBodyEngine::terminationReason(QWebEnginePage::AbnormalTerminationStatus, 1),
+              QStringLiteral("Shown as plain text: the web page process for this message failed (exit status 1)."));
 }
 
 namespace {
@@ -206,4 +262,37 @@ TEST(EmailHTMLView, InlineImagesShowAndLinksOpenThroughTheOpener)
     });
     ASSERT_TRUE(shot.save(screenshotPath(QStringLiteral("email-html-view.png"))));
     EXPECT_TRUE(red) << "the inline image is not on screen";
+}
+
+// As root the engine would end this test program if it were asked to start with its
+// sandbox on; the view must show the text without asking it.
+TEST(EmailHTMLView, AsRootWithTheSandboxOnTheBodyShowsAsTextWithItsReason)
+{
+    if (::getuid() != 0 && ::geteuid() != 0)
+        GTEST_SKIP() << "the engine refuses only the root user";
+    const QByteArray saved = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const bool wasSet = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
+    const QByteArray savedFlags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const bool flagsSet = qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    auto view = std::make_unique<EmailHTMLView>();
+    if (wasSet)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
+    if (flagsSet)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", savedFlags);
+
+    EXPECT_EQ(view->webView(), nullptr);
+    EXPECT_EQ(view->page(), nullptr);
+    ASSERT_NE(view->fallbackView(), nullptr);
+    ASSERT_NE(view->fallbackReasonLine(), nullptr);
+    EXPECT_EQ(view->fallbackReasonLine()->text(),
+              QStringLiteral("Shown as plain text: web content cannot run as the root user with its sandbox on."));
+    EXPECT_EQ(view->fallbackReasonLine()->textFormat(), Qt::PlainText);
+    QSignalSpy finished(view.get(), &EmailHTMLView::loadFinished);
+    view->setContent({QStringLiteral("<p>Quarterly <b>figures</b> attached</p>"), {}, false, 1.0});
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished.first().first().toBool());
+    EXPECT_TRUE(view->fallbackView()->text().contains(u"Quarterly figures attached"))
+        << view->fallbackView()->text().toStdString();
 }

@@ -3,6 +3,7 @@
 // action bars calling the store, the body panel's banner and sender actions, the AI card's
 // states, and screenshots of the list beside the reader.
 #include "views/list/ListTestSupport.h"
+#include "ReaderTestSupport.h"
 
 #include "views/list/InboxView.h"
 #include "views/reader/AIInsightsContent.h"
@@ -14,6 +15,7 @@
 #include "views/reader/MessageActionButtons.h"
 #include "views/reader/MessageActionsState.h"
 #include "views/reader/MessageBodyContent.h"
+#include "views/reader/MessageBodyPage.h"
 #include "views/reader/MessageBodyPanel.h"
 #include "views/reader/MessageDetailView.h"
 #include "views/reader/RemoteImagesSetting.h"
@@ -30,6 +32,10 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QWebEnginePage>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace pelmar::test {
 namespace {
@@ -232,6 +238,51 @@ TEST_F(MessageDetailViewTest, ActionButtonsCallTheStore)
     bar->confirmation()->findChild<QAbstractButton *>(QStringLiteral("cancelButton"))->click();
     EXPECT_FALSE(bar->isConfirmingPermanentDelete());
     EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST_F(MessageDetailViewTest, AWebPageProcessThatEndsLeavesTheMessageAsTextWithTheReasonAndTheReaderWorking)
+{
+    MailMessage first = row("h1", 30);
+    first.bodyHTML = QStringLiteral("<h2>Release notes</h2><p>The new compiler is <b>ready</b> for review.</p>");
+    MailMessage second = row("h2", 20);
+    second.bodyHTML = QStringLiteral("<p>Second body</p>");
+    setInbox({first, second});
+    show();
+    select(QStringLiteral("h1"));
+    EmailHTMLView *html = view->bodyPanel()->htmlView();
+    ASSERT_NE(html, nullptr);
+    ASSERT_NE(html->page(), nullptr);
+    // Once the body has loaded, its page has a process.
+    ASSERT_TRUE(waitUntil(html, &EmailHTMLView::loadFinished, [&] { return html->page()->renderProcessPid() > 0; }));
+    const qint64 pid = html->page()->renderProcessPid();
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+
+    ASSERT_TRUE(waitUntil(html, &EmailHTMLView::loadFinished, [&] { return html->fallbackView() != nullptr; }));
+    settle();
+    EXPECT_EQ(view->bodyPanel()->htmlView(), html);
+    EXPECT_EQ(html->webView(), nullptr);
+    ASSERT_NE(html->fallbackReasonLine(), nullptr);
+    EXPECT_TRUE(html->fallbackReasonLine()->isVisible());
+    EXPECT_EQ(html->fallbackReasonLine()->text(),
+              QStringLiteral("Shown as plain text: the web page process for this message was stopped."));
+    EXPECT_TRUE(html->fallbackView()->isVisible());
+    const QString text = html->fallbackView()->text();
+    EXPECT_TRUE(text.contains(u"Release notes")) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"The new compiler is ready for review.")) << text.toStdString();
+
+    // The reader goes on: the next HTML message gets a web page of its own.
+    select(QStringLiteral("h2"));
+    EmailHTMLView *next = view->bodyPanel()->htmlView();
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(next->page(), nullptr);
+    QSignalSpy loaded(next, &EmailHTMLView::loadFinished);
+    const auto shown = [&] {
+        return pagePlainText(*next->page()).value_or(QString()).trimmed() == QLatin1String("Second body");
+    };
+    if (!shown()) {
+        ASSERT_TRUE(loaded.wait(30000));
+    }
+    EXPECT_TRUE(shown());
 }
 
 TEST_F(MessageDetailViewTest, TheBodyPanelShowsHtmlOrTextTheRemoteImageBannerAndSenderActions)

@@ -1,7 +1,10 @@
 // The shared view conventions: sheets bound to values, plain-text alerts with their default
-// and Escape buttons, window-scoped commands, the icon registry and the window chrome.
+// and Escape buttons, window-scoped commands, the icon registry, the window chrome, and the
+// shared surfaces letting clicks through to the controls they hold.
 #include "views/shell/Alerts.h"
 #include "views/shell/ContentUnavailableView.h"
+#include "views/shell/PelmarBackdrop.h"
+#include "views/shell/PelmarGlass.h"
 #include "views/shell/PelmarIcons.h"
 #include "views/shell/PelmarWindowChrome.h"
 #include "views/shell/Shortcuts.h"
@@ -12,9 +15,13 @@
 #include <QMouseEvent>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QTest>
+
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace pelmar;
@@ -209,3 +216,62 @@ TEST(ContentUnavailable, ShowsItsTextsPlainAndTheSearchForm)
 }
 
 } // namespace
+
+namespace {
+
+// A surface holding a button and a field, in each way the views use the shared surfaces.
+struct SurfaceCase
+{
+    const char *name;
+    std::function<QWidget *(QWidget *window)> holder; // where the controls are laid out
+};
+
+} // namespace
+
+TEST(Surfaces, ControlsInsideTakeClicksSentToTheWindowAtTheirPlace)
+{
+    const SurfaceCase cases[] = {
+        {"inside the backdrop",
+         [](QWidget *window) {
+             auto *backdrop = new PelmarBackdrop(window);
+             window->layout()->addWidget(backdrop);
+             return static_cast<QWidget *>(backdrop);
+         }},
+        {"over a lowered backdrop",
+         [](QWidget *window) {
+             auto *backdrop = new PelmarBackdrop(window);
+             backdrop->setGeometry(0, 0, 400, 300);
+             backdrop->lower();
+             auto *content = new QWidget(window);
+             window->layout()->addWidget(content);
+             return content;
+         }},
+        {"inside a glass panel",
+         [](QWidget *window) {
+             auto *content = new QWidget(window);
+             window->layout()->addWidget(pelmarGlass(content, 18));
+             return content;
+         }},
+    };
+    for (const SurfaceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(400, 300);
+        new QVBoxLayout(&window);
+        QWidget *holder = c.holder(&window);
+        auto *column = new QVBoxLayout(holder);
+        auto *field = new QLineEdit(holder);
+        auto *button = new QPushButton(QStringLiteral("Press"), holder);
+        column->addWidget(field);
+        column->addWidget(button);
+        int pressed = 0;
+        QObject::connect(button, &QPushButton::clicked, [&] { ++pressed; });
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, button->mapTo(&window, button->rect().center()));
+        EXPECT_EQ(pressed, 1);
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, field->mapTo(&window, field->rect().center()));
+        EXPECT_EQ(window.focusWidget(), field);
+    }
+}
