@@ -323,11 +323,8 @@ QCoro::Task<void> MailStore::deliverDuePendingSends(Date now)
 
 void MailStore::afterDelivery(const MailAccount &account)
 {
-    if (account.provider != MailProvider::google) {
-        QHash<QString, qint64> counts = m_sentCountsByAccount;
-        counts[account.id] = counts.value(account.id) + 1;
-        setSentCountsByAccount(counts);
-    }
+    // No Sent count is kept by hand: counting sends from nothing gives no mailbox total, and
+    // the providers that have one report it through the count refresh.
     scheduleCountRefresh(account.id);
     refreshSentMailboxAfterDelivery(account.id);
 }

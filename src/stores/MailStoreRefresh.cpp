@@ -149,16 +149,13 @@ QCoro::Task<void> MailStore::refreshMailbox(QString accountID, MailboxKind mailb
             co_return;
     }
 
-    // Step 12.
+    // Step 12. Only Google reports a Sent total; the length of a listed page is not one, so
+    // other providers leave the count unwritten rather than show a wrong number.
     if (found->provider == MailProvider::google) {
         auto counting = refreshMailboxCounts(accountID);
         co_await counting;
         if (!loadStillWanted(self, accountID, key))
             co_return;
-    } else if (mailbox == MailboxKind::sent) {
-        QHash<QString, qint64> counts = m_sentCountsByAccount;
-        counts.insert(accountID, published.size());
-        setSentCountsByAccount(counts);
     }
 
     if (mailbox == MailboxKind::inbox) {

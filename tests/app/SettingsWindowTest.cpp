@@ -17,7 +17,10 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -32,6 +35,12 @@ void flushLayouts()
 {
     for (int pass = 0; pass < 3; ++pass)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// A click sent to the window at the control's place, so the window's hit-testing runs.
+void clickAt(QWidget *window, QWidget *control, QPoint at)
+{
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, control->mapTo(window, at));
 }
 
 class SettingsWindowTest : public ::testing::Test
@@ -171,6 +180,76 @@ TEST_F(SettingsWindowTest, ScreenshotOfEveryPane)
     QTest::mouseClick(view->findChild<QToolButton *>(QStringLiteral("helpGuideHeader0")), Qt::LeftButton);
     flushLayouts();
     saveScreenshot(view, QStringLiteral(PELMAR_BINARY_DIR "/screenshots"), QStringLiteral("settings-hints-guide-open"));
+}
+
+TEST_F(SettingsWindowTest, EveryPaneIsOneClickAwayWithItsWholeTitleAtEveryTextSize)
+{
+    SettingsWindow *settings = harness.app->openSettings();
+    settings->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    PelmarSettingsView *view = settings->settingsView();
+    auto *list = settings->findChild<QListWidget *>(QStringLiteral("settingsPaneList"));
+    ASSERT_TRUE(list) << "the panes are listed at the side";
+    const QList<SettingsTab> tabs = SettingsTabs::allCases();
+    auto clickEveryPane = [&](const char *when) {
+        flushLayouts();
+        // Last to first, so that every click moves to another pane.
+        for (qsizetype i = tabs.size() - 1; i >= 0; --i) {
+            const SettingsTab tab = tabs.at(i);
+            QListWidgetItem *item = list->item(int(i));
+            ASSERT_TRUE(item) << when;
+            EXPECT_EQ(item->text(), SettingsTabs::title(tab)) << when;
+            const QRect place = list->visualItemRect(item);
+            // In view without scrolling, and wide enough for the icon and the whole title.
+            EXPECT_TRUE(list->viewport()->rect().contains(place)) << when << " " << item->text().toStdString();
+            EXPECT_GE(place.width(), list->iconSize().width() + list->fontMetrics().horizontalAdvance(item->text()))
+                << when << " " << item->text().toStdString();
+            clickAt(settings, list->viewport(), place.center());
+            EXPECT_EQ(view->currentTab(), tab) << when << " " << item->text().toStdString();
+            EXPECT_TRUE(view->pane(tab)->isVisible()) << when << " " << item->text().toStdString();
+        }
+    };
+    clickEveryPane("at the default text size");
+    EXPECT_EQ(view->size(), QSize(720, 540));
+
+    clickAt(settings, list->viewport(), list->visualItemRect(list->item(SettingsTabs::index(SettingsTab::appearance))).center());
+    auto *larger = settings->findChild<QPushButton *>(QStringLiteral("textSizeLargerButton"));
+    ASSERT_TRUE(larger && larger->isVisible());
+    while (larger->isEnabled())
+        clickAt(settings, larger, larger->rect().center());
+    clickEveryPane("at the largest text size");
+    EXPECT_EQ(view->size(), QSize(720, 540));
+}
+
+TEST_F(SettingsWindowTest, TheUpdatesGuideSaysWhatPelmarDoes)
+{
+    SettingsWindow *settings = harness.app->openSettings();
+    settings->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    PelmarSettingsView *view = settings->settingsView();
+    auto *list = settings->findChild<QListWidget *>(QStringLiteral("settingsPaneList"));
+    ASSERT_TRUE(list);
+    clickAt(settings, list->viewport(), list->visualItemRect(list->item(SettingsTabs::index(SettingsTab::hints))).center());
+    QWidget *pane = view->pane(SettingsTab::hints);
+    ASSERT_TRUE(pane->isVisible());
+    auto *header = pane->findChild<QToolButton *>(QStringLiteral("helpGuideHeader6"));
+    ASSERT_TRUE(header);
+    // Scrolled to, as the user would, then opened with a click.
+    pane->findChild<QScrollArea *>()->ensureWidgetVisible(header);
+    flushLayouts();
+    clickAt(settings, header, header->rect().center());
+    auto *guide = pane->findChild<QWidget *>(QStringLiteral("helpGuide6"));
+    ASSERT_TRUE(guide && guide->isVisible());
+    const QList<QLabel *> lines = guide->findChildren<QLabel *>(QStringLiteral("helpLine"));
+    ASSERT_EQ(lines.size(), 1);
+    const QString line = lines.first()->text();
+    // Pelmar reads a signed feed, shows the version and opens its page; it never downloads.
+    EXPECT_FALSE(line.contains(QRegularExpression(QStringLiteral("automatically download"),
+                                                  QRegularExpression::CaseInsensitiveOption)))
+        << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("signed"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("browser"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("never downloads or installs"))) << line.toStdString();
 }
 
 } // namespace

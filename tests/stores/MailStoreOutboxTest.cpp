@@ -111,7 +111,7 @@ TEST_F(MailStoreOutboxTest, HeldForTheDelayThenDeliveredByTheQueueExactlyOnce)
     EXPECT_TRUE(onDisk().isEmpty());
     // The Sent mailbox is refreshed at once and 3 s later.
     EXPECT_EQ(provider.count(QStringLiteral("mailboxPage sent")), 1);
-    // Only To recipients are learned; a non-Google account counts its own sent mail.
+    // Only To recipients are learned.
     const QList<MailContact> contacts = store->contacts(accountID);
     ASSERT_EQ(contacts.size(), 1);
     EXPECT_EQ(contacts.first().email, QStringLiteral("ann@example.com"));
@@ -130,6 +130,18 @@ TEST_F(MailStoreOutboxTest, HeldForTheDelayThenDeliveredByTheQueueExactlyOnce)
     EXPECT_EQ(provider.count(QStringLiteral("send")), 1);
     EXPECT_EQ(provider.count(QStringLiteral("mailboxPage sent")), 2);
     stop.requestStop();
+}
+
+TEST_F(MailStoreOutboxTest, ADeliveryOfAnAccountWithoutASentTotalWritesNoCount)
+{
+    // Sends counted from nothing are not the Sent mailbox's total.
+    queue(QStringLiteral("S1"));
+    queue(QStringLiteral("S2"));
+    harness.clock.advance(5s);
+    pass();
+    EXPECT_EQ(sends().size(), 2);
+    EXPECT_TRUE(store->pendingSends().isEmpty());
+    EXPECT_FALSE(store->sentCountsByAccount().contains(accountID));
 }
 
 TEST_F(MailStoreOutboxTest, UndoDuringDeliveryDoesNothingAndADiscardDuringAnEarlierSendStopsTheLaterOne)

@@ -123,12 +123,15 @@ TEST_F(RefreshTest, AMessageReadHereStaysReadUntilTheProviderAgrees)
     EXPECT_FALSE(store->pendingReadMessageKeys().contains(accountA + "|m0"));
 }
 
-TEST_F(RefreshTest, SentOfAnotherProviderCountsThePublishedList)
+TEST_F(RefreshTest, SentOfAProviderWithoutATotalWritesNoCount)
 {
-    provider.pages.insert("sent|", MailPage{mails(accountA, 0, 7), std::nullopt});
+    // A listed page is not the mailbox's total: the account gets no Sent count at all.
+    QSignalSpy counts(store.get(), &MailStore::sentCountsByAccountChanged);
+    provider.pages.insert("sent|", MailPage{mails(accountA, 0, 7), QStringLiteral("more")});
     run(store->refreshMailbox(accountA, MailboxKind::sent, false));
-    EXPECT_EQ(store->sentCountsByAccount().value(accountA), 7);
     EXPECT_EQ(store->sentMessagesByAccount().value(accountA).size(), 7);
+    EXPECT_FALSE(store->sentCountsByAccount().contains(accountA));
+    EXPECT_EQ(counts.count(), 0);
 }
 
 struct ErrorCase

@@ -85,6 +85,15 @@ TEST_F(MailStoreScheduledTest, DueMessagesGoInScheduleOrderAndTheRestWait)
     EXPECT_EQ(provider.count(QStringLiteral("mailboxPage sent")), 2);
 }
 
+TEST_F(MailStoreScheduledTest, ASentScheduledMessageOfAnAccountWithoutASentTotalWritesNoCount)
+{
+    ASSERT_TRUE(store->schedule(outgoing(QStringLiteral("Due")), in(10)));
+    harness.clock.advance(10s);
+    pass();
+    EXPECT_EQ(sends().size(), 1);
+    EXPECT_FALSE(store->sentCountsByAccount().contains(accountID));
+}
+
 TEST_F(MailStoreScheduledTest, AFailureStaysScheduledAndIsTriedAgainAtEveryPassWhileAMissingAccountIsSkippedQuietly)
 {
     provider.failing.insert(QStringLiteral("send Flaky"));

@@ -4,6 +4,7 @@
 
 #include "stores/account/AccountStore.h"
 #include "views/shell/PelmarIcons.h"
+#include "views/shell/PlainToolTip.h"
 
 namespace pelmar {
 
@@ -28,7 +29,7 @@ void AccountSidebarEntry::sync()
 {
     if (const std::optional<QString> &email = m_store.accountEmail()) {
         setText(*email);
-        setToolTip(QStringLiteral("Pelmar Account: signed in as %1").arg(*email));
+        setToolTip(plainToolTip(QStringLiteral("Pelmar Account: signed in as %1").arg(*email)));
     } else {
         setText(QStringLiteral("Pelmar Account\u2026"));
         setToolTip(QStringLiteral("Sign in to your Pelmar account"));

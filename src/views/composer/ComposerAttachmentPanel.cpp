@@ -4,6 +4,7 @@
 
 #include "platform/Async.h"
 #include "views/composer/ComposerModel.h"
+#include "views/shell/PlainToolTip.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -79,7 +80,7 @@ void ComposerAttachmentPanel::refresh()
             remove->setObjectName(u"composer.attachmentRemove"_s);
             remove->setText(u"×"_s);
             remove->setAutoRaise(true);
-            remove->setToolTip(u"Remove "_s + attachment.fileName);
+            remove->setToolTip(plainToolTip(u"Remove "_s + attachment.fileName));
             const QUuid id = attachment.id;
             connect(remove, &QToolButton::clicked, this, [this, id] { m_model.removeAttachment(id); });
             row->addWidget(remove);

@@ -6,6 +6,7 @@
 #include "views/composer/ComposerIcons.h"
 #include "views/shell/PelmarGlass.h"
 #include "views/shell/PelmarTheme.h"
+#include "views/shell/PlainToolTip.h"
 #include "views/shell/Shortcuts.h"
 
 #include <QAction>
@@ -36,7 +37,7 @@ public:
     void setFullText(const QString &text)
     {
         m_full = text;
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
         updateShown();
     }
     const QString &fullText() const { return m_full; }

@@ -2,6 +2,7 @@
 #include "views/contacts/ContactsListModel.h"
 
 #include "stores/MailStore.h"
+#include "views/shell/PlainToolTip.h"
 
 namespace pelmar {
 
@@ -96,7 +97,7 @@ QVariant ContactsListModel::data(const QModelIndex &index, int role) const
     case EmailRole:
         return contact->email;
     case Qt::ToolTipRole:
-        return contact->email;
+        return plainToolTip(contact->email);
     default:
         return {};
     }

@@ -3,6 +3,7 @@
 
 #include "views/reader/AttachmentRowContent.h"
 #include "views/reader/BusyIndicator.h"
+#include "views/shell/PlainToolTip.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -41,7 +42,7 @@ AttachmentButton::AttachmentButton(const IncomingAttachment &attachment, QWidget
     : QAbstractButton(parent), m_attachment(attachment)
 {
     setObjectName(QStringLiteral("attachmentButton"));
-    setToolTip(AttachmentRowContent::toolTip(attachment.fileName));
+    setToolTip(plainToolTip(AttachmentRowContent::toolTip(attachment.fileName)));
     setAccessibleName(attachment.fileName);
     setCursor(Qt::PointingHandCursor);
     auto *layout = new QHBoxLayout(this);

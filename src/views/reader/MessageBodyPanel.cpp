@@ -8,6 +8,7 @@
 #include "views/reader/MessageBodyContent.h"
 #include "views/reader/RemoteImagesSetting.h"
 #include "views/shell/PelmarAppearance.h"
+#include "views/shell/PlainToolTip.h"
 #include "views/shell/Shell.h"
 
 #include "platform/UserDefaults.h"
@@ -186,7 +187,7 @@ void MessageBodyPanel::refresh()
         startInlineImageLoad();
     const QString address = MessageBodyContent::trimmedSenderAddress(m_message);
     updateSenderTexts();
-    m_sender->setToolTip(MessageBodyContent::senderToolTip(m_message));
+    m_sender->setToolTip(plainToolTip(MessageBodyContent::senderToolTip(m_message)));
     m_sender->setAccessibleName(MessageBodyContent::senderAccessibleName(m_message));
     m_sender->setEnabled(!address.isEmpty());
     m_date->setText(MessageBodyContent::receivedText(m_message.receivedAt));

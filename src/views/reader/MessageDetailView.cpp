@@ -7,6 +7,7 @@
 #include "views/reader/MessageBodyPanel.h"
 #include "views/shell/ContextualHintBanner.h"
 #include "views/shell/ElidedLabel.h"
+#include "views/shell/PlainToolTip.h"
 #include "views/shell/Shell.h"
 
 #include "stores/MailStore.h"
@@ -137,12 +138,12 @@ void MessageDetailView::refresh()
     }
     m_stack->setCurrentWidget(m_conversation);
     m_subject->setFullText(selected->subject);
-    m_subject->setToolTip(selected->subject);
+    m_subject->setToolTip(plainToolTip(selected->subject));
     const auto badge = m_model.accountBadge();
     m_accountBadge->setVisible(badge.has_value());
     if (badge) {
         m_accountBadgeText->setText(badge->displayName);
-        m_accountBadge->setToolTip(badge->email);
+        m_accountBadge->setToolTip(plainToolTip(badge->email));
     }
     m_countIcon->setPixmap(PelmarIcons::icon(m_model.conversationCountSymbol()).pixmap(14, 14));
     m_count->setText(m_model.conversationCountText());

@@ -39,7 +39,13 @@ QString AISettingsModel::limitTitle(qint64 limit)
 
 QString AISettingsModel::costText(double dollars, const QLocale &locale)
 {
-    return locale.toCurrencyString(dollars, QStringLiteral("$"), 2);
+    // A bare "$" reads as the local dollar wherever the local currency is another dollar
+    // (Canada, Australia, Mexico …): only where the currency is the US dollar is it plain.
+    const QString currency = locale.currencySymbol(QLocale::CurrencyIsoCode);
+    // A locale without a currency (C) has no currency format either: the symbol goes first.
+    if (currency.isEmpty())
+        return QStringLiteral("US$") + locale.toString(dollars, 'f', 2);
+    return locale.toCurrencyString(dollars, currency == QLatin1String("USD") ? QStringLiteral("$") : QStringLiteral("US$"), 2);
 }
 
 AISettingsView::AISettingsView(const SettingsPaneContext &context, QWidget *parent)

@@ -34,7 +34,8 @@ public:
     static bool canIncrement(qint64 limit) { return limit < maximumLimit; }
     static bool canDecrement(qint64 limit) { return limit > minimumLimit; }
     static QString limitTitle(qint64 limit);
-    // US dollars in the locale's own currency format.
+    // US dollars in the locale's own currency format, marked "US$" unless the locale's
+    // currency is the US dollar.
     static QString costText(double dollars, const QLocale &locale);
     static bool canSaveKey(const QString &key) { return !key.trimmed().isEmpty(); }
 };

@@ -67,7 +67,9 @@ QList<HelpSettingsView::Guide> HelpSettingsView::guides()
           QStringLiteral("Command-Plus and Command-Minus resize Pelmar text; Command-Zero restores the default size.")}},
         {QStringLiteral("Stay up to date"),
          QStringLiteral("person.crop.circle.badge.checkmark"),
-         {QStringLiteral("Settings \u2192 Updates can check immediately or automatically download verified new releases.")}},
+         {QStringLiteral("Settings \u2192 Updates can check now or automatically. When signed release information names "
+                         "a newer version, Pelmar shows it and opens its download page in your browser; it never downloads "
+                         "or installs updates itself.")}},
         {QStringLiteral("Troubleshooting"),
          QStringLiteral("wrench.and.screwdriver"),
          {QStringLiteral("If an account stops syncing, right-click it and choose Reconnect. Cached mail, drafts, signatures, "

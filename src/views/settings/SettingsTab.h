@@ -1,4 +1,4 @@
-// The nine tabs of the settings window in their fixed order, with their titles and
+// The nine panes of the settings window in their fixed order, with their titles and
 // symbols; other windows name a tab to open the settings at a pane.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include "services/relay/SendingIdentityStore.h"
 #include "stores/MailStore.h"
 #include "views/shell/PelmarTheme.h"
+#include "views/shell/PlainToolTip.h"
 #include "views/window/NavigationRowDelegate.h"
 
 #include <QDesktopServices>
@@ -517,7 +518,7 @@ QVariant SidebarModel::data(const QModelIndex &index, int role) const
     const SidebarRow &row = m_rows[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole: return row.title;
-    case Qt::ToolTipRole: return row.help.isEmpty() ? (row.trailingHelp.isEmpty() ? QVariant() : row.trailingHelp) : row.help;
+    case Qt::ToolTipRole: return row.help.isEmpty() ? (row.trailingHelp.isEmpty() ? QVariant() : row.trailingHelp) : plainToolTip(row.help);
     case NavigationRole::Detail: return row.detail;
     case NavigationRole::Symbol: return row.symbol;
     case NavigationRole::Trailing: return row.trailing;

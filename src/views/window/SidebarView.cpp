@@ -5,13 +5,16 @@
 #include "views/shell/ContextualHintBanner.h"
 #include "views/shell/PelmarGlass.h"
 #include "views/shell/PelmarIcons.h"
+#include "views/shell/PelmarTheme.h"
 #include "views/shell/WindowSheet.h"
 #include "views/window/BoundAlert.h"
 #include "views/window/NavigationRowDelegate.h"
 #include "views/window/SidebarModel.h"
 
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -43,6 +46,45 @@ void fillMenu(QMenu *menu, const QList<SidebarMenuItem> &items)
         });
     }
 }
+
+// A section title drawn like the list's own headers (caption size, bold, secondary colour)
+// for the section that sits below the list. It keeps no font of its own, so it follows the
+// window's text size.
+class SectionHeader : public QLabel
+{
+public:
+    SectionHeader(const QString &title, QWidget *parent) : QLabel(title, parent) { setTextFormat(Qt::PlainText); }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(captionFont());
+        return {metrics.horizontalAdvance(text()) + 2 * inset, metrics.height() + 8};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setFont(captionFont());
+        painter.setPen(PelmarTheme::withOpacity(palette().color(QPalette::WindowText), 0.6));
+        const QRect box = rect().adjusted(inset, 0, -inset, -2);
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
+                         painter.fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
+    }
+
+private:
+    // Lines the title up with the list's own headers above it.
+    static constexpr int inset = 2;
+
+    QFont captionFont() const
+    {
+        QFont caption = font();
+        caption.setPointSizeF(caption.pointSizeF() > 0 ? caption.pointSizeF() * 0.85 : 9);
+        caption.setBold(true);
+        return caption;
+    }
+};
 
 } // namespace
 
@@ -79,6 +121,9 @@ SidebarView::SidebarView(MailStore &store, AccountSetupFactory accountSetup, QWi
     auto *tipsBox = new QWidget(this);
     auto *tipsLayout = new QVBoxLayout(tipsBox);
     tipsLayout->setContentsMargins(8, 6, 8, 8);
+    auto *tipsHeader = new SectionHeader(QStringLiteral("Tips"), tipsBox);
+    tipsHeader->setObjectName(QStringLiteral("sidebarTipsHeader"));
+    tipsLayout->addWidget(tipsHeader);
     tipsLayout->addWidget(tips);
     column->addWidget(tipsBox);
     auto updateTips = [this, tipsBox] { tipsBox->setVisible(!m_store.accounts().isEmpty()); };

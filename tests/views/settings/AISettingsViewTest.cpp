@@ -43,12 +43,27 @@ TEST(AISettingsModel, LimitStepperStopsAtItsEndsInStepsOfTen)
 
 TEST(AISettingsModel, CostIsUSDollarsInTheLocalesFormat)
 {
-    const QLocale us(QLocale::English, QLocale::UnitedStates);
-    const QLocale de(QLocale::German, QLocale::Germany);
-    EXPECT_EQ(AISettingsModel::costText(0.0, us), QStringLiteral("$0.00"));
-    EXPECT_EQ(AISettingsModel::costText(1234.5, us), QStringLiteral("$1,234.50"));
-    EXPECT_EQ(AISettingsModel::costText(0.0, de), QStringLiteral("0,00\u00a0$"));
-    EXPECT_EQ(AISettingsModel::costText(1234.5, de), QStringLiteral("1.234,50\u00a0$"));
+    // A bare "$" only where the locale's own currency is the US dollar; everywhere else,
+    // the local dollars of Canada, Australia and Mexico included, the amount says "US$".
+    struct Case {
+        QLocale locale;
+        double dollars;
+        const char16_t *shown;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), 0.0, u"$0.00"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 1234.5, u"$1,234.50"},
+        {QLocale(QLocale::Spanish, QLocale::UnitedStates), 1.5, u"$1.50"},
+        {QLocale(QLocale::English, QLocale::Canada), 1.5, u"US$1.50"},
+        {QLocale(QLocale::English, QLocale::Australia), 1.5, u"US$1.50"},
+        {QLocale(QLocale::Spanish, QLocale::Mexico), 1.5, u"US$1.50"},
+        {QLocale(QLocale::English, QLocale::Canada), 0.0, u"US$0.00"},
+        {QLocale(QLocale::German, QLocale::Germany), 0.0, u"0,00\u00a0US$"},
+        {QLocale(QLocale::German, QLocale::Germany), 1234.5, u"1.234,50\u00a0US$"},
+        {QLocale::c(), 1.5, u"US$1.50"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(AISettingsModel::costText(c.dollars, c.locale), QString::fromUtf16(c.shown)) << c.locale.name().toStdString();
 }
 
 FakeHttpResponse okAnswer(int input, int output)
@@ -183,7 +198,9 @@ TEST_F(AIPaneFixture, StepperShowsAStoredLimitUnclampedAndTheCostFollowsTheLocal
     pane->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(cost->text(), QStringLiteral("$0.00"));
     pane->setLocale(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_EQ(cost->text(), QStringLiteral("0,00\u00a0$"));
+    EXPECT_EQ(cost->text(), QStringLiteral("0,00\u00a0US$"));
+    pane->setLocale(QLocale(QLocale::English, QLocale::Canada));
+    EXPECT_EQ(cost->text(), QStringLiteral("US$0.00"));
 
     auto *model = child<QComboBox>(pane, QStringLiteral("aiModelPicker"));
     EXPECT_EQ(model->itemText(0), QStringLiteral("Luna — Lowest cost"));

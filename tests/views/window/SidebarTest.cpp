@@ -8,6 +8,7 @@
 #include "views/window/SidebarView.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QToolButton>
@@ -125,6 +126,26 @@ TEST_F(SidebarTest, OnlyACountedSentTotalIsShown)
     EXPECT_EQ(row(QStringLiteral("mailbox-sent")).trailing, QStringLiteral("\u2014"));
     store->selectAccount(G);
     EXPECT_EQ(row(QStringLiteral("mailbox-sent")).trailing, QStringLiteral("40"));
+}
+
+TEST_F(SidebarTest, TheTipsSectionHasItsHeaderWhileThereIsAnAccount)
+{
+    SidebarView *sidebar = content().sidebar();
+    settle();
+    auto *header = sidebar->findChild<QLabel *>(QStringLiteral("sidebarTipsHeader"));
+    ASSERT_TRUE(header) << "no Tips header";
+    auto *tips = sidebar->findChild<QWidget *>(QStringLiteral("sidebarTips"));
+    ASSERT_TRUE(tips);
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_EQ(header->text(), QStringLiteral("Tips"));
+    EXPECT_GT(header->height(), header->fontMetrics().height() / 2);
+    EXPECT_TRUE(sidebar->rect().contains(QRect(header->mapTo(sidebar, QPoint(0, 0)), header->size())));
+    if (tips->isVisible())
+        EXPECT_LE(header->mapTo(sidebar, QPoint(0, header->height())).y(), tips->mapTo(sidebar, QPoint(0, 0)).y())
+            << "the header stands over the hints";
+
+    store->setAccounts({});
+    EXPECT_FALSE(header->isVisible());
 }
 
 TEST_F(SidebarTest, MailboxCountsFollowTheStore)
