@@ -151,6 +151,9 @@ signals:
     void changed();
 
 private:
+    // The request id for a one-step action on a message: the id of its last unconfirmed
+    // attempt, so a repeat after a lost answer is one the service can recognise.
+    QUuid actionRequestID(const QString &mailboxID, const QString &action, const QString &messageID);
     void folderChangedInStore();
     void workspacePresenceChanged();
     void clearChoices();
@@ -189,6 +192,16 @@ private:
         QUuid requestID;
     };
     std::optional<UnsentMessage> m_unsent;
+    // One-step actions sent but not confirmed, until one succeeds. They hold no private
+    // text and outlive a sign-out: the service may have acted on any of them.
+    struct UnconfirmedAction
+    {
+        QString mailboxID;
+        QString action;
+        QString messageID;
+        QUuid requestID;
+    };
+    QList<UnconfirmedAction> m_unconfirmedActions;
 };
 
 } // namespace pelmar
