@@ -140,8 +140,12 @@ public:
     void clearPrivateState();
     // "Sign Out", a closing window, the background.
     void signOut();
-    // The same, waiting at most `limit` for the service to take the logout: for quitting.
+    // The same, then waitForLogouts: for quitting.
     void signOutBeforeQuit(std::chrono::milliseconds limit);
+    // Runs the event loop until every logout under way in the process is over, at most
+    // `limit`: when the program ends, a logout started by a window that is closing or
+    // already gone still reaches the service.
+    static void waitForLogouts(std::chrono::milliseconds limit);
     void applyScenePhase(ScenePhase phase);
     // Checks access `accessCheckInterval` after it starts and after each check ends, while
     // a workspace is loaded, until `stop` stops.
