@@ -9,6 +9,7 @@
 #include "platform/SoftwareUpdater.h"
 #include "platform/SystemClock.h"
 #include "platform/UserDefaults.h"
+#include "views/delegation/AdminWorkspaceModel.h"
 #include "views/delegation/AdminWorkspaceView.h"
 #include "views/shell/Alerts.h"
 #include "views/shell/OnboardingController.h"
@@ -51,6 +52,7 @@ PelmarApp::PelmarApp()
 PelmarApp::PelmarApp(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_configuration(std::move(dependencies.configuration))
+    , m_adminService(std::move(dependencies.adminService))
 {
     m_defaults = dependencies.defaults ? dependencies.defaults : &UserDefaults::standard();
     if (dependencies.clock) {
@@ -123,6 +125,10 @@ PelmarApp::PelmarApp(Dependencies dependencies, QObject *parent)
     // With a tray item the process outlives its last window, as the item can bring one
     // back; without one, closing the last window quits as usual.
     QApplication::setQuitOnLastWindowClosed(m_menuBarItem->trayIcon() == nullptr);
+    // An admin window closed just before the quit (or by it) may still have its logout on
+    // the way, and no event loop runs after this one.
+    connect(qApp, &QCoreApplication::aboutToQuit, this,
+            [] { AdminWorkspaceModel::waitForLogouts(AdminWorkspaceView::quitLogoutLimit); });
     // The first automatic update check waits for the store's start-up, which a main window
     // holds until its first frame shows the cached lists: that frame needs nothing from it.
     if (m_store->isStartupFinished())
@@ -220,7 +226,10 @@ AdminWorkspaceWindow *PelmarApp::openAdminWorkspace()
         m_adminWindow = new AdminWorkspaceWindow;
         m_adminWindow->setAttribute(Qt::WA_DeleteOnClose);
         // Its own store and delegation client; nothing of the mail window's state.
-        m_adminWindow->setContent(new AdminWorkspaceView);
+        AdminWorkspaceView::Dependencies admin;
+        admin.service = m_adminService ? *m_adminService
+                                       : AdminMailService(AdminMailService::configuredBaseURL(m_configuration));
+        m_adminWindow->setContent(new AdminWorkspaceView(std::move(admin)));
     }
     m_adminWindow->show();
     if (m_adminWindow->isMinimized())

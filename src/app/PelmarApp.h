@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Configuration.h"
+#include "services/delegation/AdminMailService.h"
 #include "stores/MailStore.h"
 #include "stores/account/AccountStore.h"
 #include "views/settings/SettingsTab.h"
@@ -50,6 +51,8 @@ public:
         // The account store's wiring; its network and secrets default to the app's and the
         // mail store's, its configuration is the app's.
         AccountStoreServices accountServices;
+        // The admin workspace's delegation client: the one the app's configuration names when absent.
+        std::optional<AdminMailService> adminService;
         bool loadPersistedState = true;
     };
 
@@ -114,6 +117,7 @@ private:
     std::unique_ptr<AccountStore> m_accountStore;
     PelmarMenuBarView *m_menuBarItem = nullptr;
     QList<QAction *> m_commands;
+    std::optional<AdminMailService> m_adminService;
     QPointer<AdminWorkspaceWindow> m_adminWindow;
     QPointer<AccountSignInWindow> m_accountWindow;
     QPointer<SettingsWindow> m_settingsWindow;

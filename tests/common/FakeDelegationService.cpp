@@ -171,6 +171,9 @@ FakeHttpResponse FakeDelegationService::handle(const RecordedRequest &request)
 FakeHttpResponse FakeDelegationService::route(const RecordedRequest &request, Call &call)
 {
     const QByteArray prefix = "/api/delegation/";
+    // As strict as the service: a client sets no cache header of its own.
+    if (request.hasHeader("Cache-Control") || request.hasHeader("Pragma"))
+        return refusal(400, QStringLiteral("Cache headers are not accepted."));
     if (!request.rawPath.startsWith(prefix))
         return refusal(404, QStringLiteral("Not found."));
     const QList<QByteArray> segments = request.rawPath.mid(prefix.size()).split('/');

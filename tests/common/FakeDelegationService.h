@@ -1,6 +1,7 @@
 // A fake of the maker's delegation service over TLS for client and store tests: users,
 // workspaces, mailboxes with levels, paged folders, attachments, actions with level checks
-// and request de-duplication, sessions that can be revoked, held and dropped answers.
+// and request de-duplication, sessions that can be revoked, held and dropped answers; like
+// the service, it refuses requests that carry cache headers.
 #pragma once
 
 #include "common/FakeHttpServer.h"

@@ -1,6 +1,7 @@
 // A process killed while the SMTP server holds its reply to the message: the restarted
 // store does not deliver the send again by itself but shows it as one that may have been
-// sent, with Retry. The delivery runs in a real child process (this binary re-run).
+// sent, with Retry, whose delivery keeps the first attempt's Message-ID. The delivery runs
+// in a real child process (this binary re-run).
 #include "StoreTestSupport.h"
 
 #include "../services/imap/ScriptedIMAPServer.h"
@@ -52,6 +53,20 @@ qsizetype messagesIn(const ScriptedIMAPServer &server)
 {
     const QStringList received = server.received();
     return std::count_if(received.cbegin(), received.cend(), [](const QString &line) { return line.startsWith("MESSAGE:"); });
+}
+
+// The Message-ID header of the one message the server received.
+std::string messageIDIn(const ScriptedIMAPServer &server)
+{
+    for (const QString &entry : server.received()) {
+        if (!entry.startsWith("MESSAGE:"))
+            continue;
+        for (const QString &line : entry.mid(8).split(u'\n')) {
+            if (line.startsWith(QStringLiteral("Message-ID:"), Qt::CaseInsensitive))
+                return line.mid(11).trimmed().toStdString();
+        }
+    }
+    return std::string();
 }
 
 // Runs only as the child of the test below: queues a message over the parent's files and
@@ -145,6 +160,11 @@ TEST(MailStoreInFlightSendTest, AProcessKilledWhileTheServerHoldsTheReplyNeverDe
     accepting.waitUntilDone();
     EXPECT_EQ(accepting.failure(), "");
     EXPECT_EQ(messagesIn(accepting), 1);
+
+    // To a recipient who got both, the retry is the attempt it repeats, not a second message.
+    const std::string firstAttempt = messageIDIn(holding);
+    EXPECT_FALSE(firstAttempt.empty());
+    EXPECT_EQ(messageIDIn(accepting), firstAttempt);
 }
 
 } // namespace

@@ -110,7 +110,8 @@ QNetworkRequest makeRequest(const QUrl &url, const std::optional<QString> &token
     QNetworkRequest request(url);
     // Redirects are decided by AdminRedirectRule, never by the network layer.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // No load control: the client has no cache anyway, and AlwaysNetwork would add
+    // "Cache-Control" and "Pragma" to every GET, headers the service refuses.
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     if (tls)
         request.setSslConfiguration(*tls);

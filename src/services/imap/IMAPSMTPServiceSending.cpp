@@ -80,6 +80,18 @@ QString fromHeaderValue(const QString &displayName, const QString &email)
         + email + u'>';
 }
 
+// The left part of the Message-ID. Every attempt at one message (one delivery identifier)
+// carries the same Message-ID, so a recipient who got an attempt whose reply was lost sees a
+// retry as that same message. The identifier goes in hashed: the relay uses it as its key.
+QByteArray messageIDLocalPart(const OutgoingMessage &message)
+{
+    if (message.deliveryID && !message.deliveryID->isEmpty()) {
+        static const QUuid space(QStringLiteral("6f1d3c2e-4b8a-4f57-9c61-2d0e8a7b5c34"));
+        return QUuid::createUuidV5(space, *message.deliveryID).toByteArray(QUuid::WithoutBraces);
+    }
+    return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+}
+
 struct ComposedMessage
 {
     QByteArray delivered; // without Bcc: what the recipients receive
@@ -109,8 +121,7 @@ ComposedMessage compose(OutgoingMessage message, const MailAccount &account)
     const QString domain = from.section(u'@', 1);
     const QByteArray head = "Date: "
         + QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1()
-        + " +0000\r\nMessage-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@'
-        + domain.toUtf8() + ">\r\n";
+        + " +0000\r\nMessage-ID: <" + messageIDLocalPart(message) + '@' + domain.toUtf8() + ">\r\n";
     // The builder writes its From value as given; ours is already a header-safe mailbox.
     const QString fromValue = fromHeaderValue(account.displayName, from);
     composed.delivered = head + MIMEBuilder::mimeMessageData(fromValue, message, MIMEBuilder::BccHeader::Omit);

@@ -95,8 +95,20 @@ void AdminWorkspaceStore::fail(const std::exception_ptr &error)
     setErrorMessage(userMessage(error));
 }
 
+AdminLogoutsUnderWay &AdminLogoutsUnderWay::shared()
+{
+    // Never destroyed: logouts may still end while the program winds down.
+    static auto *underWay = new AdminLogoutsUnderWay;
+    return *underWay;
+}
+
 QCoro::Task<void> AdminWorkspaceStore::endSession(AdminMailService service, QString token)
 {
+    struct Counted
+    {
+        Counted() { AdminLogoutsUnderWay::shared().begin(); }
+        ~Counted() { AdminLogoutsUnderWay::shared().end(); }
+    } counted;
     QCoro::Task<void> ending = service.logout(token);
     co_await ending;
 }
@@ -117,15 +129,6 @@ void AdminWorkspaceStore::signOut()
 {
     if (const std::optional<QString> token = forgetSession())
         startTask(endSession(m_service, *token));
-}
-
-QCoro::Task<void> AdminWorkspaceStore::signOutAndEndSession()
-{
-    const std::optional<QString> token = forgetSession();
-    if (!token)
-        co_return;
-    QCoro::Task<void> ending = endSession(m_service, *token);
-    co_await ending;
 }
 
 QCoro::Task<void> AdminWorkspaceStore::signIn(QString email, QString password, QString membershipID)

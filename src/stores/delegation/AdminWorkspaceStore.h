@@ -18,6 +18,30 @@
 
 namespace pelmar {
 
+// The logouts sent by every admin workspace store of the process and not yet over. A
+// window and its store may go while their logout is still on the way; the end of the
+// program waits a short while for these. GUI thread only.
+class AdminLogoutsUnderWay : public QObject
+{
+    Q_OBJECT
+public:
+    static AdminLogoutsUnderWay &shared();
+    int count() const { return m_count; }
+
+signals:
+    void allEnded();
+
+private:
+    friend class AdminWorkspaceStore;
+    void begin() { ++m_count; }
+    void end()
+    {
+        if (--m_count == 0)
+            emit allEnded();
+    }
+    int m_count = 0;
+};
+
 // Lives on the GUI thread. Answers that arrive after a sign-out (the generation changed)
 // or after the store is gone are dropped; requests in flight are never cancelled.
 // signIn, load, act and attachment run one at a time (busy); verifyAccess and signOut
@@ -52,11 +76,9 @@ public:
     // Opens the admin session for one membership and reads its workspace. A sign-in while
     // signed in first signs out; a session that is not kept is ended at the service.
     QCoro::Task<void> signIn(QString email, QString password, QString membershipID);
-    // Forgets the session at once and asks the service to end it.
+    // Forgets the session at once and asks the service to end it; the logout is counted
+    // in AdminLogoutsUnderWay until it is over.
     void signOut();
-    // The same, finishing once the service has answered the logout (or its request failed),
-    // for a caller that must see the logout out before the program ends.
-    QCoro::Task<void> signOutAndEndSession();
     // Re-reads the workspace; any failure signs out with verificationFailedSentence.
     QCoro::Task<void> verifyAccess();
     // The first (`more` false) or the next page of `folder` in that mailbox.

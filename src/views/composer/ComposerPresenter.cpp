@@ -62,7 +62,9 @@ void ComposerPresenter::placeBanner()
         return;
     // At most the banner's own width, centred, so the window beside it stays clickable.
     const int width = std::min(m_anchor->width(), PendingSendBanner::maximumBannerWidth);
-    const int height = m_banner->sizeHint().height();
+    // A failure's sentence wraps, so the height depends on the width the banner gets.
+    const int height =
+        m_banner->hasHeightForWidth() ? m_banner->heightForWidth(width) : m_banner->sizeHint().height();
     m_banner->setGeometry((m_anchor->width() - width) / 2, m_anchor->height() - height, width, height);
     m_banner->raise();
 }

@@ -29,19 +29,27 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A label that shows one line and cuts what does not fit.
-class OneLineLabel : public QLabel
+// A label that shows one line and cuts what does not fit, or, wrapped, the whole text over
+// as many lines as it takes.
+class BannerLabel : public QLabel
 {
 public:
     using QLabel::QLabel;
-    void setFullText(const QString &text)
+    void setFullText(const QString &text, bool wrapped = false)
     {
         m_full = text;
         setToolTip(plainToolTip(text));
+        if (wordWrap() != wrapped)
+            setWordWrap(wrapped);
         updateShown();
     }
     const QString &fullText() const { return m_full; }
-    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+    QSize minimumSizeHint() const override
+    {
+        if (wordWrap())
+            return QLabel::minimumSizeHint();
+        return QSize(0, QLabel::minimumSizeHint().height());
+    }
 
 protected:
     void resizeEvent(QResizeEvent *event) override
@@ -53,9 +61,11 @@ protected:
 private:
     void updateShown()
     {
-        QString line = m_full;
-        line.replace(u'\n', u' ');
-        const QString shown = fontMetrics().elidedText(line, Qt::ElideRight, std::max(width(), 1));
+        QString shown = m_full;
+        if (!wordWrap()) {
+            shown.replace(u'\n', u' ');
+            shown = fontMetrics().elidedText(shown, Qt::ElideRight, std::max(width(), 1));
+        }
         if (text() != shown)
             setText(shown);
     }
@@ -118,13 +128,13 @@ PendingSendBanner::PendingSendBanner(MailStore &store, QWidget *parent) : QWidge
     row->addWidget(m_symbol);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_title = new OneLineLabel(content);
+    m_title = new BannerLabel(content);
     m_title->setObjectName(u"pendingSendBanner.title"_s);
     m_title->setTextFormat(Qt::PlainText);
     QFont headline = m_title->font();
     headline.setBold(true);
     m_title->setFont(headline);
-    m_detail = new OneLineLabel(content);
+    m_detail = new BannerLabel(content);
     m_detail->setObjectName(u"pendingSendBanner.detail"_s);
     m_detail->setTextFormat(Qt::PlainText);
     m_detail->setForegroundRole(QPalette::PlaceholderText);
@@ -222,8 +232,9 @@ void PendingSendBanner::refresh()
                                         QColor(Qt::red), 26, devicePixelRatioF())
                                : tinted(composerIcon(u"paperplane.circle.fill"_s, u"paperplane"_s), accent, 26,
                                         devicePixelRatioF()));
-    static_cast<OneLineLabel *>(m_title)->setFullText(statusTitle(*shown, now));
-    static_cast<OneLineLabel *>(m_detail)->setFullText(statusDetail(*shown, m_store.pendingSends().size()));
+    static_cast<BannerLabel *>(m_title)->setFullText(statusTitle(*shown, now));
+    // A failure's sentence says what to do next, so none of it may be cut.
+    static_cast<BannerLabel *>(m_detail)->setFullText(statusDetail(*shown, m_store.pendingSends().size()), failed);
     m_undo->setVisible(!failed);
     m_sendNow->setVisible(!failed);
     m_discard->setVisible(failed);

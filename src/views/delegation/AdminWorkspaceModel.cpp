@@ -11,8 +11,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <memory>
-
 namespace pelmar {
 
 namespace {
@@ -298,28 +296,21 @@ void AdminWorkspaceModel::signOut()
 
 void AdminWorkspaceModel::signOutBeforeQuit(std::chrono::milliseconds limit)
 {
-    clearPrivateState();
-    struct Waiting
-    {
-        bool done = false;
-        QPointer<QEventLoop> loop;
-    };
-    auto waiting = std::make_shared<Waiting>();
-    auto ending = [](QCoro::Task<void> task, std::shared_ptr<Waiting> state) -> QCoro::Task<void> {
-        co_await task;
-        state->done = true;
-        if (state->loop)
-            state->loop->quit();
-    }(m_store.signOutAndEndSession(), waiting);
-    if (waiting->done)
+    signOut();
+    waitForLogouts(limit);
+}
+
+void AdminWorkspaceModel::waitForLogouts(std::chrono::milliseconds limit)
+{
+    AdminLogoutsUnderWay &underWay = AdminLogoutsUnderWay::shared();
+    if (underWay.count() == 0)
         return;
-    // The event loop has already ended: this short loop lets the logout go out and be
-    // answered, and the limit keeps a slow service from holding up the exit.
+    // The program's event loop has already ended: this short loop lets the logouts go out
+    // and be answered, and the limit keeps a slow service from holding up the exit.
     QEventLoop loop;
-    waiting->loop = &loop;
+    QObject::connect(&underWay, &AdminLogoutsUnderWay::allEnded, &loop, &QEventLoop::quit);
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
     loop.exec();
-    startTask(std::move(ending));
 }
 
 void AdminWorkspaceModel::applyScenePhase(ScenePhase phase)

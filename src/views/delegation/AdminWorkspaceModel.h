@@ -140,8 +140,12 @@ public:
     void clearPrivateState();
     // "Sign Out", a closing window, the background.
     void signOut();
-    // The same, waiting at most `limit` for the service to take the logout: for quitting.
+    // The same, then waitForLogouts: for quitting.
     void signOutBeforeQuit(std::chrono::milliseconds limit);
+    // Runs the event loop until every logout under way in the process is over, at most
+    // `limit`: when the program ends, a logout started by a window that is closing or
+    // already gone still reaches the service.
+    static void waitForLogouts(std::chrono::milliseconds limit);
     void applyScenePhase(ScenePhase phase);
     // Checks access `accessCheckInterval` after it starts and after each check ends, while
     // a workspace is loaded, until `stop` stops.
@@ -151,6 +155,9 @@ signals:
     void changed();
 
 private:
+    // The request id for a one-step action on a message: the id of its last unconfirmed
+    // attempt, so a repeat after a lost answer is one the service can recognise.
+    QUuid actionRequestID(const QString &mailboxID, const QString &action, const QString &messageID);
     void folderChangedInStore();
     void workspacePresenceChanged();
     void clearChoices();
@@ -189,6 +196,16 @@ private:
         QUuid requestID;
     };
     std::optional<UnsentMessage> m_unsent;
+    // One-step actions sent but not confirmed, until one succeeds. They hold no private
+    // text and outlive a sign-out: the service may have acted on any of them.
+    struct UnconfirmedAction
+    {
+        QString mailboxID;
+        QString action;
+        QString messageID;
+        QUuid requestID;
+    };
+    QList<UnconfirmedAction> m_unconfirmedActions;
 };
 
 } // namespace pelmar

@@ -1,5 +1,5 @@
-// The admin workspace model's mailbox, folder and message choices, the actions by access
-// level, the composer with its retry under the same request id, and attachment downloads.
+// The admin workspace model's mailbox, folder and message choices, the actions by access level
+// and the composer (a retry keeps its request id), and attachment downloads.
 #include "views/delegation/AdminWorkspaceModel.h"
 
 #include "stores/delegation/AdminWorkspaceStore.h"
@@ -205,16 +205,32 @@ QCoro::Task<void> AdminWorkspaceModel::send()
     emit changed();
 }
 
+QUuid AdminWorkspaceModel::actionRequestID(const QString &mailboxID, const QString &action, const QString &messageID)
+{
+    for (const UnconfirmedAction &unconfirmed : std::as_const(m_unconfirmedActions)) {
+        if (unconfirmed.mailboxID == mailboxID && unconfirmed.action == action && unconfirmed.messageID == messageID)
+            return unconfirmed.requestID;
+    }
+    // A handful is all a person leaves behind; the oldest goes first should that ever grow.
+    constexpr qsizetype kept = 64;
+    if (m_unconfirmedActions.size() >= kept)
+        m_unconfirmedActions.removeFirst();
+    m_unconfirmedActions.append(UnconfirmedAction{mailboxID, action, messageID, QUuid::createUuid()});
+    return m_unconfirmedActions.constLast().requestID;
+}
+
 QCoro::Task<void> AdminWorkspaceModel::perform(QString action)
 {
     const std::optional<AdminMessage> message = selected();
     if (!message)
         co_return;
+    const QUuid requestID = actionRequestID(m_store.selectedMailboxID().value_or(QString()), action, message->id);
     QPointer<AdminWorkspaceModel> self(this);
-    QCoro::Task<bool> acting = m_store.act(action, message->id, QString(), QString(), QString(), QUuid::createUuid());
+    QCoro::Task<bool> acting = m_store.act(action, message->id, QString(), QString(), QString(), requestID);
     const bool confirmed = co_await acting;
     if (!self || !confirmed)
         co_return;
+    m_unconfirmedActions.removeIf([&](const UnconfirmedAction &done) { return done.requestID == requestID; });
     if (const std::optional<QString> mailboxID = m_store.selectedMailboxID()) {
         setSelectedMessageID(std::nullopt);
         QCoro::Task<void> loading = m_store.load(*mailboxID, false);

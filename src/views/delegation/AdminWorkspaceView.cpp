@@ -87,11 +87,10 @@ AdminWorkspaceView::AdminWorkspaceView(Dependencies dependencies, QWidget *paren
 
     connect(m_workspaceScreen, &AdminWorkspaceScreen::signOutRequested, m_model.get(), &AdminWorkspaceModel::signOut);
     connect(m_model.get(), &AdminWorkspaceModel::changed, this, &AdminWorkspaceView::refresh);
-    // Quitting ends the session at the service too, within a short limit.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-        if (m_store->workspace())
-            m_model->signOutBeforeQuit(quitLogoutLimit);
-    });
+    // Quitting ends the session at the service too, within a short limit. The quit may
+    // have closed the window first, whose sign-out then already sent the logout: it is
+    // waited for all the same.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_model->signOutBeforeQuit(quitLogoutLimit); });
     if (dependencies.phaseSource) {
         m_phaseInjected = true;
         attachPhaseSource(dependencies.phaseSource);

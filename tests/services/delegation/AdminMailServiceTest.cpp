@@ -176,6 +176,8 @@ TEST_F(AdminMailServiceTest, RequestsGoToTheRootWithTheBaseQueryFirstAndEncodedI
     EXPECT_EQ(listing.rawQuery, "tenant=a%2Bb&flag&folder=inbox%20%26%20more&pageToken=pg%2B0%2Ftok%3D%3D");
     EXPECT_EQ(listing.header("Authorization"), "Bearer " + token.toUtf8());
     EXPECT_FALSE(listing.hasHeader("Content-Type"));
+    EXPECT_FALSE(listing.hasHeader("Cache-Control"));
+    EXPECT_FALSE(listing.hasHeader("Pragma"));
     EXPECT_TRUE(listing.body.isEmpty());
 }
 

@@ -160,3 +160,36 @@ TEST_F(ScriptedSMTPTest, RecipientsSeparatedBySemicolonsAreEachSentToAndListedWi
     ASSERT_NE(sent, received.cend());
     EXPECT_TRUE(sent->contains("To: ann@example.com, \"Smith; Bob\" <bob@example.org>")) << sent->toStdString();
 }
+
+TEST_F(ScriptedSMTPTest, EveryAttemptAtOneMessageCarriesOneMessageIDAndAnotherMessageItsOwn)
+{
+    // The Message-ID header of one delivery of `deliveryID`.
+    const auto delivered = [this](const QString &deliveryID) {
+        ScriptedIMAPServer server(kSignedIn
+                                  + QStringList{"C* MAIL FROM:<me@example.com>", "S: 250 ok", "C* RCPT TO:<ann@example.com>",
+                                                "S: 250 ok", "C* DATA", "S: 354 go", "MESSAGE", "S: 250 queued", "C* QUIT",
+                                                "S: 221 bye", "CLOSE"});
+        configure(server.port(), MailServerSecurity::implicitTLS);
+        OutgoingMessage message;
+        message.deliveryID = deliveryID;
+        message.to = "ann@example.com";
+        message.subject = "Hi";
+        message.body = "Body";
+        test::waitFor(service.send(message, MailAccount{kAccount, "me@example.com", "Me", 0, false, MailProvider::imap}));
+        server.waitUntilDone();
+        EXPECT_EQ(server.failure(), "");
+        for (const QString &entry : server.received()) {
+            for (const QString &line : entry.split(u'\n')) {
+                if (line.startsWith("Message-ID: <") && line.endsWith("@example.com>"))
+                    return line.toStdString();
+            }
+        }
+        ADD_FAILURE() << "no Message-ID";
+        return std::string();
+    };
+    const std::string first = delivered("5D0F7E0A-1C2B-4E3D-9F8A-7B6C5D4E3F2A");
+    EXPECT_EQ(delivered("5D0F7E0A-1C2B-4E3D-9F8A-7B6C5D4E3F2A"), first) << "a retry of the same message";
+    EXPECT_NE(delivered("0B1C2D3E-4F5A-4B6C-8D7E-9F0A1B2C3D4E"), first) << "another message";
+    EXPECT_EQ(QString::fromStdString(first).indexOf("5D0F7E0A", 0, Qt::CaseInsensitive), -1)
+        << "the relay's key stays private";
+}

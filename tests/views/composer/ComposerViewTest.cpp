@@ -201,7 +201,8 @@ TEST_F(ComposerViewTest, BannerOfAFailedSendOffersDiscardEditRetryAndNoUndo)
     PendingSendBanner *banner = presenter->banner();
     ASSERT_TRUE(banner->isVisible());
     EXPECT_EQ(child<QLabel>(banner, u"pendingSendBanner.title"_s)->text(), u"Message not sent"_s);
-    // Cut to one line on screen; the whole text stays at hand.
+    // The whole error on screen, never cut, and in the tool tip as well.
+    EXPECT_EQ(child<QLabel>(banner, u"pendingSendBanner.detail"_s)->text(), u"The server refused the message."_s);
     EXPECT_EQ(child<QLabel>(banner, u"pendingSendBanner.detail"_s)->toolTip(), u"The server refused the message."_s);
     for (const char *name : {"discard", "edit", "retry"})
         EXPECT_TRUE(child<QPushButton>(banner, u"pendingSendBanner."_s + QLatin1String(name))->isVisible()) << name;
@@ -216,6 +217,53 @@ TEST_F(ComposerViewTest, BannerOfAFailedSendOffersDiscardEditRetryAndNoUndo)
     EXPECT_EQ(child<QLabel>(banner, u"pendingSendBanner.title"_s)->text(), u"Sending…"_s);
     // At the send time Undo is over, though the message has not gone yet.
     EXPECT_FALSE(child<QPushButton>(banner, u"pendingSendBanner.undo"_s)->isEnabled());
+}
+
+TEST_F(ComposerViewTest, ADeliveryThatFailsWhileTheBannerShowsGrowsItToTheWholeSentence)
+{
+    // Until every deferred layout request has run, as before the next frame.
+    const auto settle = [] {
+        for (int pass = 0; pass < 3; ++pass) {
+            QObject marker;
+            QSignalSpy done(&marker, &QObject::objectNameChanged);
+            QMetaObject::invokeMethod(
+                &marker, [&] { marker.setObjectName(u"settled"_s); }, Qt::QueuedConnection);
+            ASSERT_TRUE(done.wait(20000));
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+    };
+    PendingSend pending;
+    pending.id = QUuid::createUuid();
+    pending.accountID = accountID;
+    pending.message.to = u"a@example.org"_s;
+    pending.message.subject = u"Figures"_s;
+    pending.sendAt = harness.clock.now().addingSeconds(5);
+    store->setPendingSends({pending});
+    settle();
+    PendingSendBanner *banner = presenter->banner();
+    auto *detail = child<QLabel>(banner, u"pendingSendBanner.detail"_s);
+    const int oneLine = banner->height();
+
+    PendingSend failed = pending;
+    failed.deliveryError = MailStore::interruptedDeliveryText();
+    store->setPendingSends({failed});
+    settle();
+    EXPECT_EQ(detail->text(), MailStore::interruptedDeliveryText());
+    EXPECT_TRUE(detail->wordWrap());
+    EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+    EXPECT_TRUE(banner->rect().contains(QRect(detail->mapTo(banner, QPoint(0, 0)), detail->size())));
+    EXPECT_GT(banner->height(), oneLine);
+    // Still at the foot of the window, whole.
+    EXPECT_EQ(banner->geometry().bottom(), window->rect().bottom());
+
+    // In a narrow window the sentence takes more lines, and the banner grows with them.
+    const int wide = banner->height();
+    window->resize(560, window->height());
+    settle();
+    EXPECT_EQ(banner->width(), 560);
+    EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+    EXPECT_TRUE(banner->rect().contains(QRect(detail->mapTo(banner, QPoint(0, 0)), detail->size())));
+    EXPECT_GT(banner->height(), wide);
 }
 
 TEST_F(ComposerViewTest, CtrlZInTheWindowTakesTheSendBack)

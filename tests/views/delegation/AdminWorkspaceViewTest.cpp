@@ -16,6 +16,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -93,6 +95,27 @@ protected:
                                          << store().busy() << " email '" << model().email().toStdString() << "' password '"
                                          << model().password().toStdString() << "'";
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    // A click where the user sees the control, through the window's own hit-testing.
+    void clickInWindow(const QString &name)
+    {
+        QWidget *control = find(name);
+        ASSERT_NE(control, nullptr);
+        ASSERT_TRUE(control->isVisible() && control->isEnabled()) << name.toStdString();
+        QWidget *window = control->window();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, control->mapTo(window, control->rect().center()));
+    }
+
+    // The request ids of every action request the service has seen, in order.
+    QStringList actionRequestIDs()
+    {
+        QStringList ids;
+        for (const test::RecordedRequest &request : fake.server().requests()) {
+            if (request.path.endsWith(QLatin1String("/actions")))
+                ids.append(QJsonDocument::fromJson(request.body).object().value(QStringLiteral("requestID")).toString());
+        }
+        return ids;
     }
 
     AdminWorkspaceModel &model() const { return view->model(); }
@@ -402,6 +425,48 @@ TEST_F(AdminWorkspaceViewTest, AttachmentsAtAndPastTheLimitCancelAFailedWriteAnd
     static_cast<QDialog *>(panel)->accept();
     ASSERT_TRUE(finished.wait(30000));
     EXPECT_EQ(QFileInfo(late).size(), 10'000'000);
+}
+
+TEST_F(AdminWorkspaceViewTest, AToolbarActionRepeatedAfterItsAnswerWasLostIsTheSameRequest)
+{
+    test::DrivenPhaseSource phase;
+    makeView(&phase);
+    signInThroughTheScreen();
+    chooseMailbox(0);
+    // A confirmed action clears the selection and reloads the folder.
+    const auto confirmed = [&] { return waitUntil(model(), [&] { return !store().busy() && !model().selectedMessageID(); }); };
+
+    // Mark Read reaches the service, which acts, but its answer never comes back.
+    selectRow(0);
+    ASSERT_EQ(model().selectedMessageID(), u"s1");
+    fake.setDropping(Call::action, true);
+    clickInWindow(QStringLiteral("markReadActionButton"));
+    ASSERT_TRUE(waitUntil(model(), [&] { return !store().busy() && store().errorMessage(); }));
+    fake.setDropping(Call::action, false);
+    ASSERT_EQ(fake.performedActions().size(), 1);
+    const QString lost = fake.performedActions()[0].body.value(QStringLiteral("requestID")).toString();
+
+    // Another action on another message meanwhile is a request of its own.
+    selectRow(1);
+    clickInWindow(QStringLiteral("archiveActionButton"));
+    ASSERT_TRUE(confirmed());
+    ASSERT_EQ(fake.performedActions().size(), 2);
+    EXPECT_NE(fake.performedActions()[1].body.value(QStringLiteral("requestID")).toString(), lost);
+
+    // Mark Read on the first message again: the service sees the repeat and acts once.
+    selectRow(0);
+    ASSERT_EQ(model().selectedMessageID(), u"s1");
+    clickInWindow(QStringLiteral("markReadActionButton"));
+    ASSERT_TRUE(confirmed()) << store().errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(fake.performedActions().size(), 2);
+    EXPECT_EQ(actionRequestIDs().last(), lost);
+
+    // Once it has succeeded, marking it read again is a new action.
+    selectRow(0);
+    clickInWindow(QStringLiteral("markReadActionButton"));
+    ASSERT_TRUE(confirmed());
+    ASSERT_EQ(fake.performedActions().size(), 3);
+    EXPECT_NE(fake.performedActions()[2].body.value(QStringLiteral("requestID")).toString(), lost);
 }
 
 TEST_F(AdminWorkspaceViewTest, ClosingTheWindowSignsOutAndStopsTheChecks)
