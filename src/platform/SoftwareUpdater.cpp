@@ -14,6 +14,8 @@
 #include <QVersionNumber>
 #include <qcoro/qcoronetworkreply.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace pelmar {
@@ -70,9 +72,13 @@ void SoftwareUpdater::setAutomaticallyChecksForUpdates(bool on)
 std::optional<Date> SoftwareUpdater::lastUpdateCheckDate() const
 {
     const auto seconds = m_defaults.doubleValue(QString::fromLatin1(lastCheckDateKey));
-    if (!seconds)
+    if (!seconds || std::isnan(*seconds))
         return std::nullopt;
-    return Date::fromSecondsSinceReferenceDate(*seconds);
+    // The file may hold any number, infinities included: a check was made between 1970
+    // and the end of year 9999, and every later sum with the date stays finite.
+    constexpr double earliest = -Date::referenceDateUnixSeconds;
+    constexpr double latest = 253'402'300'799.0 - Date::referenceDateUnixSeconds;
+    return Date::fromSecondsSinceReferenceDate(std::clamp(*seconds, earliest, latest));
 }
 
 bool SoftwareUpdater::isNewer(const QString &candidate, const QString &current)

@@ -2,17 +2,12 @@
 // keeps its kind and its exact value through a reopen, which INI alone does not give.
 #include "platform/UserDefaults.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include "platform/SettingsFile.h"
+
 #include <QSettings>
 #include <QStandardPaths>
 
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pelmar {
 
@@ -41,14 +36,14 @@ std::optional<QString> payload(const std::optional<QString> &raw, const QString 
     return raw->mid(tag.size());
 }
 
-void makeFolder(const QString &folder)
-{
-    QString current;
-    for (const QString &part : QDir::cleanPath(QDir(folder).absolutePath()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        current += QLatin1Char('/') + part;
-        ::mkdir(QFile::encodeName(current).constData(), 0700);
-    }
-}
+// An INI entry is the key, "=" and the value escaped: at most four bytes for each character
+// of the value (a control character as "\\x1f", a hex digit after one likewise), and keys
+// far shorter than this allowance. A longer entry cannot hold a value that is kept.
+constexpr qint64 maximumEntryBytes = 4 * qint64(UserDefaults::maximumValueLength) + 64 * 1024;
+
+// A path no file can ever have, since /dev/null is no folder: reads there find nothing and
+// writes fail, without anything being opened.
+const QString nowhere = QStringLiteral("/dev/null/Pelmar.conf");
 
 } // namespace
 
@@ -64,20 +59,55 @@ UserDefaults &UserDefaults::standard()
     return defaults;
 }
 
-UserDefaults::UserDefaults(const QString &filePath, QObject *parent) : QObject(parent), m_filePath(filePath)
+UserDefaults::UserDefaults(const QString &filePath, QObject *parent)
+    : QObject(parent), m_file(std::make_unique<SettingsFile>(filePath, maximumEntryBytes)), m_filePath(filePath)
 {
-    makeFolder(QFileInfo(filePath).absolutePath());
-    // Created empty and private before QSettings ever writes it: its atomic writes keep
-    // the mode of the file they replace, and would otherwise start from the umask.
-    const int fd = ::open(QFile::encodeName(filePath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    // settle() creates the file empty and private, its folder too, before QSettings ever
+    // writes it: its atomic writes keep the mode of the file they replace, and would
+    // otherwise start from the umask.
+    QMutexLocker locker(&m_mutex);
+    openSettings(m_file->settle());
+    dropOversizedValues();
 }
 
 UserDefaults::~UserDefaults() = default;
 
 QString UserDefaults::filePath() const { return m_filePath; }
+
+void UserDefaults::openSettings(bool onTheFile)
+{
+    m_settings = std::make_unique<QSettings>(onTheFile ? m_filePath : nowhere, QSettings::IniFormat);
+    m_settingsOnTheFile = onTheFile;
+}
+
+bool UserDefaults::settle()
+{
+    const bool ready = m_file->settle();
+    if (ready != m_settingsOnTheFile)
+        openSettings(ready);
+    return ready;
+}
+
+// A value this large was not written by this program, and is not held in memory for the
+// rest of the session either.
+void UserDefaults::dropOversizedValues()
+{
+    bool dropped = false;
+    for (const QString &key : m_settings->allKeys()) {
+        if (m_settings->value(key).toString().size() > maximumValueLength) {
+            m_settings->remove(key);
+            dropped = true;
+        }
+    }
+    if (!dropped)
+        return;
+    qWarning("UserDefaults: values too large to be settings were dropped.");
+    if (settle()) {
+        m_settings->sync();
+        m_file->noteWritten();
+        m_file->makePrivate();
+    }
+}
 
 std::optional<QString> UserDefaults::raw(const QString &key) const
 {
@@ -85,18 +115,26 @@ std::optional<QString> UserDefaults::raw(const QString &key) const
     const QVariant value = m_settings->value(settingsKey(key));
     if (!value.isValid())
         return std::nullopt;
-    return value.toString();
+    QString text = value.toString();
+    if (text.size() > maximumValueLength)
+        return std::nullopt;
+    return text;
 }
 
 bool UserDefaults::write(const QString &key, const QString &encoded)
 {
+    if (encoded.size() > maximumValueLength) {
+        qWarning("UserDefaults: a value too large to be a setting was not written.");
+        return false;
+    }
     bool written = true;
     {
         QMutexLocker locker(&m_mutex);
+        const bool ready = settle();
         // QSettings keeps its first error for good: after a failed write a fresh instance,
         // reading what the file really holds, takes the next one.
         if (m_settings->status() != QSettings::NoError)
-            m_settings = std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
+            openSettings(ready);
         const QString storedKey = settingsKey(key);
         const std::optional<QVariant> previous =
             m_settings->contains(storedKey) ? std::optional<QVariant>(m_settings->value(storedKey)) : std::nullopt;
@@ -110,8 +148,10 @@ bool UserDefaults::write(const QString &key, const QString &encoded)
                 m_settings->setValue(storedKey, *previous);
             else
                 m_settings->remove(storedKey);
+        } else {
+            m_file->noteWritten();
         }
-        ::chmod(QFile::encodeName(m_filePath).constData(), 0600);
+        m_file->makePrivate();
     }
     emit changed(key);
     return written;
@@ -193,12 +233,15 @@ void UserDefaults::remove(const QString &key)
 {
     {
         QMutexLocker locker(&m_mutex);
+        settle();
         const QString k = settingsKey(key);
         if (!m_settings->contains(k))
             return;
         m_settings->remove(k);
         m_settings->sync();
-        ::chmod(QFile::encodeName(m_filePath).constData(), 0600);
+        if (m_settings->status() == QSettings::NoError)
+            m_file->noteWritten();
+        m_file->makePrivate();
     }
     emit changed(key);
 }

@@ -14,6 +14,8 @@ class QSettings;
 
 namespace pelmar {
 
+class SettingsFile;
+
 // Each value keeps its kind: asking for another kind than the one stored gives nothing.
 // Every write reaches the file before the call returns. Safe to use from any thread;
 // `changed` is emitted on the writing thread.
@@ -26,8 +28,15 @@ public:
     static UserDefaults &standard();
     static QString standardFilePath();
 
+    // The longest value kept, counted in characters of its stored form (the kind's tag
+    // and the text; data in base64). A longer one is refused when written, and ignored
+    // and dropped when the file holds one.
+    static constexpr qsizetype maximumValueLength = 1024 * 1024;
+
     // A settings file at `filePath`; its folder is created (0700) when missing and the
-    // file is kept at mode 0600.
+    // file is kept at mode 0600. Whatever stands at the path that is not a regular file
+    // of the user's, or a link to one, is set aside and an empty file started (see
+    // SettingsFile); opening never blocks.
     explicit UserDefaults(const QString &filePath, QObject *parent = nullptr);
     ~UserDefaults() override;
 
@@ -56,9 +65,16 @@ signals:
 private:
     std::optional<QString> raw(const QString &key) const;
     bool write(const QString &key, const QString &encoded);
+    // Settles the file and, when it is ready, makes sure m_settings reads it. False when
+    // the file's place could not be made safe: m_settings then stands on no file at all.
+    bool settle();
+    void openSettings(bool onTheFile);
+    void dropOversizedValues();
 
     mutable QMutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
+    bool m_settingsOnTheFile = false;
+    std::unique_ptr<SettingsFile> m_file;
     QString m_filePath;
 };
 

@@ -119,18 +119,50 @@ std::optional<QList<QString>> unstreamed(const void *data, int size)
     return values;
 }
 
+const char *const companionSuffixes[] = {"-wal", "-shm"};
+
+// Why the write-ahead log or shared-memory index beside the cache is not the cache's own,
+// or nothing when it is, or is not there. SQLite would follow a link there, and write the
+// log's pages or the index into whatever the link reaches.
+std::optional<QString> companionReason(const QString &path, const char *suffix)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path + QLatin1String(suffix)).constData(), &st) != 0)
+        return std::nullopt;
+    const QString name = QLatin1String(suffix);
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("its %1 file is a symbolic link").arg(name);
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("its %1 file is not a regular file").arg(name);
+    if (st.st_uid != ::getuid())
+        return QStringLiteral("its %1 file belongs to another user").arg(name);
+    if (st.st_nlink > 1)
+        return QStringLiteral("its %1 file has more than one name").arg(name);
+    return std::nullopt;
+}
+
 // Why the file at `path` cannot be the cache, or nothing when it can. The file is created
 // 0600 before SQLite sees it (SQLite gives the -wal and -shm files the mode of the
 // database file, so all three stay private), never through a symbolic link, and an
-// existing one is made 0600. A file shorter than its header says was cut off; SQLite
-// would open it and fail on the first read of a missing page, start after start.
+// existing one is made 0600. A second name of the file is refused like a link: writes
+// would reach it. A file shorter than its header says was cut off; SQLite would open it
+// and fail on the first read of a missing page, start after start.
 std::optional<QString> unusableReason(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
+    struct stat found {};
+    if (::lstat(native.constData(), &found) == 0) {
+        if (S_ISLNK(found.st_mode))
+            return QStringLiteral("it is a symbolic link");
+        if (!S_ISREG(found.st_mode))
+            return QStringLiteral("it is not a regular file");
+    }
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
         if (errno == ELOOP)
             return QStringLiteral("it is a symbolic link");
+        if (errno == EISDIR)
+            return QStringLiteral("it is not a regular file");
         return std::nullopt; // SQLite's own open reports the problem with its text.
     }
     struct Closer {
@@ -144,6 +176,12 @@ std::optional<QString> unusableReason(const QString &path)
         return QStringLiteral("it is not a regular file");
     if (st.st_uid != ::getuid())
         return QStringLiteral("it belongs to another user");
+    if (st.st_nlink > 1)
+        return QStringLiteral("it has more than one name");
+    for (const char *suffix : companionSuffixes) {
+        if (std::optional<QString> reason = companionReason(path, suffix))
+            return reason;
+    }
     ::fchmod(fd, 0600);
     if (st.st_size == 0)
         return std::nullopt;
@@ -172,7 +210,7 @@ std::optional<QString> unusableReason(const QString &path)
     // With a log beside it, a checkpoint cut short may have left the header ahead of the
     // pages; the log completes them, so only a file standing alone is judged by its size.
     struct stat log {};
-    const bool hasLog = ::stat(QFile::encodeName(path + QStringLiteral("-wal")).constData(), &log) == 0
+    const bool hasLog = ::lstat(QFile::encodeName(path + QStringLiteral("-wal")).constData(), &log) == 0
         && log.st_size > 0;
     if (!hasLog && pageSize >= 512 && pages > 0 && st.st_size < pages * pageSize)
         return QStringLiteral("it is shorter than its header says");
@@ -180,8 +218,9 @@ std::optional<QString> unusableReason(const QString &path)
 }
 
 // Moves an unusable cache aside, with its write-ahead log beside it so the kept copy stays
-// whole, and drops its shared-memory index; the next open starts an empty cache. Throws
-// MailCacheError when the file cannot be moved: the session then runs without a cache.
+// whole, and drops its shared-memory index (or moves it aside too when it is not a plain
+// file); the next open starts an empty cache. Throws MailCacheError when the file cannot
+// be moved: the session then runs without a cache.
 void setDatabaseAside(const QString &path, const QString &reason)
 {
     QString target;
@@ -194,10 +233,15 @@ void setDatabaseAside(const QString &path, const QString &reason)
     }
     const QByteArray wal = QFile::encodeName(path + QStringLiteral("-wal"));
     ::rename(wal.constData(), QFile::encodeName(target + QStringLiteral("-wal")).constData());
-    ::unlink(QFile::encodeName(path + QStringLiteral("-shm")).constData());
+    const QByteArray shm = QFile::encodeName(path + QStringLiteral("-shm"));
+    struct stat st {};
+    if (::lstat(shm.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        ::rename(shm.constData(), QFile::encodeName(target + QStringLiteral("-shm")).constData());
+    else
+        ::unlink(shm.constData());
 }
 
-bool isCorruption(int code)
+bool isDamageCode(int code)
 {
     const int primary = code & 0xff;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
@@ -205,43 +249,61 @@ bool isCorruption(int code)
 
 } // namespace
 
+bool MailCacheError::isDamage() const noexcept { return isDamageCode(m_code); }
+
 class MailCacheStore::Connection
 {
 public:
-    ~Connection()
-    {
-        if (m_db)
-            sqlite3_close_v2(m_db);
-    }
+    ~Connection() { close(); }
 
-    // The connection's error text, or "Unknown SQLite error" without one.
-    MailCacheError error() const
+    // The connection's error text and code, or "Unknown SQLite error" without one.
+    MailCacheError error() const { return error(m_db ? sqlite3_extended_errcode(m_db) : 0); }
+    MailCacheError error(int code) const
     {
         const char *text = m_db ? sqlite3_errmsg(m_db) : nullptr;
-        return MailCacheError::database(text ? QString::fromUtf8(text) : QString());
+        return MailCacheError::database(text ? QString::fromUtf8(text) : QString(), code);
     }
 
     // A cache that is damaged, or is not a file of ours, is set aside once and an empty
     // one started in its place: left where it is, it would fail every later start too.
     void open(const QString &path)
     {
+        m_path = path;
         if (const std::optional<QString> reason = unusableReason(path)) {
             setDatabaseAside(path, *reason);
             if (const std::optional<QString> again = unusableReason(path))
                 throw MailCacheError::database(*again);
         }
-        if (const std::optional<MailCacheError> damaged = openExisting(path)) {
-            setDatabaseAside(path, damaged->detail());
-            if (const std::optional<QString> again = unusableReason(path))
-                throw MailCacheError::database(*again);
-            if (const std::optional<MailCacheError> still = openExisting(path))
-                throw *still;
+        try {
+            openExisting(path);
+        } catch (const MailCacheError &damaged) {
+            if (!damaged.isDamage())
+                throw;
+            startOver(damaged.detail());
         }
     }
 
-    // Opens the file and runs the opening statements. Returns the failure when SQLite finds
-    // the file damaged; throws any other failure.
-    std::optional<MailCacheError> openExisting(const QString &path)
+    // Runs one operation; when SQLite finds the file damaged on the way, the file is set
+    // aside, an empty cache started, and the operation runs once more on that. Pages
+    // damaged in the middle pass every check at open and show only when a statement
+    // reaches them; kept, they would fail the same writes and cut the same reads short
+    // at every start.
+    template <class Operation>
+    auto recovering(Operation &&operation) -> decltype(operation())
+    {
+        try {
+            return operation();
+        } catch (const MailCacheError &failure) {
+            if (!failure.isDamage() || m_path.isEmpty())
+                throw;
+            startOver(failure.detail());
+        }
+        return operation();
+    }
+
+private:
+    // Opens the file and runs the opening statements; throws the first failure.
+    void openExisting(const QString &path)
     {
         sqlite3 *handle = nullptr;
         const QByteArray native = path.toUtf8();
@@ -249,11 +311,10 @@ public:
         const int opened = sqlite3_open_v2(native.constData(), &handle, flags, nullptr);
         if (opened != SQLITE_OK) {
             const char *text = handle ? sqlite3_errmsg(handle) : nullptr;
-            const MailCacheError failure = MailCacheError::database(text ? QString::fromUtf8(text) : QString());
+            const MailCacheError failure =
+                MailCacheError::database(text ? QString::fromUtf8(text) : QString(), opened);
             if (handle)
                 sqlite3_close_v2(handle);
-            if (isCorruption(opened))
-                return failure;
             throw failure;
         }
         m_db = handle;
@@ -270,15 +331,37 @@ public:
             code = runAll(fieldStatements);
         if (code != SQLITE_OK) {
             const MailCacheError failure = error();
-            sqlite3_close_v2(m_db);
-            m_db = nullptr;
-            if (isCorruption(code))
-                return failure;
+            close();
             throw failure;
         }
-        return std::nullopt;
     }
 
+    // `keepingLog`: without folding the log into the file, so that a damaged file is kept
+    // as it was found, its log beside it.
+    void close(bool keepingLog = false)
+    {
+        if (!m_db)
+            return;
+        if (keepingLog)
+            sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+
+    // Sets the damaged file aside and opens an empty cache at its place. Throws when that
+    // fails; the connection then stays closed and every later call fails without touching
+    // the file.
+    void startOver(const QString &reason)
+    {
+        close(true);
+        qWarning("MailCacheStore: the cache file is damaged and is set aside: %s", qPrintable(reason));
+        setDatabaseAside(m_path, reason);
+        if (const std::optional<QString> again = unusableReason(m_path))
+            throw MailCacheError::database(*again);
+        openExisting(m_path);
+    }
+
+public:
     // A prepared statement that is finalized on every path.
     class Statement
     {
@@ -323,7 +406,15 @@ public:
         void bind(int index, qint64 value) { check(sqlite3_bind_int64(m_statement, index, value)); }
         void bindInt(int index, int value) { check(sqlite3_bind_int(m_statement, index, value)); }
 
-        int step() { return sqlite3_step(m_statement); }
+        // Damage found on the way is thrown, so that the operation starts over on an
+        // empty cache rather than end early as though the rows had run out.
+        int step()
+        {
+            const int result = sqlite3_step(m_statement);
+            if (isDamageCode(result))
+                throw m_connection.error(result);
+            return result;
+        }
         // A write must finish the statement.
         void stepDone()
         {
@@ -546,18 +637,25 @@ public:
         QList<CachedMailbox> result;
         for (const auto &[accountID, cacheKey] : keys) {
             CachedMailbox mailbox{accountID, cacheKey, std::nullopt, std::nullopt, std::nullopt};
+            // A failure leaves its member absent; damage starts the whole read over.
             try {
                 mailbox.messages = loadMessages(accountID, cacheKey, limit);
-            } catch (const MailCacheError &) {
+            } catch (const MailCacheError &failure) {
+                if (failure.isDamage())
+                    throw;
             }
             try {
                 mailbox.hasState = hasState(accountID, cacheKey);
-            } catch (const MailCacheError &) {
+            } catch (const MailCacheError &failure) {
+                if (failure.isDamage())
+                    throw;
             }
             if (mailbox.hasState.value_or(false)) {
                 try {
                     mailbox.nextPageToken = nextPageToken(accountID, cacheKey);
-                } catch (const MailCacheError &) {
+                } catch (const MailCacheError &failure) {
+                    if (failure.isDamage())
+                        throw;
                 }
             }
             result.append(std::move(mailbox));
@@ -746,6 +844,8 @@ public:
 
 private:
     sqlite3 *m_db = nullptr;
+    // The file, once open() was called: where a damaged cache is set aside and begun anew.
+    QString m_path;
 };
 
 QString MailCacheStore::defaultDatabasePath(const AppFolder &folder)
@@ -779,7 +879,7 @@ QCoro::Task<QList<MailMessage>> MailCacheStore::loadMessages(QString accountID, 
 QCoro::Task<QList<MailMessage>> MailCacheStore::loadMessages(QString accountID, QString cacheKey, qint64 limit)
 {
     return m_worker.run([connection = m_connection, accountID, cacheKey, limit] {
-        return connection->loadMessages(accountID, cacheKey, limit);
+        return connection->recovering([&] { return connection->loadMessages(accountID, cacheKey, limit); });
     });
 }
 
@@ -787,7 +887,7 @@ QCoro::Task<QList<CachedMailbox>> MailCacheStore::loadMailboxes(QList<std::pair<
                                                                 qint64 limit)
 {
     return m_worker.run([connection = m_connection, accountAndCacheKeys, limit] {
-        return connection->loadMailboxes(accountAndCacheKeys, limit);
+        return connection->recovering([&] { return connection->loadMailboxes(accountAndCacheKeys, limit); });
     });
 }
 
@@ -803,7 +903,8 @@ QCoro::Task<void> MailCacheStore::savePage(QList<MailMessage> messages, QString 
 {
     return m_worker.run([connection = m_connection, messages, accountID, cacheKey, replacingRecentPage,
                          nextPageToken] {
-        connection->savePage(messages, accountID, cacheKey, replacingRecentPage, nextPageToken);
+        connection->recovering(
+            [&] { connection->savePage(messages, accountID, cacheKey, replacingRecentPage, nextPageToken); });
     });
 }
 
@@ -815,7 +916,7 @@ QCoro::Task<std::optional<QString>> MailCacheStore::nextPageToken(QString accoun
 QCoro::Task<std::optional<QString>> MailCacheStore::nextPageToken(QString accountID, QString cacheKey)
 {
     return m_worker.run([connection = m_connection, accountID, cacheKey] {
-        return connection->nextPageToken(accountID, cacheKey);
+        return connection->recovering([&] { return connection->nextPageToken(accountID, cacheKey); });
     });
 }
 
@@ -827,7 +928,7 @@ QCoro::Task<bool> MailCacheStore::hasState(QString accountID, MailboxKind mailbo
 QCoro::Task<bool> MailCacheStore::hasState(QString accountID, QString cacheKey)
 {
     return m_worker.run([connection = m_connection, accountID, cacheKey] {
-        return connection->hasState(accountID, cacheKey);
+        return connection->recovering([&] { return connection->hasState(accountID, cacheKey); });
     });
 }
 
@@ -839,20 +940,22 @@ QCoro::Task<void> MailCacheStore::remove(QString messageID, QString accountID, M
 QCoro::Task<void> MailCacheStore::remove(QString messageID, QString accountID, QString cacheKey)
 {
     return m_worker.run([connection = m_connection, messageID, accountID, cacheKey] {
-        connection->remove(messageID, accountID, cacheKey);
+        connection->recovering([&] { connection->remove(messageID, accountID, cacheKey); });
     });
 }
 
 QCoro::Task<void> MailCacheStore::removeMailbox(QString accountID, QString cacheKey)
 {
     return m_worker.run([connection = m_connection, accountID, cacheKey] {
-        connection->removeMailbox(accountID, cacheKey);
+        connection->recovering([&] { connection->removeMailbox(accountID, cacheKey); });
     });
 }
 
 QCoro::Task<void> MailCacheStore::updateEverywhere(MailMessage message)
 {
-    return m_worker.run([connection = m_connection, message] { connection->updateEverywhere(message); });
+    return m_worker.run([connection = m_connection, message] {
+        connection->recovering([&] { connection->updateEverywhere(message); });
+    });
 }
 
 QCoro::Task<QString> MailCacheStore::pragmaValue(QString name)
@@ -862,7 +965,9 @@ QCoro::Task<QString> MailCacheStore::pragmaValue(QString name)
 
 QCoro::Task<void> MailCacheStore::removeAccount(QString accountID)
 {
-    return m_worker.run([connection = m_connection, accountID] { connection->removeAccount(accountID); });
+    return m_worker.run([connection = m_connection, accountID] {
+        connection->recovering([&] { connection->removeAccount(accountID); });
+    });
 }
 
 } // namespace pelmar

@@ -23,16 +23,20 @@ public:
     static inline const QString prefix = QStringLiteral("Pelmar could not access its local mail database: ");
     static inline const QString unknown = QStringLiteral("Unknown SQLite error");
 
-    static MailCacheError database(const QString &sqliteText)
+    // `sqliteCode` is SQLite's result code of the failure, 0 when it has none.
+    static MailCacheError database(const QString &sqliteText, int sqliteCode = 0)
     {
-        return MailCacheError(sqliteText.isEmpty() ? unknown : sqliteText);
+        return MailCacheError(sqliteText.isEmpty() ? unknown : sqliteText, sqliteCode);
     }
     // SQLite's own text, without the sentence around it.
     const QString &detail() const noexcept { return m_detail; }
+    // SQLite found the file damaged, or not a database at all.
+    bool isDamage() const noexcept;
 
 private:
-    explicit MailCacheError(const QString &detail) : Error(prefix + detail), m_detail(detail) {}
+    MailCacheError(const QString &detail, int code) : Error(prefix + detail), m_detail(detail), m_code(code) {}
     QString m_detail;
+    int m_code = 0;
 };
 
 // What the cache holds for one cache key: its newest messages and its paging state. An
@@ -70,6 +74,9 @@ public:
     // Opens the connection and runs the three pragmas and the schema. Throws
     // MailCacheError, or AppFolderError for the default location's folder. Operations
     // called before a successful open throw MailCacheError("Unknown SQLite error").
+    // Whenever SQLite later finds the file damaged, the operation that met the damage
+    // sets the file aside, starts an empty cache in its place and runs once more on it:
+    // the cache holds nothing the providers cannot give again.
     QCoro::Task<void> open();
 
     QCoro::Task<QList<MailMessage>> loadMessages(QString accountID, MailboxKind mailbox);

@@ -4,14 +4,24 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <limits>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace pelmar;
 
@@ -171,13 +181,222 @@ TEST_F(PlatformUserDefaults, AFailedDataWriteIsReportedAndNotReadBack)
 {
     UserDefaults defaults(path());
     ASSERT_TRUE(defaults.setData(QStringLiteral("kept"), QByteArray("one")));
-    // The file's place is taken by a folder: no write can land there.
-    ASSERT_TRUE(QFile::remove(path()));
-    ASSERT_TRUE(QDir().mkpath(path()));
+    // The file's folder is taken by a plain file: no write can land there. (A folder at
+    // the file's own place would be set aside and a fresh file started.)
+    const QString folder = QFileInfo(path()).absolutePath();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
     EXPECT_FALSE(defaults.setData(QStringLiteral("lost"), QByteArray("two")));
     EXPECT_FALSE(defaults.data(QStringLiteral("lost")));
-    ASSERT_TRUE(QDir(path()).removeRecursively());
+    ASSERT_TRUE(QFile::remove(folder));
     // Once the file can be written again, writes succeed again.
     EXPECT_TRUE(defaults.setData(QStringLiteral("again"), QByteArray("three")));
     EXPECT_EQ(UserDefaults(path()).data(QStringLiteral("again")), QByteArray("three"));
+}
+
+// ---- What stands at the settings file's place ---------------------------------------------
+
+namespace {
+
+// Opens the settings on a thread of its own, for at most a few seconds: an open that waits
+// for a writer (a FIFO) fails the test, and is then let go by opening the FIFO's other end.
+std::unique_ptr<UserDefaults> openBounded(const QString &path, const QString &fifo = QString())
+{
+    QThread *const mainThread = QThread::currentThread();
+    std::future<UserDefaults *> opening = std::async(std::launch::async, [path, mainThread] {
+        auto *defaults = new UserDefaults(path);
+        defaults->moveToThread(mainThread);
+        return defaults;
+    });
+    if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "opening the settings blocked";
+        const int writer = ::open(QFile::encodeName(fifo.isEmpty() ? path : fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    return std::unique_ptr<UserDefaults>(opening.get());
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// The longest stored value (kind tag and text) that is kept.
+constexpr qsizetype valueLimit = 1024 * 1024;
+
+QStringList setAsideNames(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("Pelmar.conf.unreadable-*")},
+                                  QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
+} // namespace
+
+TEST_F(PlatformUserDefaults, WhatIsNotARegularFileOfTheUsersIsSetAsideAndAFreshFileStarts)
+{
+    struct Case {
+        const char *name;
+        // Prepares the place and says what must stay untouched elsewhere (empty: nothing).
+        // Returns false when this machine cannot make the case.
+        std::function<bool(const QString &path, const QString &elsewhere)> prepare;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const QString &path, const QString &) {
+             return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+         }},
+        {"a folder", [](const QString &path, const QString &) {
+             return QDir().mkpath(path) && QFile(path + QStringLiteral("/inside")).open(QIODevice::WriteOnly);
+         }},
+        {"a socket", [](const QString &path, const QString &) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const QByteArray native = QFile::encodeName(path);
+             if (fd < 0 || size_t(native.size()) >= sizeof address.sun_path)
+                 return false;
+             std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+             const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+             ::close(fd);
+             return bound;
+         }},
+        {"a link to a FIFO", [](const QString &path, const QString &elsewhere) {
+             return ::mkfifo(QFile::encodeName(elsewhere + QStringLiteral("/target")).constData(), 0600) == 0
+                 && QFile::link(elsewhere + QStringLiteral("/target"), path);
+         }},
+        {"a link to a device", [](const QString &path, const QString &elsewhere) {
+             // The numbers of /dev/zero, on a node of the test's own.
+             return ::mknod(QFile::encodeName(elsewhere + QStringLiteral("/target")).constData(), S_IFCHR | 0666,
+                            makedev(1, 5))
+                 == 0
+                 && QFile::link(elsewhere + QStringLiteral("/target"), path);
+         }},
+        {"a link to another user's file", [](const QString &path, const QString &elsewhere) {
+             const QString target = elsewhere + QStringLiteral("/target");
+             writeFile(target, "[General]\nowner=text:someone else\n");
+             return ::chown(QFile::encodeName(target).constData(), 65534, 65534) == 0 && QFile::link(target, path);
+         }},
+        {"a link to nothing", [](const QString &path, const QString &elsewhere) {
+             return QFile::link(elsewhere + QStringLiteral("/target"), path);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const QString folder = dir.path() + QStringLiteral("/config/Pelmar");
+        const QString path = folder + QStringLiteral("/Pelmar.conf");
+        const QString target = elsewhere.path() + QStringLiteral("/target");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (!c.prepare(path, elsewhere.path())) {
+            std::printf("skipped \"%s\": this machine cannot make it\n", c.name);
+            continue;
+        }
+        struct stat targetBefore {};
+        const bool hadTarget = ::lstat(QFile::encodeName(target).constData(), &targetBefore) == 0;
+        const QByteArray targetBytes = hadTarget && S_ISREG(targetBefore.st_mode) ? contentsOf(target) : QByteArray();
+
+        std::unique_ptr<UserDefaults> defaults = openBounded(path, hadTarget ? target : path);
+        ASSERT_TRUE(defaults);
+        EXPECT_FALSE(defaults->contains(QStringLiteral("owner")));
+        EXPECT_TRUE(defaults->setData(QStringLiteral("written"), QByteArray("here")));
+
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(openBounded(path)->data(QStringLiteral("written")), QByteArray("here"));
+        EXPECT_EQ(setAsideNames(folder).size(), 1) << qPrintable(setAsideNames(folder).join(QLatin1Char(' ')));
+        // Whatever the link reached is as it was.
+        struct stat targetAfter {};
+        EXPECT_EQ(::lstat(QFile::encodeName(target).constData(), &targetAfter) == 0, hadTarget);
+        if (hadTarget) {
+            EXPECT_EQ(targetAfter.st_ino, targetBefore.st_ino);
+            EXPECT_EQ(targetAfter.st_mode, targetBefore.st_mode);
+            if (S_ISREG(targetBefore.st_mode))
+                EXPECT_EQ(contentsOf(target), targetBytes);
+        }
+    }
+}
+
+TEST_F(PlatformUserDefaults, ALinkToARegularFileOfTheUsersIsWrittenThrough)
+{
+    // As a dot-files manager leaves it: the file lives elsewhere, the link stays.
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.path() + QStringLiteral("/Pelmar.conf");
+    writeFile(target, "[General]\nkept=text:from before\n");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path()).absolutePath()));
+    ASSERT_TRUE(QFile::link(target, path()));
+
+    UserDefaults defaults(path());
+    EXPECT_EQ(defaults.string(QStringLiteral("kept")), QStringLiteral("from before"));
+    defaults.setString(QStringLiteral("added"), QStringLiteral("now"));
+
+    EXPECT_EQ(QFileInfo(path()).symLinkTarget(), target);
+    EXPECT_EQ(UserDefaults(target).string(QStringLiteral("added")), QStringLiteral("now"));
+    EXPECT_TRUE(setAsideNames(QFileInfo(path()).absolutePath()).isEmpty());
+}
+
+TEST_F(PlatformUserDefaults, ValuesOverAMebibyteAreIgnoredAndDropped)
+{
+    const qsizetype limit = valueLimit;
+    const QByteArray text = "text:";
+    struct Case {
+        const char *name;
+        QByteArray entry;
+        bool kept;
+    };
+    // INI lines as another program, or a damaged disk, may leave them.
+    const Case cases[] = {
+        {"exactly the limit", "value=" + text + QByteArray(limit - text.size(), 'x'), true},
+        {"one over the limit", "value=" + text + QByteArray(limit - text.size() + 1, 'x'), false},
+        {"far over the limit", "value=" + text + QByteArray(40 * limit, 'x'), false},
+        {"over many lines joined by backslashes",
+         "value=" + text + QByteArray(2048, 'x').append("\\\n").repeated(3000) + "x", false},
+        {"over many lines inside quotes",
+         "value=\"" + text + QByteArray(2048, 'x').append("\n").repeated(3000) + "\"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QStringLiteral("/Pelmar");
+        const QString file = folder + QStringLiteral("/Pelmar.conf");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        writeFile(file, "[General]\nbefore=text:kept\n" + c.entry + "\nzafter=int:7\n");
+
+        UserDefaults defaults(file);
+        EXPECT_EQ(defaults.string(QStringLiteral("before")), QStringLiteral("kept"));
+        EXPECT_EQ(defaults.integer(QStringLiteral("zafter")), 7);
+        const std::optional<QString> value = defaults.string(QStringLiteral("value"));
+        EXPECT_EQ(value.has_value(), c.kept);
+        if (c.kept)
+            EXPECT_EQ(value->size(), limit - text.size());
+        // Dropped from the file as well, so no later start pays for it again.
+        if (!c.kept)
+            EXPECT_LT(QFileInfo(file).size(), 4096);
+        EXPECT_EQ(UserDefaults(file).contains(QStringLiteral("value")), c.kept);
+    }
+}
+
+TEST_F(PlatformUserDefaults, AValueOverTheLimitIsNotWritten)
+{
+    UserDefaults defaults(path());
+    defaults.setString(QStringLiteral("s"), QStringLiteral("small"));
+    // Stored as "text:" and the text.
+    defaults.setString(QStringLiteral("s"), QString(valueLimit, QLatin1Char('x')));
+    EXPECT_EQ(defaults.string(QStringLiteral("s")), QStringLiteral("small"));
+    EXPECT_FALSE(defaults.setData(QStringLiteral("d"), QByteArray(valueLimit, 'x')));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("d")));
+    EXPECT_EQ(UserDefaults(path()).string(QStringLiteral("s")), QStringLiteral("small"));
 }

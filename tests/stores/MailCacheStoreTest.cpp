@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
 #include <csignal>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pelmar::test {
 namespace {
@@ -595,6 +597,182 @@ TEST(MailCacheStoreFile, ADamagedCacheIsSetAsideAndAFreshOneStarted)
         // The next start finds a sound cache and leaves it be.
         expectUsableCache(path);
         EXPECT_EQ(setAsideNames(dir).size(), 1);
+    }
+}
+
+// Pages damaged in the middle pass every check at open: SQLite finds them only when a call
+// reaches them. Whichever call that is, the damaged file is set aside as it stands and the
+// call, and every later one, works on a fresh cache.
+TEST(MailCacheStoreFile, PagesDamagedInTheMiddleAreSetAsideByTheFirstCallThatMeetsThem)
+{
+    struct Case {
+        const char *name;
+        std::function<void(MailCacheStore &cache)> firstCall;
+    };
+    const QString inbox = QStringLiteral("inbox");
+    const Case cases[] = {
+        {"a page write",
+         [&](MailCacheStore &cache) {
+             EXPECT_NO_THROW(pelmar::test::waitFor(cache.savePage(page(A, 900, 3, 90'000), A, inbox, true, std::nullopt)));
+         }},
+        {"a read",
+         [&](MailCacheStore &cache) {
+             // Not the rows before the damage: a list cut short would stay on screen.
+             EXPECT_TRUE(pelmar::test::waitFor(cache.loadMessages(A, inbox, 500)).isEmpty());
+         }},
+        {"the start-up read",
+         [&](MailCacheStore &cache) {
+             const QList<CachedMailbox> mailboxes =
+                 pelmar::test::waitFor(cache.loadMailboxes({{A, inbox}}, MailCacheStore::rowLimit));
+             ASSERT_EQ(mailboxes.size(), 1);
+             EXPECT_EQ(mailboxes.first().messages, QList<MailMessage>());
+             EXPECT_EQ(mailboxes.first().hasState, false);
+         }},
+        {"a removal",
+         [&](MailCacheStore &cache) {
+             EXPECT_NO_THROW(pelmar::test::waitFor(cache.removeMailbox(A, inbox)));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("MailCache.sqlite3"));
+        {
+            MailCacheStore cache(path);
+            pelmar::test::waitFor(cache.open());
+            QList<MailMessage> messages = page(A, 0, 400, 50'000);
+            for (MailMessage &message : messages)
+                message.body = QStringLiteral("Body of %1 ").arg(message.id).repeated(8);
+            pelmar::test::waitFor(cache.savePage(messages, A, inbox, true, QStringLiteral("older")));
+        }
+        ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+        QByteArray damaged;
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            const qint64 pageSize = 4096;
+            const qint64 pages = file.size() / pageSize;
+            ASSERT_GE(pages, 40) << "the cache should span many pages";
+            // Three pages in the middle, nowhere near the header or the schema.
+            ASSERT_TRUE(file.seek(pages / 2 * pageSize));
+            file.write(QByteArray(3 * pageSize, char(0xa5)));
+            file.close();
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            damaged = file.readAll();
+        }
+
+        MailCacheStore cache(path);
+        ASSERT_NO_THROW(pelmar::test::waitFor(cache.open()));
+        try {
+            c.firstCall(cache);
+            // Later writes and reads work on the fresh cache.
+            pelmar::test::waitFor(cache.savePage(page(A, 0, 2, 50), A, inbox, true, std::nullopt));
+            EXPECT_EQ(ids(pelmar::test::waitFor(cache.loadMessages(A, inbox, 500))),
+                      (QStringList{QStringLiteral("m0"), QStringLiteral("m1")}));
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << error.what();
+        }
+        {
+            RawDatabase raw(path);
+            EXPECT_EQ(raw.column(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
+        }
+        // The damaged file is kept as it was found, with its log beside it.
+        const QStringList aside = setAsideNames(dir).filter(QRegularExpression(QStringLiteral("[0-9]Z$")));
+        EXPECT_EQ(aside.size(), 1);
+        if (!aside.isEmpty()) {
+            QFile kept(dir.filePath(aside.first()));
+            EXPECT_TRUE(kept.open(QIODevice::ReadOnly) && kept.readAll() == damaged);
+        }
+    }
+}
+
+// What stands at the cache's place, or beside it, that is not a file of the cache's own.
+TEST(MailCacheStoreFile, WhatIsNotAFileOfItsOwnIsSetAsideWithTheCache)
+{
+    struct Case {
+        const char *name;
+        // Prepares the place; `elsewhere` holds whatever a link points to.
+        std::function<void(const QString &path, const QString &elsewhere)> prepare;
+    };
+    const auto writeFile = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    const auto soundCache = [](const QString &path) {
+        MailCacheStore cache(path);
+        pelmar::test::waitFor(cache.open());
+        pelmar::test::waitFor(cache.savePage(generationPageOf(20), A, QStringLiteral("inbox"), true, std::nullopt));
+    };
+    const Case cases[] = {
+        {"a folder",
+         [&](const QString &path, const QString &) {
+             ASSERT_TRUE(QDir().mkpath(path));
+             writeFile(path + QStringLiteral("/inside"), "kept");
+         }},
+        {"a write-ahead log that is a link",
+         [&](const QString &path, const QString &elsewhere) {
+             soundCache(path);
+             writeFile(elsewhere + QStringLiteral("/target"), "not for the cache");
+             ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/target"), path + QStringLiteral("-wal")));
+         }},
+        {"a shared-memory index that is a link",
+         [&](const QString &path, const QString &elsewhere) {
+             soundCache(path);
+             writeFile(elsewhere + QStringLiteral("/target"), "not for the cache");
+             ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/target"), path + QStringLiteral("-shm")));
+         }},
+        {"a file with a second name",
+         [&](const QString &path, const QString &elsewhere) {
+             soundCache(path);
+             ASSERT_EQ(::link(QFile::encodeName(path).constData(),
+                              QFile::encodeName(elsewhere + QStringLiteral("/target")).constData()),
+                       0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const QString path = dir.filePath(QStringLiteral("MailCache.sqlite3"));
+        const QString target = elsewhere.filePath(QStringLiteral("target"));
+        c.prepare(path, elsewhere.path());
+        QByteArray targetBytes;
+        if (QFile::exists(target)) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            targetBytes = file.readAll();
+        }
+
+        try {
+            expectUsableCache(path);
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << error.what();
+        }
+
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("MailCache.sqlite3.unreadable-*")},
+                                                             QDir::AllEntries | QDir::System | QDir::Hidden);
+        EXPECT_FALSE(aside.filter(QRegularExpression(QStringLiteral("unreadable-[0-9TZ]+$"))).isEmpty())
+            << qPrintable(aside.join(QLatin1Char(' ')));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            struct stat st {};
+            if (::lstat(QFile::encodeName(path + suffix).constData(), &st) != 0)
+                continue;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << qPrintable(suffix);
+            EXPECT_EQ(st.st_nlink, 1u) << qPrintable(suffix);
+        }
+        // Nothing was written through to what a link or a second name reaches.
+        if (!targetBytes.isNull()) {
+            QFile file(target);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly) && file.readAll() == targetBytes);
+        }
+        // A folder is moved aside whole.
+        if (QByteArrayView(c.name) == "a folder") {
+            const QStringList folders = QDir(dir.path()).entryList({QStringLiteral("MailCache.sqlite3.unreadable-*")},
+                                                                  QDir::Dirs | QDir::NoDotAndDotDot);
+            EXPECT_EQ(folders.size(), 1);
+            EXPECT_TRUE(!folders.isEmpty() && QFile::exists(dir.filePath(folders.first() + QStringLiteral("/inside"))));
+        }
     }
 }
 

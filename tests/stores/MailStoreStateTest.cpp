@@ -66,9 +66,13 @@ TEST(MailStoreStart, AnUnopenableCacheLeavesTheStoreWorkingWithoutOne)
     StoreHarness harness;
     harness.storeAccounts({sampleAccount(QStringLiteral("a@example.com"))});
     MailStoreServices services = harness.services();
-    // A folder where the database file should be.
-    QDir().mkpath(harness.cachePath());
-    services.cacheDatabasePath = harness.cachePath();
+    // A plain file where the database's folder should be. (A folder at the database's own
+    // place would be set aside and a fresh cache started.)
+    {
+        QFile blocker(harness.cachePath());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    services.cacheDatabasePath = harness.cachePath() + QStringLiteral("/MailCache.sqlite3");
     auto store = harness.start(true, services);
     EXPECT_EQ(store->mailCache(), nullptr);
     EXPECT_EQ(store->accounts().size(), 1);

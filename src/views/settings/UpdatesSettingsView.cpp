@@ -21,6 +21,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace pelmar {
@@ -61,7 +62,9 @@ std::optional<QUrl> UpdatesSettingsView::registrationURL(const std::optional<QSt
 
 QString UpdatesSettingsView::elapsedText(Date last, Date now)
 {
-    const double seconds = std::max(0.0, now.secondsSinceReferenceDate - last.secondsSinceReferenceDate);
+    // Held below a million years, so that the whole minutes always fit.
+    const double elapsed = now.secondsSinceReferenceDate - last.secondsSinceReferenceDate;
+    const double seconds = elapsed > 0 ? std::min(elapsed, 3.2e13) : 0.0;
     const qint64 minutes = qint64(std::floor(seconds / 60.0));
     if (minutes < 1)
         return QStringLiteral("less than a minute");

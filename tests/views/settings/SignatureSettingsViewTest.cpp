@@ -15,6 +15,8 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -195,16 +197,20 @@ TEST_F(SignaturePaneFixture, TypingSavingWithCtrlSAndUndoingBackToTheStoredText)
 TEST_F(SignaturePaneFixture, AFailedWriteShowsAFailureAndKeepsTheDraftUnsaved)
 {
     QTest::keyClicks(text, QStringLiteral("Kept only if written"));
-    // The settings file becomes a folder: the next write cannot land.
-    const QString path = harness.defaults().filePath();
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QDir().mkpath(path));
+    // The settings file's folder becomes a plain file: the next write cannot land. (A
+    // folder at the file's own place would be set aside and a fresh file started.)
+    const QString folder = QFileInfo(harness.defaults().filePath()).absolutePath();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(status->text(), QStringLiteral("Could not save the signature."));
     EXPECT_EQ(harness.store->signaturePreference(kGmail).text, QString());
     EXPECT_TRUE(save->isEnabled());
     EXPECT_TRUE(revert->isEnabled());
-    ASSERT_TRUE(QDir(path).removeRecursively());
+    ASSERT_TRUE(QFile::remove(folder));
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(status->text(), QStringLiteral("Signature saved"));
 }

@@ -14,6 +14,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 #include <qcoro/qcorosignal.h>
 
 using namespace pelmar;
@@ -108,6 +111,42 @@ TEST(UpdatesSettingsView, ElapsedTimeInWords)
     for (const auto &c : cases)
         EXPECT_EQ(UpdatesSettingsView::elapsedText(start, start.addingSeconds(c.seconds)), QString::fromLatin1(c.text))
             << c.seconds;
+}
+
+// The settings file may hold any number as the last check's date.
+TEST(UpdatesSettingsView, AStoredDateOutOfAnyMeaningfulRangeReadsAsTheNearestOne)
+{
+    const double infinity = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        double stored;
+        // Days since 1970 shown, -1 for "less than a minute", -2 for no line at all.
+        int shown;
+    } cases[] = {
+        {-1e300, 0}, {-infinity, 0}, {-1e18, 0}, {1e300, -1}, {infinity, -1}, {std::nan(""), -2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        test::SettingsHarness harness;
+        harness.defaults().setDouble(kLastCheckKey, c.stored);
+        auto *pane = harness.show(new UpdatesSettingsView(harness.context()));
+        auto *line = find<QLabel>(pane, "lastCheckedText");
+        const qint64 daysSince1970 = qint64(harness.files.clock.now().unixSeconds() / 86400);
+        switch (c.shown) {
+        case -2:
+            EXPECT_FALSE(line->isVisible());
+            break;
+        case -1:
+            EXPECT_EQ(line->text(), QStringLiteral("Last checked less than a minute ago"));
+            break;
+        default:
+            EXPECT_TRUE(line->text().startsWith(QStringLiteral("Last checked %1 day").arg(daysSince1970)))
+                << qPrintable(line->text());
+        }
+    }
+    // However far apart the two dates, the words stay whole numbers of days.
+    EXPECT_TRUE(UpdatesSettingsView::elapsedText(Date::fromSecondsSinceReferenceDate(-1e300), Date())
+                    .contains(QStringLiteral(" days")));
 }
 
 TEST(UpdatesSettingsView, OnlyAnHttpsRegistrationPageIsUsed)
