@@ -636,8 +636,9 @@ public:
     QString attachmentFilePath(const IncomingAttachment &attachment, const MailMessage &message) const;
     static QString safeAttachmentFileName(const QString &fileName);
     // Everything but a short list of document types is opened only after the user agrees:
-    // the type is the one the desktop will see, from the name and, once written, the
-    // content of the file at `writtenPath`.
+    // the name must claim one of them and, once written, the file at `writtenPath` must
+    // hold that type (or a plainer one it is made of), as a desktop that opens by content
+    // sees it. Reads the file: call it off the GUI thread.
     static bool needsOpenConfirmation(const QString &fileName, const QString &writtenPath = QString());
 
     // Adding, reconnecting and removing accounts; renaming; signatures.

@@ -176,6 +176,20 @@ bool opensWithoutAsking(const QMimeType &type)
     return type.isValid() && documents.contains(type.name());
 }
 
+// What the file holds must be the type its name claims, or a plainer type that type is
+// made of (a spreadsheet's text, an office document's zip): a desktop that opens files by
+// their content would otherwise run a page, a launcher or a script behind a document's
+// name. Content of no known type asks too; an empty file holds nothing to run.
+bool contentIsClaimedType(const QMimeDatabase &types, const QMimeType &claimed, const QString &path)
+{
+    const QMimeType content = types.mimeTypeForFile(path, QMimeDatabase::MatchContent);
+    if (!content.isValid() || content.isDefault())
+        return false;
+    if (content.name() == QLatin1String("application/x-zerosize"))
+        return true;
+    return claimed.inherits(content.name());
+}
+
 } // namespace
 
 QString MailStore::safeAttachmentFileName(const QString &fileName)
@@ -224,13 +238,10 @@ bool MailStore::needsOpenConfirmation(const QString &fileName, const QString &wr
     if (dot <= 0 || dot == name.size() - 1)
         return true;
     const QMimeDatabase types;
-    if (!opensWithoutAsking(types.mimeTypeForFile(name, QMimeDatabase::MatchExtension)))
+    const QMimeType claimed = types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    if (!opensWithoutAsking(claimed))
         return true;
-    // Where the name's patterns leave the type open, the content decides, for us as for
-    // the desktop.
-    if (!writtenPath.isEmpty() && !opensWithoutAsking(types.mimeTypeForFile(writtenPath, QMimeDatabase::MatchDefault)))
-        return true;
-    return false;
+    return !writtenPath.isEmpty() && !contentIsClaimedType(types, claimed, writtenPath);
 }
 
 QString MailStore::attachmentFilePath(const IncomingAttachment &attachment, const MailMessage &message) const
@@ -268,9 +279,16 @@ QCoro::Task<void> MailStore::openAttachment(IncomingAttachment attachment, MailM
         co_await writing;
         if (!self)
             co_return;
-        // Programs, scripts and launchers run only when the user says so.
+        // Programs, scripts and launchers run only when the user says so. The written file
+        // is read for its type on the file worker, off the GUI thread.
+        auto checking = m_fileWorker.run([fileName = attachment.fileName, path] {
+            return needsOpenConfirmation(fileName, path);
+        });
+        const bool asks = co_await checking;
+        if (!self)
+            co_return;
         bool allowed = true;
-        if (needsOpenConfirmation(attachment.fileName, path)) {
+        if (asks) {
             allowed = false;
             if (m_openConfirmation) {
                 auto asking = m_openConfirmation(attachment.fileName);

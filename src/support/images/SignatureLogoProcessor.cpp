@@ -117,6 +117,28 @@ QImage boundedTo(const QImage &image, int longest)
 
 bool formatUsesAlpha(QImage::Format format) { return QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha; }
 
+// Smooth scaling works on opaque or premultiplied pixels and converts any other image to
+// them first, into a second full-size copy at every size of the ladder. The one full-size
+// image is brought there once instead: in place where the pixel size stays (straight alpha
+// to premultiplied), otherwise into a copy that replaces the smaller original.
+void convertToScalerFormat(QImage &image)
+{
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64_Premultiplied:
+        return;
+    default:
+        break;
+    }
+    const bool deep = image.depth() > 32;
+    if (image.hasAlphaChannel())
+        image.convertTo(deep ? QImage::Format_RGBA64_Premultiplied : QImage::Format_ARGB32_Premultiplied);
+    else
+        image.convertTo(deep ? QImage::Format_RGBX64 : QImage::Format_RGB32);
+}
+
 // What one decoded pixel takes: palette and grey images come out as 32-bit colour, 16-bit
 // sources as 64-bit.
 qint64 decodedBytesPerPixel(QImage::Format declared)
@@ -202,6 +224,11 @@ ProcessedSignatureLogo SignatureLogoProcessor::process(const QByteArray &data, c
     }
 
     const bool hasAlpha = sourceHasAlpha(data, decodedOnce ? &*decodedOnce : nullptr);
+    if (decodedOnce) {
+        convertToScalerFormat(*decodedOnce);
+        if (decodedOnce->isNull())
+            throw SignatureLogoProcessorError(SignatureLogoProcessorError::Kind::compressionFailed);
+    }
     std::optional<QByteArray> latest;
     for (const int longest : sizeLadder) {
         QImage thumbnail;

@@ -6,6 +6,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,10 +35,19 @@ QByteArray readPickedFileNow(const QString &path, qint64 maximumBytes)
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
+    // The stated size is only where reading starts: files of the process file system state
+    // 0 bytes, and a file may grow while it is read. Everything up to the end counts, and
+    // one byte past the limit refuses the file.
+    constexpr qint64 minimumChunk = 64 * 1024;
     QByteArray data;
-    data.resize(qsizetype(info.st_size) + 1);
+    data.resize(qsizetype(std::min<qint64>(std::max<qint64>(info.st_size + 1, minimumChunk), maximumBytes + 1)));
     qint64 filled = 0;
-    while (filled < data.size()) {
+    for (;;) {
+        if (filled == data.size()) {
+            if (filled > maximumBytes)
+                throw PickedFileError(PickedFileError::Kind::tooLarge);
+            data.resize(qsizetype(std::min<qint64>(filled * 2, maximumBytes + 1)));
+        }
         const ssize_t got = ::read(fd, data.data() + filled, size_t(data.size() - filled));
         if (got < 0) {
             if (errno == EINTR)
@@ -47,9 +57,9 @@ QByteArray readPickedFileNow(const QString &path, qint64 maximumBytes)
         if (got == 0)
             break;
         filled += got;
-        if (filled > maximumBytes)
-            throw PickedFileError(PickedFileError::Kind::tooLarge);
     }
+    if (filled > maximumBytes)
+        throw PickedFileError(PickedFileError::Kind::tooLarge);
     data.truncate(qsizetype(filled));
     return data;
 }

@@ -36,8 +36,8 @@ private:
 };
 
 // The whole file at `path` when it is a regular file of at most `maximumBytes`; otherwise
-// PickedFileError. A FIFO or device is refused without blocking on it, and a file that
-// grows while it is read is refused as too large.
+// PickedFileError. A FIFO or device is refused without blocking on it. The file is read to
+// its end whatever size it states, and refused as too large once it holds more.
 QByteArray readPickedFileNow(const QString &path, qint64 maximumBytes);
 // The same on a worker thread; the caller resumes on its own thread.
 QCoro::Task<QByteArray> readPickedFile(QString path, qint64 maximumBytes);

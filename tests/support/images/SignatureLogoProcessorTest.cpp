@@ -2,16 +2,20 @@
 // JPEG or PNG by transparency, the size ladder, orientation and the output file name.
 #include "support/images/SignatureLogoProcessor.h"
 
+#include "platform/AllocatorPolicy.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -132,8 +136,9 @@ TEST(SignatureLogoProcessorRefusals, HeaderClaimingHugeImageIsNotDecoded)
 }
 
 // A GIF of one 1 x 1 frame on a logical screen of the given size: QImageReader reports
-// the frame, the decoder makes the screen.
-QByteArray gifWithScreen(int width, int height)
+// the frame, the decoder makes the screen. With `transparent`, colour 0 is see-through and
+// the screen decodes with an alpha channel.
+QByteArray gifWithScreen(int width, int height, bool transparent = false)
 {
     QByteArray gif = "GIF89a";
     for (const int side : {width, height}) {
@@ -142,6 +147,8 @@ QByteArray gifWithScreen(int width, int height)
     }
     gif.append("\x80\x00\x00", 3);                             // two-colour global table
     gif.append("\x00\x00\x00\xff\xff\xff", 6);
+    if (transparent)
+        gif.append("\x21\xf9\x04\x01\x00\x00\x00\x00", 8);     // colour 0 transparent
     gif.append("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10); // 1 x 1 frame at 0,0
     gif.append("\x02\x02\x44\x01\x00", 5);                     // its pixel
     gif.append(';');
@@ -216,36 +223,86 @@ qint64 peakResidentBytes()
     return -1;
 }
 
-// Runs only as the child of the test below, so that its peak is the processing's own.
+// Runs only as the child of the test below, so that its peak is the processing's own: it
+// reads the picked file named by the variable and processes it in the program's own
+// allocator setting.
 TEST(SignatureLogoProcessorPeakChild, ProcessesOneLargeImage)
 {
-    if (qEnvironmentVariableIsEmpty(peakChildVariable))
+    const QString path = qEnvironmentVariable(peakChildVariable);
+    if (path.isEmpty())
         GTEST_SKIP() << "runs only as the child of the cost test";
-    const QByteArray gif = gifWithScreen(6000, 6000);
+    pelmar::applyAllocatorPolicy();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray picked = file.readAll();
+    file.close();
     const qint64 before = peakResidentBytes();
-    const ProcessedSignatureLogo logo = SignatureLogoProcessor::process(gif, u"screen.gif"_s);
+    const ProcessedSignatureLogo logo = SignatureLogoProcessor::process(picked, QFileInfo(path).fileName());
+    const qint64 peak = peakResidentBytes() - before;
     EXPECT_EQ(decoded(logo.data).size(), QSize(1200, 1200));
-    std::printf("PEAK %lld\n", static_cast<long long>(peakResidentBytes() - before));
+    std::printf("PEAK %lld\n", static_cast<long long>(peak));
     std::fflush(stdout);
+}
+
+QByteArray pngWithAlpha(int side)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(QColor(0x20, 0x60, 0xC0, 0x80));
+    return encoded(image, "png");
+}
+
+QByteArray palettePngWithTransparency(int side)
+{
+    QImage image(side, side, QImage::Format_Indexed8);
+    image.setColorTable({qRgba(0, 0, 0, 0), qRgba(255, 0, 0, 255)});
+    image.fill(1);
+    image.setPixel(0, 0, 0);
+    return encoded(image, "png");
 }
 
 TEST(SignatureLogoProcessorCost, ALargeImageIsHeldAtFullSizeOnce)
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(peakChildVariable), u"1"_s);
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {u"--gtest_filter=SignatureLogoProcessorPeakChild.ProcessesOneLargeImage"_s});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
-    const QByteArray output = child.readAllStandardOutput();
-    const qsizetype at = output.indexOf("PEAK ");
-    ASSERT_GE(at, 0) << output.toStdString();
-    const qint64 peak = output.mid(at + 5).split('\n').first().toLongLong();
-    const qint64 fullSize = 6000LL * 6000 * 4;
-    EXPECT_GT(peak, fullSize / 2) << "the measure should see the full image";
-    EXPECT_LT(peak, fullSize * 3 / 2) << "one full-size copy, and the small ones scaled from it";
+    // Each image decodes to 6000 x 6000 pixels of four bytes; the smooth scaler works on
+    // premultiplied or opaque pixels, and a decoded image in any other form must not cost
+    // a second full-size copy on its way there.
+    constexpr int side = 6000;
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"screen.gif", gifWithScreen(side, side)},
+        {"transparent screen.gif", gifWithScreen(side, side, true)},
+        {"alpha.png", pngWithAlpha(side)},
+        {"favicon.ico", iconHolding(pngWithAlpha(side))},
+        {"palette.png", palettePngWithTransparency(side)},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.filePath(QString::fromUtf8(c.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(c.bytes), c.bytes.size());
+        file.close();
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(peakChildVariable), path);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {u"--gtest_filter=SignatureLogoProcessorPeakChild.ProcessesOneLargeImage"_s});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAllStandardOutput();
+        ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+        const qsizetype at = output.indexOf("PEAK ");
+        ASSERT_GE(at, 0) << output.toStdString();
+        const qint64 peak = output.mid(at + 5).split('\n').first().toLongLong();
+        const qint64 fullSize = qint64(side) * side * 4;
+        EXPECT_GT(peak, fullSize / 2) << "the measure should see the full image";
+        EXPECT_LT(peak, fullSize * 3 / 2) << "one full-size copy, and the small ones scaled from it; peak " << peak;
+    }
 }
 
 TEST(SignatureLogoProcessorResults, SmallOpaqueImageBecomesJPEGAtItsOwnSize)

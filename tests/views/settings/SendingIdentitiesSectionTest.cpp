@@ -10,7 +10,9 @@
 #include "views/window/SidebarModel.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 
 using namespace pelmar;
@@ -184,4 +186,24 @@ TEST_F(SendingIdentitiesFixture, KeyFilesAreReadWhenSmallRegularFilesOnly)
     importFile(file(QStringLiteral("empty.env"), "RESEND_API_KEY=\n"));
     EXPECT_TRUE(key->text().isEmpty());
     EXPECT_FALSE(save->isEnabled());
+}
+
+TEST_F(SendingIdentitiesFixture, AKeyFileIsReadToItsEndWhateverSizeItStates)
+{
+    // A file of the process file system states a size of 0: the environment of a program
+    // that carries the key on a line of its own.
+    QProcess holder;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("NOTE"), QStringLiteral("kept here\nRESEND_API_KEY=re_from_proc\n"));
+    holder.setProcessEnvironment(environment);
+    holder.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(holder.waitForStarted());
+    const QString path = QStringLiteral("/proc/%1/environ").arg(holder.processId());
+    ASSERT_EQ(QFileInfo(path).size(), 0);
+
+    importFile(path);
+    EXPECT_EQ(status->text(), QStringLiteral("Key loaded locally. Choose Save sending address to store it in Keychain."));
+    EXPECT_EQ(key->text(), QStringLiteral("re_from_proc"));
+    holder.kill();
+    holder.waitForFinished();
 }

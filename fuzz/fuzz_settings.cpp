@@ -1,0 +1,172 @@
+// libFuzzer target for the persisted settings as the program reads them at start: the input
+// becomes the settings file, the mail store starts on it (every reader of its records, the
+// cache loads of the accounts it names, the pending sends and drafts), and the readers the
+// providers and the updater use are asked too. Whatever the values, the store starts with
+// an account selected among its accounts, an undo delay it offers and the preset smart
+// folder in place.
+//
+// Input: lines "key=value", the value tagged as the settings file tags it ("text:",
+// "int:", "double:", "bool:", "data:"); a "data:" value is given raw and stored in base64,
+// as the program stores it. Keys other than the ones read at start are skipped.
+#include "models/SendingIdentity.h"
+#include "platform/FakeClock.h"
+#include "platform/InMemorySecretStore.h"
+#include "platform/SoftwareUpdater.h"
+#include "platform/UserDefaults.h"
+#include "services/imap/IMAPAccountConfigurationStore.h"
+#include "stores/MailStore.h"
+#include "stores/NewMailNotifier.h"
+#include "stores/PreferenceSyncStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QSet>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+using namespace pelmar;
+
+namespace {
+
+class SilentNotifier final : public NewMailNotifier
+{
+public:
+    void post(const MailMessage &, const MailAccount &) override {}
+    void postFollowUp(const MailMessage &) override {}
+};
+
+const QSet<QString> &keysReadAtStart()
+{
+    static const QSet<QString> keys = {
+        QStringLiteral("mailAccounts.v1"),
+        QStringLiteral("mailSignatures.v1"),
+        QStringLiteral("mailContacts.v1"),
+        QStringLiteral("snoozedMessages.v1"),
+        QStringLiteral("scheduledMessages.v1"),
+        QStringLiteral("undoSendDelaySeconds.v1"),
+        QStringLiteral("mailTemplates.v1"),
+        QStringLiteral("smartFolders.v1"),
+        QStringLiteral("mailFilterRules.v1"),
+        QStringLiteral("followUpReminders.v1"),
+        QStringLiteral("aiPreferences.v1"),
+        QStringLiteral("aiMonthlyUsage.v1"),
+        QStringLiteral("aiMessageInsights.v1"),
+        QStringLiteral("resendSendingIdentities"),
+        IMAPAccountConfigurationStore::key,
+        PreferenceSyncStore::localKey,
+        QString::fromLatin1(SoftwareUpdater::automaticChecksKey),
+        QString::fromLatin1(SoftwareUpdater::lastCheckDateKey),
+    };
+    return keys;
+}
+
+// The settings file the input describes, written the way the program writes its own.
+void writeSettings(const QString &path, const QByteArray &input)
+{
+    QFile::remove(path);
+    QSettings settings(path, QSettings::IniFormat);
+    for (const QByteArray &line : input.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0)
+            continue;
+        const QString key = QString::fromUtf8(line.first(equals));
+        if (!keysReadAtStart().contains(key))
+            continue;
+        const QByteArray value = line.sliced(equals + 1);
+        if (value.startsWith("data:"))
+            settings.setValue(key, QStringLiteral("data:") + QString::fromLatin1(value.sliced(5).toBase64()));
+        else
+            settings.setValue(key, QString::fromUtf8(value));
+    }
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        std::abort();
+}
+
+// Start-up only reads local files: a start that has not ended by then has hung.
+void waitForStartup(MailStore &store)
+{
+    if (store.isStartupFinished())
+        return;
+    QEventLoop loop;
+    QObject::connect(&store, &MailStore::startupFinished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, [] { std::abort(); });
+    loop.exec();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // On a memory file system where there is one: every run writes the settings file anew.
+    static QTemporaryDir root((QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
+                                                                          : QDir::tempPath())
+                              + QStringLiteral("/pelmar-fuzz-XXXXXX"));
+    static QNetworkAccessManager network;
+    static InMemorySecretStore secrets;
+    static SilentNotifier notifier;
+    if (!root.isValid())
+        std::abort();
+    const QString path = root.filePath(QStringLiteral("config/Pelmar.conf"));
+    QDir().mkpath(root.filePath(QStringLiteral("config")));
+    writeSettings(path, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+
+    UserDefaults defaults(path);
+    FakeClock clock(Date::fromSecondsSinceReferenceDate(800'000'000));
+    {
+        MailStoreServices services;
+        services.clock = &clock;
+        services.secrets = &secrets;
+        services.network = &network;
+        services.notifier = &notifier;
+        services.cacheDatabasePath = root.filePath(QStringLiteral("MailCache.sqlite3"));
+        services.appFolder = AppFolder(root.filePath(QStringLiteral("data")), root.filePath(QStringLiteral("tmp")));
+        MailStore store(defaults, true, {}, services);
+        waitForStartup(store);
+
+        const QList<MailAccount> &accounts = store.accounts();
+        if (accounts.isEmpty())
+            std::abort();
+        const bool selectedIsListed = std::any_of(accounts.cbegin(), accounts.cend(), [&store](const MailAccount &a) {
+            return a.id == store.selectedAccountID();
+        });
+        if (!selectedIsListed)
+            std::abort();
+        const QUuid preset = SmartFolder::linkedinNotifications().id;
+        const QList<SmartFolder> &folders = store.smartFolders();
+        if (std::none_of(folders.cbegin(), folders.cend(), [&preset](const SmartFolder &f) { return f.id == preset; }))
+            std::abort();
+        if (!MailStore::undoSendDelayOptions.contains(store.undoSendDelaySeconds()))
+            std::abort();
+
+        // What the providers read when they first reach an account.
+        const IMAPAccountConfigurationStore configurations(defaults);
+        for (const MailAccount &account : accounts)
+            (void)configurations.configuration(account.id);
+        for (const MailAccount &account : accounts)
+            (void)store.signaturePreference(account.id);
+    }
+    // What the store handed to the event loop for deletion goes now, run by run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    (void)SendingIdentity::all(defaults);
+
+    SoftwareUpdater updater(network, defaults, clock, SoftwareUpdater::Options{});
+    (void)updater.automaticallyChecksForUpdates();
+    (void)updater.lastUpdateCheckDate();
+    return 0;
+}
