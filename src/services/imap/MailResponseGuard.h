@@ -4,6 +4,13 @@
 // list of untagged answers without end, and parses every number modulo 2^32: a hostile
 // "{4294967295}", an endless line, an endless stream of untagged answers or a UID of
 // 4294967297 (read as 1) would otherwise take the program's memory or name another message.
+// libetpan takes more than "{N}" CRLF as a literal: blanks inside the braces and before
+// the line end, a bare LF, a minus sign (size 0), and even "{N}" followed by anything else
+// (the data then starts right there). Every one of these is counted before libetpan sees
+// it. Where the guard cannot be sure what libetpan reads as data and what as syntax (a
+// literal not followed by a line end, one inside a response code, a quoted string that
+// runs past its line), it stops skipping data and checks every announcement it sees for
+// the rest of the connection.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +53,11 @@ private:
     void takeTokenByte(char c);
     void endToken();
     void endLine();
+    // One byte through the literal recogniser; true when it is the line end after "{N}",
+    // which announces data rather than ending the line. `received` counts this answer's
+    // bytes up to and including c.
+    bool watchLiteral(char c, std::uint64_t received);
+    bool announcementFits(std::uint64_t received) const;
 
     Protocol m_protocol;
     std::uint64_t m_budget;
@@ -53,11 +65,20 @@ private:
     std::uint64_t m_lineLength = 0;
     Refusal m_refusal = Refusal::none;
 
-    // Literals: "{N}" right before a line end announces N bytes of data.
-    enum class Literal { text, digits, closed, carriageReturn };
+    // Literals: "{" [blanks] [-] digits [blanks] "}", then blanks and a line end (CRLF
+    // or LF) before the data, or anything else, which libetpan takes as the data's start.
+    enum class Literal { text, open, digits, beforeClose, closed, carriageReturn };
     Literal m_literal = Literal::text;
-    std::uint64_t m_literalValue = 0;
-    std::uint64_t m_skip = 0; // bytes of the current literal still to come
+    std::uint64_t m_literalValue = 0; // saturates past largestUID
+    bool m_literalNegative = false;   // libetpan reads "{-5}" as an empty literal
+    std::uint64_t m_skip = 0;         // bytes of the current literal still to come
+    // Where libetpan reads text (after a status word or "+"), nothing is a literal; inside
+    // a response code ("[BADCHARSET ...]", up to its "]") strings may be literals.
+    enum class LineMode { syntax, afterStatus, code, text };
+    LineMode m_lineMode = LineMode::syntax;
+    // The guard no longer knows data from syntax: nothing is skipped, every announcement
+    // anywhere is checked against what is left.
+    bool m_unsure = false;
 
     // Tokens of an IMAP line, outside literals and quoted strings, for the numbers that
     // must fit 32 bits: after UID, UIDVALIDITY and UIDNEXT, the sets of COPYUID and
@@ -74,6 +95,7 @@ private:
     int m_lineToken = 0;            // index of the token in its line
     bool m_lineStartsWithStar = false;
     bool m_searchLine = false;
+    bool m_statusWordEnded = false; // the token just ended is OK, NO, BAD, BYE, PREAUTH or "+"
     int m_watched = 0;              // how many of the next tokens hold UIDs
 };
 

@@ -202,6 +202,28 @@ TEST_F(IMAPBoundsTest, AServerDrippingItsAnswerEndsAtTheOperationsDeadline)
     }
 }
 
+TEST_F(IMAPBoundsTest, AStalledLiteralFailsAtTheIdleLimit)
+{
+    // The literal's first bytes come with its announcement; then nothing. libetpan reads
+    // the part in pieces, and each piece must not get an idle limit of its own.
+    constexpr auto idle = 3s;
+    ScriptedIMAPServer server(signedIn() + selectInbox(1) + fullFetchOf5(302)
+                              + QStringList{"C: UID FETCH 5", "RAW * 1 FETCH (UID 5 BODY[1] {302}\\r\\n" + QString(100, u'a'),
+                                            "HOLD"});
+    configure(server.port());
+    service([&](IMAPSMTPService::Options &o) { o.transport.ioTimeout = idle; });
+    const auto [kind, message] = clientError(failureOf(m_service->thread(kAccount, kInbox5)));
+    const auto stalledFor = std::chrono::steady_clock::now() - server.lastSentAt();
+    EXPECT_EQ(kind, MailClientError::Kind::timeout);
+    EXPECT_EQ(message, "The IMAP server 127.0.0.1 did not answer in time.");
+    EXPECT_GE(stalledFor, idle - 100ms);
+    EXPECT_LT(stalledFor, idle + 2s) << "ended after "
+                                     << std::chrono::duration_cast<std::chrono::milliseconds>(stalledFor).count()
+                                     << " ms";
+    server.waitUntilDone();
+    EXPECT_FALSE(sent(server.received(), "LOGOUT")) << "nothing more is said on a connection that timed out";
+}
+
 TEST_F(IMAPBoundsTest, SendingsFinalReplyHasItsBudgetInAllAndNoMore)
 {
     // A reply dripped byte by byte past the budget: the message may have gone, and the
@@ -265,6 +287,29 @@ TEST_F(IMAPBoundsTest, AListingWhoseAnswerOutgrowsTheCapFailsAndDropsTheConnecti
         SCOPED_TRACE(c.name);
         ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(2) + QStringList{"C: FETCH 1:2"} + c.answer
                                   + QStringList{"S: $tag OK fetched"} + kLogout);
+        configure(server.port());
+        service();
+        const auto [kind, message] =
+            clientError(failureOf(m_service->mailboxPage(kAccount, MailboxKind::inbox, {}, 50)));
+        EXPECT_EQ(kind, MailClientError::Kind::protocol);
+        EXPECT_EQ(message, "The IMAP server 127.0.0.1 sent a response larger than Pelmar accepts, so Pelmar closed "
+                           "the connection.");
+        server.waitUntilDone();
+        EXPECT_FALSE(sent(server.received(), "LOGOUT")) << "nothing more is said to a refused server";
+    }
+}
+
+TEST_F(IMAPBoundsTest, ALiteralInAnyFormIsRefusedBeforeLibetpanReservesIt)
+{
+    // Each form announces 2 or 4 GiB, which libetpan would reserve at once and then wait
+    // to fill.
+    for (const char *announcement : {"{2147483648}\\n", "{2147483648}\\r\\r\\n", "{2147483648} \\r\\n",
+                                     "{4294967295}\\n", "{ 2147483648 }\\r\\n", "{2147483648}INBOX\\r\\n"}) {
+        SCOPED_TRACE(announcement);
+        ScriptedIMAPServer server(signedIn()
+                                  + QStringList{"C: LIST", QStringLiteral("RAW * LIST () \"/\" ") + announcement,
+                                                "S: $tag OK listed"}
+                                  + selectInbox(1) + kLogout);
         configure(server.port());
         service();
         const auto [kind, message] =
@@ -418,6 +463,25 @@ TEST_F(IMAPBoundsTest, UIDsOutsideTheirRangeAreRefusedAndRecordsWithoutOneSkippe
     for (const MailMessage &m : inboxPage())
         ids.append(m.id);
     EXPECT_EQ(ids, QStringList{"imapmsg:SU5CT1g:7"});
+}
+
+TEST_F(IMAPBoundsTest, APageWhoseRecordsAllLackAUIDFailsInsteadOfShowingAnEmptyFolder)
+{
+    ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(3)
+                              + QStringList{"C: FETCH 1:3", "S: * 1 FETCH (FLAGS (\\Seen))", "S: * 2 FETCH (FLAGS ())",
+                                            "S: * 3 FETCH (UID 0 FLAGS ())", "S: $tag OK fetched"}
+                              + kLogout);
+    configure(server.port());
+    service();
+    EXPECT_EQ(accountErrorText(failureOf(m_service->mailboxPage(kAccount, MailboxKind::inbox, {}, 50))),
+              IMAPAccountError::missingUIDsText);
+
+    // An empty folder is still an empty page.
+    ScriptedIMAPServer empty(signedIn() + selectInbox(0) + kLogout);
+    configure(empty.port());
+    EXPECT_TRUE(inboxPage().isEmpty());
+    empty.waitUntilDone();
+    EXPECT_EQ(empty.failure(), "") << empty.received().join(" | ").toStdString();
 }
 
 TEST_F(IMAPBoundsTest, AnInternalDateWithAnImpossibleZoneIsNoDate)

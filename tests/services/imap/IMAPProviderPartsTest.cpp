@@ -253,6 +253,48 @@ TEST(MailResponseGuardTest, IMAPLiteralsAndLinesWithinTheAnswersBudget)
     }
 }
 
+TEST(MailResponseGuardTest, EveryFormOfLiteralLibetpanReadsIsCounted)
+{
+    // libetpan reserves a literal's announced size as soon as it reads the announcement,
+    // in whichever of its forms: each must be counted against the 64 MiB left.
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a bare LF", "* LIST () \"/\" {2147483648}\n", false},
+        {"CR CR LF", "* LIST () \"/\" {2147483648}\r\r\n", false},
+        {"a blank before the line end", "* LIST () \"/\" {2147483648} \r\n", false},
+        {"the largest size, bare LF", "* LIST () \"/\" {4294967295}\n", false},
+        {"blanks inside the braces", "* LIST () \"/\" { 2147483648\t}\r\n", false},
+        {"data right after the brace", "* LIST () \"/\" {2147483648}INBOX\r\n", false},
+        {"a size that wraps to 1", "* LIST () \"/\" {4294967297}\r\n", false},
+        {"inside a response code", "* NO [BADCHARSET ({2147483648}\r\n", false},
+        // libetpan carries the quoted string on, and "{40}" is text inside it.
+        {"after a quoted string that runs past its line",
+         "* 1 FETCH (ENVELOPE (NIL \"a\r\n{40}\r\n\" NIL) BODY[1] {2147483648}\r\nabcdefghijk)\r\n", false},
+        // A status text is text to its line end: "{40}" there announces nothing.
+        {"after a status text", "* OK \"x\" {40}\r\n* 1 FETCH (BODY[1] {2147483648}\r\nabcdefghijk)\r\n", false},
+        {"a negative size is none", "* LIST () \"/\" {-2147483648}\r\n", true},
+        {"a bare LF literal's data is skipped", "* 1 FETCH (BODY[1] {19}\n{99999999999}\r\nabcd)\r\n", true},
+        {"text after a response code", "* OK [ALERT] {99999999999} \"x\r\n", true},
+    };
+    for (const Case &c : cases) {
+        MailResponseGuard whole;
+        MailResponseGuard split;
+        bool splitAccepted = true;
+        for (const char b : c.bytes)
+            splitAccepted = split.accept(&b, 1) && splitAccepted;
+        EXPECT_EQ(whole.accept(c.bytes.constData(), size_t(c.bytes.size())), c.accepted) << c.name;
+        EXPECT_EQ(splitAccepted, c.accepted) << c.name << " (byte by byte)";
+        if (!c.accepted) {
+            EXPECT_EQ(whole.refusal(), MailResponseGuard::Refusal::tooLarge) << c.name;
+        }
+    }
+}
+
 TEST(MailResponseGuardTest, OneCommandsAnswersTogetherStayWithinTheBudget)
 {
     MailResponseGuard guard;
