@@ -111,24 +111,32 @@ bool MailResponseGuard::watchLiteral(char c, std::uint64_t received)
     return false;
 }
 
+void MailResponseGuard::charge(std::uint64_t cost)
+{
+    m_answerCost += cost;
+    if (m_answerCost > m_budget)
+        refuse(Refusal::tooLarge);
+}
+
 bool MailResponseGuard::accept(const char *data, std::size_t size)
 {
     if (m_refusal != Refusal::none)
         return false;
-    m_answerBytes += size;
-    if (m_answerBytes > m_budget) {
-        refuse(Refusal::tooLarge);
-        return false;
-    }
     const std::uint64_t longestLine = m_protocol == Protocol::imap ? imapLongestLine : smtpLongestLine;
     for (std::size_t i = 0; i < size && m_refusal == Refusal::none; ++i) {
         if (m_skip > 0) {
-            // A literal's own bytes are data, never syntax: skip them whole.
+            // A literal's own bytes are data, never syntax: skip them whole. libetpan keeps
+            // them once, in the literal's own string.
             const std::uint64_t step = std::min<std::uint64_t>(m_skip, size - i);
             m_skip -= step;
             i += step - 1;
+            charge(step);
             continue;
         }
+        // A sixteenth more for what the allocator rounds up (see imapLargestAnswer).
+        charge(m_protocol == Protocol::imap && (++m_syntaxBytes & 15) == 0 ? 2 : 1);
+        if (m_refusal != Refusal::none)
+            break;
         const char c = data[i];
         if (c == '\n') {
             m_lineLength = 0;
@@ -142,7 +150,7 @@ bool MailResponseGuard::accept(const char *data, std::size_t size)
 
         if (m_lineMode == LineMode::afterStatus && !isBlank(c))
             m_lineMode = c == '[' ? LineMode::code : LineMode::text;
-        const bool literalStarts = watchLiteral(c, m_answerBytes - (size - i - 1));
+        const bool literalStarts = watchLiteral(c, m_answerCost);
         if (m_refusal != Refusal::none)
             break;
 
@@ -169,6 +177,9 @@ bool MailResponseGuard::accept(const char *data, std::size_t size)
 
         if (isDelimiter(c)) {
             endToken();
+            // Each parenthesised list is a structure of its own.
+            if (c == '(' && m_lineMode != LineMode::text && m_lineMode != LineMode::afterStatus)
+                charge(imapCostPerWord);
             // libetpan reads a status word (or "+") and a blank, then text.
             if (m_statusWordEnded && isBlank(c) && m_lineMode == LineMode::syntax)
                 m_lineMode = LineMode::afterStatus;
@@ -209,6 +220,9 @@ void MailResponseGuard::endToken()
     if (m_runStarted && m_run > largestUID)
         m_tokenOverflows = true;
     if (m_inToken) {
+        // libetpan makes a structure of each word of syntax; of text it keeps one string.
+        if (m_lineMode != LineMode::text && m_lineMode != LineMode::afterStatus)
+            charge(imapCostPerWord);
         const bool holdsUIDs = m_watched > 0 || (m_searchLine && m_lineToken >= 2);
         if (holdsUIDs && m_tokenOverflows)
             refuse(Refusal::numberOutOfRange);
@@ -227,8 +241,11 @@ void MailResponseGuard::endToken()
         m_statusWordEnded = (m_lineToken == 0 && is("+"))
                             || (m_lineToken == 1
                                 && (is("OK") || is("NO") || is("BAD") || is("BYE") || is("PREAUTH")));
-        if (m_lineToken == 0)
+        if (m_lineToken == 0) {
             m_lineStartsWithStar = is("*");
+            if (m_lineStartsWithStar)
+                charge(imapCostPerUntaggedAnswer);
+        }
         else if (m_lineToken == 1 && m_lineStartsWithStar && is("SEARCH"))
             m_searchLine = true;
         ++m_lineToken;

@@ -26,9 +26,18 @@ public:
 
     // The response buffer limit: what one IMAP line may hold outside its literals.
     static constexpr std::uint64_t imapLongestLine = 1048576;
-    // What the answer to one IMAP command may hold in all (untagged answers, literals and
-    // the tagged end): libetpan keeps about four bytes for each byte of a listing.
+    // What the answer to one IMAP command may cost in all (untagged answers, literals and
+    // the tagged end). libetpan holds every byte of an answer outside its literals twice
+    // until the tagged end (its line buffer and the parsed copy) and adds a structure of
+    // up to about a hundred bytes for each word and each untagged answer; a byte of a
+    // literal it holds once. So a byte of a literal costs one, any other byte one and a
+    // sixteenth (the allocator's rounding), and each word, list and untagged answer the
+    // half of its structure below: what libetpan holds for an answer stays within twice
+    // the budget whatever its shape (a flood of "* 1 EXISTS" or of one-digit SEARCH
+    // numbers would otherwise hold 12 to 50 times its bytes).
     static constexpr std::uint64_t imapLargestAnswer = 64ull * 1024 * 1024;
+    static constexpr std::uint64_t imapCostPerWord = 56;
+    static constexpr std::uint64_t imapCostPerUntaggedAnswer = 32;
     // RFC 5321 allows 512 bytes a reply line; this leaves real servers a wide margin.
     static constexpr std::uint64_t smtpLongestLine = 16 * 1024;
     static constexpr std::uint64_t smtpLargestReply = 64 * 1024;
@@ -38,7 +47,7 @@ public:
 
     // The client sent (part of) a command: what comes next is a new answer, with the
     // whole budget again.
-    void commandSent() { m_answerBytes = 0; }
+    void commandSent() { m_answerCost = 0; }
     // What the answers from now on may hold (a part download may hold more than a listing).
     void setAnswerBudget(std::uint64_t bytes) { m_budget = bytes; }
     std::uint64_t answerBudget() const { return m_budget; }
@@ -50,18 +59,20 @@ public:
 
 private:
     void refuse(Refusal why) { m_refusal = why; }
+    void charge(std::uint64_t cost);
     void takeTokenByte(char c);
     void endToken();
     void endLine();
     // One byte through the literal recogniser; true when it is the line end after "{N}",
-    // which announces data rather than ending the line. `received` counts this answer's
-    // bytes up to and including c.
+    // which announces data rather than ending the line. `received` is this answer's cost
+    // up to and including c.
     bool watchLiteral(char c, std::uint64_t received);
     bool announcementFits(std::uint64_t received) const;
 
     Protocol m_protocol;
     std::uint64_t m_budget;
-    std::uint64_t m_answerBytes = 0;
+    std::uint64_t m_answerCost = 0; // this answer's bytes and structures (see imapLargestAnswer)
+    std::uint64_t m_syntaxBytes = 0; // bytes outside literals, for their extra sixteenth
     std::uint64_t m_lineLength = 0;
     Refusal m_refusal = Refusal::none;
 
