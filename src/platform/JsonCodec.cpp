@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace pelmar::json {
@@ -250,6 +251,246 @@ QJsonValue parseDocument(const QByteArray &data)
     if (document.isArray())
         return document.array();
     throw DecodeError(QString(), QStringLiteral("the document holds no object or array"));
+}
+
+namespace {
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end of the string whose opening quote is at `at` (the index after its closing
+// quote), or -1 when it does not end; `escaped` tells whether it holds any escape.
+qsizetype stringEnd(QByteArrayView text, qsizetype at, bool &escaped)
+{
+    escaped = false;
+    for (qsizetype i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\') {
+            escaped = true;
+            ++i;
+        } else if (c == '"') {
+            return i + 1;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+// The end of the value starting at `at`, or -1 when it is malformed. Nested values are
+// skipped by counting brackets: only where the value ends matters here; the reader of
+// the remaining text checks the rest.
+qsizetype valueEnd(QByteArrayView text, qsizetype at)
+{
+    bool escaped = false;
+    const char first = text[at];
+    if (first == '"')
+        return stringEnd(text, at, escaped);
+    if (first != '{' && first != '[') {
+        qsizetype i = at;
+        while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && !isJsonSpace(text[i]))
+            ++i;
+        return i > at ? i : -1;
+    }
+    int depth = 0;
+    for (qsizetype i = at; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            i = stringEnd(text, i, escaped);
+            if (i < 0)
+                return -1;
+            continue;
+        }
+        if (c == '{' || c == '[')
+            ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0)
+            return i + 1;
+        ++i;
+    }
+    return -1;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Unescapes the string text [from, to) of `data` into `data` from `out` on (never past
+// what it reads), as UTF-8; the new end, or -1 for a malformed escape. With `write` false
+// it only checks and measures.
+qsizetype unescapeInPlace(char *data, qsizetype from, qsizetype to, qsizetype out, bool write = true)
+{
+    const auto put = [&](char c) {
+        if (write)
+            data[out] = c;
+        ++out;
+    };
+    for (qsizetype i = from; i < to;) {
+        const char c = data[i++];
+        if (c != '\\') {
+            put(c);
+            continue;
+        }
+        if (i >= to)
+            return -1;
+        const char e = data[i++];
+        switch (e) {
+        case '"': case '\\': case '/': put(e); break;
+        case 'b': put('\b'); break;
+        case 'f': put('\f'); break;
+        case 'n': put('\n'); break;
+        case 'r': put('\r'); break;
+        case 't': put('\t'); break;
+        case 'u': {
+            if (to - i < 4)
+                return -1;
+            char32_t unit = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int h = hexValue(data[i++]);
+                if (h < 0)
+                    return -1;
+                unit = unit * 16 + char32_t(h);
+            }
+            char32_t code = unit;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                if (to - i < 6 || data[i] != '\\' || data[i + 1] != 'u')
+                    return -1;
+                char32_t low = 0;
+                for (int k = 2; k < 6; ++k) {
+                    const int h = hexValue(data[i + k]);
+                    if (h < 0)
+                        return -1;
+                    low = low * 16 + char32_t(h);
+                }
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return -1;
+                i += 6;
+                code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                return -1;
+            }
+            // Six or twelve bytes of escape give at most four of UTF-8.
+            if (code < 0x80) {
+                put(char(code));
+            } else if (code < 0x800) {
+                put(char(0xC0 | (code >> 6)));
+                put(char(0x80 | (code & 0x3F)));
+            } else if (code < 0x10000) {
+                put(char(0xE0 | (code >> 12)));
+                put(char(0x80 | ((code >> 6) & 0x3F)));
+                put(char(0x80 | (code & 0x3F)));
+            } else {
+                put(char(0xF0 | (code >> 18)));
+                put(char(0x80 | ((code >> 12) & 0x3F)));
+                put(char(0x80 | ((code >> 6) & 0x3F)));
+                put(char(0x80 | (code & 0x3F)));
+            }
+            break;
+        }
+        default:
+            return -1;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<QByteArray> takeStringMember(QByteArray &document, QLatin1StringView name)
+{
+    const QByteArrayView text(document);
+    qsizetype i = 0;
+    const auto skipSpace = [&] {
+        while (i < text.size() && isJsonSpace(text[i]))
+            ++i;
+    };
+    skipSpace();
+    if (i >= text.size() || text[i] != '{')
+        return std::nullopt;
+    ++i;
+    qsizetype found = -1;
+    qsizetype foundEnd = -1;
+    bool foundEscaped = false;
+    skipSpace();
+    if (i < text.size() && text[i] == '}')
+        return std::nullopt;
+    for (;;) {
+        skipSpace();
+        if (i >= text.size() || text[i] != '"')
+            return std::nullopt;
+        bool keyEscaped = false;
+        const qsizetype keyEnd = stringEnd(text, i, keyEscaped);
+        if (keyEnd < 0)
+            return std::nullopt;
+        QByteArray key = text.sliced(i + 1, keyEnd - i - 2).toByteArray();
+        if (keyEscaped) {
+            const qsizetype length = unescapeInPlace(key.data(), 0, key.size(), 0);
+            if (length < 0)
+                return std::nullopt;
+            key.truncate(length);
+        }
+        i = keyEnd;
+        skipSpace();
+        if (i >= text.size() || text[i] != ':')
+            return std::nullopt;
+        ++i;
+        skipSpace();
+        if (i >= text.size())
+            return std::nullopt;
+        const qsizetype start = i;
+        if (key == QByteArrayView(name.data(), name.size())) {
+            if (found >= 0 || text[i] != '"')
+                return std::nullopt;
+            found = i;
+            foundEnd = stringEnd(text, i, foundEscaped);
+            if (foundEnd < 0)
+                return std::nullopt;
+            i = foundEnd;
+        } else {
+            i = valueEnd(text, start);
+            if (i < 0 || i == start)
+                return std::nullopt;
+        }
+        skipSpace();
+        if (i >= text.size())
+            return std::nullopt;
+        if (text[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (text[i] != '}')
+            return std::nullopt;
+        ++i;
+        skipSpace();
+        if (i != text.size() || found < 0)
+            return std::nullopt;
+        break;
+    }
+
+    // A malformed escape leaves the document as it was.
+    if (foundEscaped && unescapeInPlace(const_cast<char *>(document.constData()), found + 1, foundEnd - 1, 0, false) < 0)
+        return std::nullopt;
+    // The rest of the object, the value emptied: small beside the value.
+    QByteArray rest;
+    rest.reserve(document.size() - (foundEnd - found) + 2);
+    rest.append(text.first(found + 1));
+    rest.append(text.sliced(foundEnd - 1));
+    char *data = document.data();
+    qsizetype length = foundEnd - found - 2;
+    if (foundEscaped) {
+        length = unescapeInPlace(data, found + 1, foundEnd - 1, 0);
+    } else {
+        std::memmove(data, data + found + 1, size_t(length));
+    }
+    QByteArray value = std::move(document);
+    value.truncate(length);
+    document = std::move(rest);
+    return value;
 }
 
 } // namespace pelmar::json

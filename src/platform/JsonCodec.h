@@ -406,6 +406,14 @@ T fromJsonValue(const QJsonValue &value, const QString &path = {})
 QByteArray encodeValue(const QJsonValue &value);
 // Parses a JSON document (object or array at the top); malformed text throws DecodeError.
 QJsonValue parseDocument(const QByteArray &data);
+// Takes the string value of the member `name` out of the object `document` is the text of,
+// without Qt's JSON types, which would hold a large value two and three times over (as
+// their own copy, then as UTF-16 text). Gives the value's characters, unescaped, in the
+// document's own buffer (no copy when `document` is not shared), and leaves `document`
+// the object's text with that member's value emptied (""), to be read as usual. None, and
+// `document` unchanged, when the text is no object, the member is absent or given twice,
+// its value is no string, or the text around it is malformed.
+std::optional<QByteArray> takeStringMember(QByteArray &document, QLatin1StringView name);
 
 template <class T>
 QByteArray encode(const T &value)

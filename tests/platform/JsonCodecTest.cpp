@@ -384,3 +384,45 @@ TEST(JsonCodecPaths, NestedContainersNameTheWholePath)
         }
     }
 }
+
+TEST(JsonCodecTakeStringMember, TakesTheValueInPlaceAndLeavesTheRestReadable)
+{
+    struct Case
+    {
+        const char *label;
+        QByteArray document;
+        std::optional<QByteArray> value; // none: not taken, document unchanged
+        QByteArray rest;
+    };
+    const Case cases[] = {
+        {"plain", R"({"id":"a1","contentBytes":"YWJj","size":3})", "YWJj", R"({"id":"a1","contentBytes":"","size":3})"},
+        {"white space and nesting", " {\n \"meta\" : {\"a\":[1,{\"b\":\"}\"}]} ,\t\"contentBytes\" : \"x\" } ",
+         "x", " {\n \"meta\" : {\"a\":[1,{\"b\":\"}\"}]} ,\t\"contentBytes\" : \"\" } "},
+        {"escapes", R"({"contentBytes":"a\/b\\c\"d\u00e9\ud83d\ude00"})", QByteArray("a/b\\c\"d\xc3\xa9\xf0\x9f\x98\x80"),
+         R"({"contentBytes":""})"},
+        {"an escaped key", R"({"content\u0042ytes":"x"})", "x", R"({"content\u0042ytes":""})"},
+        {"a nested member of that name is not it", R"({"a":{"contentBytes":"x"}})", std::nullopt, {}},
+        {"absent", R"({"id":"a1"})", std::nullopt, {}},
+        {"given twice", R"({"contentBytes":"x","contentBytes":"y"})", std::nullopt, {}},
+        {"not a string", R"({"contentBytes":null})", std::nullopt, {}},
+        {"a malformed escape", R"({"contentBytes":"a\qb"})", std::nullopt, {}},
+        {"a lone surrogate", R"({"contentBytes":"\ud83d"})", std::nullopt, {}},
+        {"an array", R"(["contentBytes"])", std::nullopt, {}},
+        {"unterminated", R"({"contentBytes":"abc)", std::nullopt, {}},
+        {"text after the object", R"({"contentBytes":"x"} x)", std::nullopt, {}},
+    };
+    for (const Case &c : cases) {
+        QByteArray document = c.document;
+        document.detach();
+        const char *buffer = document.constData();
+        const std::optional<QByteArray> value = json::takeStringMember(document, QLatin1StringView("contentBytes"));
+        EXPECT_EQ(value, c.value) << c.label;
+        if (!c.value) {
+            EXPECT_EQ(document, c.document) << c.label;
+            continue;
+        }
+        EXPECT_EQ(document, c.rest) << c.label;
+        EXPECT_EQ(value->constData(), buffer) << c.label << ": the value stays in the document's buffer";
+        EXPECT_NO_THROW(json::parseDocument(document)) << c.label;
+    }
+}

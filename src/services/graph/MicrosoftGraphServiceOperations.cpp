@@ -217,23 +217,33 @@ QCoro::Task<QByteArray> MicrosoftGraphService::attachmentData(QString messageID,
     if (attachment.embeddedData)
         co_return *attachment.embeddedData;
     const QString path = messagePath(messageID) + QStringLiteral("/attachments/") + pathSegment(attachment.id);
-    QCoro::Task<QByteArray> asking = accountRequest(accountID, path, QByteArrayLiteral("GET"), std::nullopt, jsonType,
-                                                    std::move(stop), maxAttachmentAnswerBytes(attachment.size));
-    QByteArray answer = co_await asking;
-    // Each form of the data is let go as soon as the next exists (the answer, its parsed
-    // form, the base64 text, the bytes), so a large attachment is never held more than
-    // about three times over.
+    QByteArray answer;
+    {
+        // The request is let go here, so the answer's buffer is ours alone.
+        QCoro::Task<QByteArray> asking = accountRequest(accountID, path, QByteArrayLiteral("GET"), std::nullopt,
+                                                        jsonType, std::move(stop),
+                                                        maxAttachmentAnswerBytes(attachment.size));
+        answer = co_await asking;
+    }
+    // The base64 text is taken out of the answer and decoded where it lies, and only the
+    // rest goes through the JSON reader: a large attachment is held about once over, not
+    // as the answer, its parsed form, UTF-16 text, Latin-1 text and the bytes in turn.
+    std::optional<QByteArray> base64 = json::takeStringMember(answer, QLatin1StringView("contentBytes"));
     QJsonValue parsed = json::parseDocument(answer);
     answer = QByteArray();
     std::optional<QString> contentBytes =
         json::Codec<graphwire::GraphAttachment>::fromJson(parsed, QString()).contentBytes;
     parsed = QJsonValue();
-    if (contentBytes) {
-        QByteArray base64 = contentBytes->toLatin1();
-        contentBytes.reset();
-        auto bytes = QByteArray::fromBase64Encoding(std::move(base64), QByteArray::AbortOnBase64DecodingErrors);
-        if (bytes)
-            co_return std::move(*bytes);
+    if (!base64 && contentBytes)
+        base64 = contentBytes->toLatin1();
+    contentBytes.reset();
+    if (base64) {
+        auto bytes = QByteArray::fromBase64Encoding(std::move(*base64), QByteArray::AbortOnBase64DecodingErrors);
+        if (bytes) {
+            QByteArray decoded = std::move(bytes.decoded);
+            decoded.squeeze();
+            co_return decoded;
+        }
     }
     throw MicrosoftOAuthError::server(QStringLiteral("Microsoft did not provide downloadable data for ")
                                       + attachment.fileName + QLatin1Char('.'));

@@ -88,17 +88,31 @@ QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest req
             watched->abort();
         }
     };
-    QObject::connect(watched, &QNetworkReply::metaDataChanged, watched, [watched, abortWhenTooLarge] {
+    // The body is taken as it arrives into one buffer of the declared size, so the reply
+    // never holds the whole answer beside the copy it would hand over at the end.
+    auto received = std::make_shared<QByteArray>();
+    QObject::connect(watched, &QNetworkReply::metaDataChanged, watched, [watched, abortWhenTooLarge, received,
+                                                                          maxAnswerBytes] {
         const QVariant length = watched->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid())
-            abortWhenTooLarge(length.toLongLong());
+        if (!length.isValid())
+            return;
+        abortWhenTooLarge(length.toLongLong());
+        if (length.toLongLong() > 0 && length.toLongLong() <= maxAnswerBytes && received->isEmpty())
+            received->reserve(length.toLongLong());
     });
     QObject::connect(watched, &QNetworkReply::downloadProgress, watched,
-                     [abortWhenTooLarge](qint64 received, qint64) { abortWhenTooLarge(received); });
+                     [abortWhenTooLarge](qint64 bytes, qint64) { abortWhenTooLarge(bytes); });
+    QObject::connect(watched, &QNetworkReply::readyRead, watched, [watched, received, tooLarge] {
+        if (!*tooLarge)
+            received->append(watched->readAll());
+    });
     QCoro::Task<bool> finishing = qCoro(reply.get()).waitForFinished();
     co_await finishing;
     stop.throwIfStopped();
     if (*tooLarge)
+        throw AnswerTooLargeError();
+    received->append(reply->readAll());
+    if (received->size() > maxAnswerBytes)
         throw AnswerTooLargeError();
 
     // A refused redirect still carries the 3xx status; it is a failure, not an answer.
@@ -109,9 +123,9 @@ QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest req
     if (!status.isValid()) {
         if (error != QNetworkReply::NoError)
             throw OAuthTransportError(error, transportSentence(error));
-        co_return Answer{std::nullopt, reply->readAll(), std::nullopt, std::nullopt};
+        co_return Answer{std::nullopt, std::move(*received), std::nullopt, std::nullopt};
     }
-    Answer answer{status.toInt(), reply->readAll(), std::nullopt, std::nullopt};
+    Answer answer{status.toInt(), std::move(*received), std::nullopt, std::nullopt};
     if (reply->hasRawHeader(QByteArrayLiteral("Retry-After")))
         answer.retryAfter = reply->rawHeader(QByteArrayLiteral("Retry-After"));
     if (reply->hasRawHeader(QByteArrayLiteral("Location")))

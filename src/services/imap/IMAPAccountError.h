@@ -43,6 +43,11 @@ public:
     static inline const QString partTooLargeText =
         QStringLiteral("This message part is larger than 100 MB, more than Pelmar downloads from an IMAP server.");
 
+    // A listing whose every record came without a UID: none can be named again later.
+    static inline const QString missingUIDsText =
+        QStringLiteral("The IMAP server listed the messages of this folder without their UIDs, so Pelmar cannot "
+                       "show them.");
+
     Kind kind() const noexcept { return m_kind; }
 
 private:

@@ -74,8 +74,12 @@ QCoro::Task<MailPage> IMAPSMTPService::mailboxPage(QString accountID, MailboxKin
         const std::uint32_t size = maxResults >= 2 ? std::min<std::uint32_t>(remaining, std::uint32_t(maxResults)) : 1;
         QList<IMAPMessageInfo> records =
             job.server->fetchRange(remaining - size + 1, remaining, IMAPConnection::Depth::light);
-        // Without a UID a message cannot be named again later: it is left out.
+        // Without a UID a message cannot be named again later: it is left out. A page of
+        // nothing but such records would show a full folder as empty: that is an error.
+        const bool hadRecords = !records.isEmpty();
         records.removeIf([](const IMAPMessageInfo &record) { return !record.uid; });
+        if (hadRecords && records.isEmpty())
+            throw IMAPAccountError::unsupported(IMAPAccountError::missingUIDsText);
         std::sort(records.begin(), records.end(),
                   [](const IMAPMessageInfo &a, const IMAPMessageInfo &b) { return a.sequence > b.sequence; });
         const Date now = Date::currentDate();

@@ -9,7 +9,12 @@ namespace pelmar {
 
 namespace {
 
-bool isDelimiter(char c) { return c == ' ' || c == '(' || c == ')' || c == '[' || c == ']' || c == '\r' || c == '\n'; }
+bool isDelimiter(char c)
+{
+    return c == ' ' || c == '\t' || c == '(' || c == ')' || c == '[' || c == ']' || c == '\r' || c == '\n';
+}
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
@@ -19,69 +24,135 @@ MailResponseGuard::MailResponseGuard(Protocol protocol)
 {
 }
 
+bool MailResponseGuard::announcementFits(std::uint64_t received) const
+{
+    const std::uint64_t size = m_literalNegative ? 0 : m_literalValue;
+    // libetpan reads the size modulo 2^32: a larger one is never honest.
+    return size <= largestUID && size <= m_budget - std::min(m_budget, received);
+}
+
+bool MailResponseGuard::watchLiteral(char c, std::uint64_t received)
+{
+    // Within a quoted string of a command's syntax libetpan never reads a literal; in a
+    // response code it might, and once unsure the guard looks everywhere.
+    const bool watched = m_unsure || m_lineMode == LineMode::code || (m_lineMode == LineMode::syntax && !m_inQuoted);
+    if (!watched) {
+        m_literal = Literal::text;
+        return false;
+    }
+    const auto startOver = [this](char next) {
+        m_literal = next == '{' ? Literal::open : Literal::text;
+        m_literalValue = 0;
+        m_literalNegative = false;
+    };
+    switch (m_literal) {
+    case Literal::text:
+        startOver(c);
+        return false;
+    case Literal::open:
+        if (isBlank(c) || c == '-') {
+            m_literalNegative = m_literalNegative || c == '-';
+        } else if (isDigit(c)) {
+            m_literal = Literal::digits;
+            m_literalValue = std::uint64_t(c - '0');
+        } else {
+            startOver(c);
+        }
+        return false;
+    case Literal::digits:
+        if (isDigit(c)) {
+            m_literalValue = std::min<std::uint64_t>(m_literalValue * 10 + std::uint64_t(c - '0'), largestUID + 1);
+            return false;
+        }
+        [[fallthrough]];
+    case Literal::beforeClose:
+        if (isBlank(c)) {
+            m_literal = Literal::beforeClose;
+        } else if (c == '}') {
+            if (m_unsure || m_lineMode != LineMode::syntax) {
+                // Data or syntax, whatever libetpan makes of it: it must fit, and from here
+                // on the guard cannot tell which bytes are data.
+                if (!announcementFits(received))
+                    refuse(Refusal::tooLarge);
+                m_unsure = true;
+                startOver(c);
+            } else {
+                m_literal = Literal::closed;
+            }
+        } else {
+            startOver(c);
+        }
+        return false;
+    case Literal::closed:
+    case Literal::carriageReturn:
+        if (c == '\n') {
+            // libetpan allocates the announced size at once: refuse before it does.
+            if (!announcementFits(received))
+                refuse(Refusal::tooLarge);
+            m_skip = m_literalNegative ? 0 : m_literalValue;
+            startOver(c);
+            return true;
+        }
+        if (m_literal == Literal::closed && isBlank(c))
+            return false;
+        if (m_literal == Literal::closed && c == '\r') {
+            m_literal = Literal::carriageReturn;
+            return false;
+        }
+        // No line end: libetpan takes what follows the blanks (a lone CR included) as the
+        // data, within the line it has read. The guard cannot follow that data through
+        // libetpan's line reading, so it checks the size and stops skipping.
+        if (!announcementFits(received - 1))
+            refuse(Refusal::tooLarge);
+        m_unsure = true;
+        startOver(c);
+        return false;
+    }
+    return false;
+}
+
+void MailResponseGuard::charge(std::uint64_t cost)
+{
+    m_answerCost += cost;
+    if (m_answerCost > m_budget)
+        refuse(Refusal::tooLarge);
+}
+
 bool MailResponseGuard::accept(const char *data, std::size_t size)
 {
     if (m_refusal != Refusal::none)
         return false;
-    m_answerBytes += size;
-    if (m_answerBytes > m_budget) {
-        refuse(Refusal::tooLarge);
-        return false;
-    }
     const std::uint64_t longestLine = m_protocol == Protocol::imap ? imapLongestLine : smtpLongestLine;
     for (std::size_t i = 0; i < size && m_refusal == Refusal::none; ++i) {
         if (m_skip > 0) {
-            // A literal's own bytes are data, never syntax: skip them whole.
+            // A literal's own bytes are data, never syntax: skip them whole. libetpan keeps
+            // them once, in the literal's own string.
             const std::uint64_t step = std::min<std::uint64_t>(m_skip, size - i);
             m_skip -= step;
             i += step - 1;
+            charge(step);
             continue;
         }
+        // A sixteenth more for what the allocator rounds up (see imapLargestAnswer).
+        charge(m_protocol == Protocol::imap && (++m_syntaxBytes & 15) == 0 ? 2 : 1);
+        if (m_refusal != Refusal::none)
+            break;
         const char c = data[i];
         if (c == '\n') {
             m_lineLength = 0;
-        } else if (++m_lineLength > longestLine) {
+        } else if (++m_lineLength > longestLine && !m_unsure) {
+            // Once unsure, data may look like one long line; the answer's budget still holds.
             refuse(Refusal::tooLarge);
             break;
         }
         if (m_protocol != Protocol::imap)
             continue;
 
-        bool literalStarts = false;
-        switch (m_literal) {
-        case Literal::text:
-            if (c == '{') {
-                m_literal = Literal::digits;
-                m_literalValue = 0;
-            }
+        if (m_lineMode == LineMode::afterStatus && !isBlank(c))
+            m_lineMode = c == '[' ? LineMode::code : LineMode::text;
+        const bool literalStarts = watchLiteral(c, m_answerCost);
+        if (m_refusal != Refusal::none)
             break;
-        case Literal::digits:
-            if (c >= '0' && c <= '9') {
-                // Saturates: only whether it exceeds the budget matters.
-                m_literalValue = std::min<std::uint64_t>(m_literalValue * 10 + std::uint64_t(c - '0'), m_budget + 1);
-            } else if (c == '}') {
-                m_literal = Literal::closed;
-            } else {
-                m_literal = c == '{' ? Literal::digits : Literal::text;
-                m_literalValue = 0;
-            }
-            break;
-        case Literal::closed:
-            m_literal = c == '\r' ? Literal::carriageReturn : c == '{' ? Literal::digits : Literal::text;
-            m_literalValue = c == '{' ? 0 : m_literalValue;
-            break;
-        case Literal::carriageReturn:
-            if (c == '\n') {
-                // libetpan allocates the announced size at once: refuse before it does.
-                if (m_literalValue > m_budget - std::min(m_budget, m_answerBytes - (size - i - 1)))
-                    refuse(Refusal::tooLarge);
-                m_skip = m_literalValue;
-                literalStarts = true;
-            }
-            m_literal = c == '{' ? Literal::digits : Literal::text;
-            m_literalValue = 0;
-            break;
-        }
 
         if (m_inQuoted) {
             if (m_escaped)
@@ -92,7 +163,12 @@ bool MailResponseGuard::accept(const char *data, std::size_t size)
                 m_inQuoted = false;
             if (c != '\n')
                 continue;
-            m_inQuoted = false; // a quoted string never spans lines: do not stay inside one
+            // libetpan carries a quoted string over to the next line, where the guard
+            // cannot follow it.
+            if (m_lineMode == LineMode::syntax || m_lineMode == LineMode::code)
+                m_unsure = true;
+            m_inQuoted = false;
+            m_escaped = false;
         } else if (c == '"' && !m_inToken) {
             m_inQuoted = true;
             m_inToken = true; // a quoted string is one token, never a number
@@ -101,6 +177,16 @@ bool MailResponseGuard::accept(const char *data, std::size_t size)
 
         if (isDelimiter(c)) {
             endToken();
+            // Each parenthesised list is a structure of its own.
+            if (c == '(' && m_lineMode != LineMode::text && m_lineMode != LineMode::afterStatus)
+                charge(imapCostPerWord);
+            // libetpan reads a status word (or "+") and a blank, then text.
+            if (m_statusWordEnded && isBlank(c) && m_lineMode == LineMode::syntax)
+                m_lineMode = LineMode::afterStatus;
+            m_statusWordEnded = false;
+            // A response code ends at its first "]"; libetpan reads text after it.
+            if (c == ']' && m_lineMode == LineMode::code)
+                m_lineMode = LineMode::text;
             // The line break after "{N}" only announces the literal; the line goes on after it.
             if (c == '\n' && !literalStarts)
                 endLine();
@@ -134,6 +220,9 @@ void MailResponseGuard::endToken()
     if (m_runStarted && m_run > largestUID)
         m_tokenOverflows = true;
     if (m_inToken) {
+        // libetpan makes a structure of each word of syntax; of text it keeps one string.
+        if (m_lineMode != LineMode::text && m_lineMode != LineMode::afterStatus)
+            charge(imapCostPerWord);
         const bool holdsUIDs = m_watched > 0 || (m_searchLine && m_lineToken >= 2);
         if (holdsUIDs && m_tokenOverflows)
             refuse(Refusal::numberOutOfRange);
@@ -149,8 +238,14 @@ void MailResponseGuard::endToken()
             m_watched = 3; // validity, source set, destination set
         else if (is("APPENDUID"))
             m_watched = 2; // validity, UID
-        if (m_lineToken == 0)
+        m_statusWordEnded = (m_lineToken == 0 && is("+"))
+                            || (m_lineToken == 1
+                                && (is("OK") || is("NO") || is("BAD") || is("BYE") || is("PREAUTH")));
+        if (m_lineToken == 0) {
             m_lineStartsWithStar = is("*");
+            if (m_lineStartsWithStar)
+                charge(imapCostPerUntaggedAnswer);
+        }
         else if (m_lineToken == 1 && m_lineStartsWithStar && is("SEARCH"))
             m_searchLine = true;
         ++m_lineToken;
@@ -164,6 +259,7 @@ void MailResponseGuard::endToken()
 
 void MailResponseGuard::endLine()
 {
+    m_lineMode = LineMode::syntax;
     m_lineToken = 0;
     m_lineStartsWithStar = false;
     m_searchLine = false;

@@ -318,6 +318,13 @@ void MailTransport::startTLS()
 long MailTransport::read(void *buffer, size_t size)
 {
     const long result = readSome(buffer, size);
+    if (result < 0 && m_status->timedOut) {
+        // libetpan reads a literal in pieces and takes a failed piece after a partial one
+        // as a short read, then asks again: a timed-out connection answers nothing more at
+        // once, so one idle limit is all a stall costs, and nothing more is said on it.
+        close();
+        return -1;
+    }
     if (result > 0 && m_guard && !m_guard->accept(static_cast<const char *>(buffer), size_t(result))) {
         m_status->refusal = m_guard->refusal();
         // Nothing more is read from or sent to a server that was refused.

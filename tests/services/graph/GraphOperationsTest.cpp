@@ -2,16 +2,11 @@
 // request, paging by "@odata.nextLink", ordering, label refusals and attachment bytes.
 #include "GraphTestFixture.h"
 
+#include "../PeakInChild.h"
+
 #include "support/mime/MIMEBuilder.h"
 
-#include <QCoreApplication>
-#include <QFile>
 #include <QJsonDocument>
-#include <QProcess>
-#include <QRegularExpression>
-
-#include <cstdio>
-#include <malloc.h>
 
 using namespace pelmar;
 using namespace pelmar::test;
@@ -302,29 +297,13 @@ TEST_F(GraphOperationsTest, EachAnswerIsBoundedByWhatItsKindNeeds)
 
 // ---- What a large attachment costs ------------------------------------------------------
 
-const char *const attachmentPeakVariable = "PELMAR_GRAPH_ATTACHMENT_PEAK_CHILD";
 constexpr qsizetype largeAttachmentBytes = 24 * 1024 * 1024;
-
-qint64 statusValue(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
 
 // Runs only as the child of the test below, so that the peak it reads is the download's own.
 TEST_F(GraphOperationsTest, LargeAttachmentPeakChild)
 {
-    if (qEnvironmentVariableIsEmpty(attachmentPeakVariable))
+    if (!test::isPeakChild())
         GTEST_SKIP() << "runs only as the child of the attachment cost test";
-    // Every large block is mapped on its own and given back when freed, so the resident
-    // peak follows what is alive rather than what the allocator keeps for reuse.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     FakeHttpResponse answer;
     {
         graphwire::GraphAttachment attachment{"a1", "big.bin", "application/octet-stream", largeAttachmentBytes,
@@ -335,37 +314,33 @@ TEST_F(GraphOperationsTest, LargeAttachmentPeakChild)
     server.api = [&](const RecordedRequest &) { return answer; };
     const IncomingAttachment stated{"a1", "a1", "big.bin", "application/octet-stream", largeAttachmentBytes,
                                     std::nullopt, std::nullopt, std::nullopt};
-    // The peak so far is forgotten: from here it counts only what the download adds.
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    ASSERT_TRUE(clearRefs.open(QIODevice::WriteOnly));
-    clearRefs.write("5");
-    clearRefs.close();
-    const qint64 before = statusValue("VmRSS:");
+    // A small download first, so that what the first request sets up is not counted.
+    {
+        graphwire::GraphAttachment attachment{"a1", "s.bin", "application/octet-stream", 3, false, std::nullopt,
+                                              std::nullopt};
+        attachment.contentBytes = QStringLiteral("YWJj");
+        const FakeHttpResponse warmUp = FakeGraphServer::json(attachment.toJson());
+        server.api = [&](const RecordedRequest &) { return warmUp; };
+        IncomingAttachment s = stated;
+        s.size = 3;
+        ASSERT_EQ(test::waitFor(service.attachmentData("m1", s, graphAccount)), QByteArray("abc"));
+        server.api = [&](const RecordedRequest &) { return answer; };
+    }
+    const qint64 start = test::startPeakMeasurement();
     const QByteArray bytes = test::waitFor(service.attachmentData("m1", stated, graphAccount));
-    const qint64 peak = statusValue("VmHWM:") - before;
+    test::reportPeak(answer.body.size(), start);
     EXPECT_EQ(bytes.size(), largeAttachmentBytes);
-    std::printf("ANSWER %lld PEAK %lld\n", static_cast<long long>(answer.body.size()), static_cast<long long>(peak));
-    std::fflush(stdout);
 }
 
-TEST(GraphAttachmentCost, ALargeAttachmentIsHeldAFewTimesOverAtMost)
+TEST(GraphAttachmentCost, ALargeAttachmentCostsAtMostTwiceItsAnswer)
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(attachmentPeakVariable), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=GraphOperationsTest.LargeAttachmentPeakChild")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QByteArray output = child.readAllStandardOutput();
-    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("ANSWER (\\d+) PEAK (\\d+)")).match(QString::fromLatin1(output));
-    ASSERT_TRUE(match.hasMatch()) << output.toStdString();
-    const qint64 answerBytes = match.captured(1).toLongLong();
-    const qint64 peak = match.captured(2).toLongLong();
-    // The fake server's copy of the answer lives in this same process and counts too.
-    EXPECT_LT(peak, 4 * answerBytes) << "peak " << peak << " for an answer of " << answerBytes;
+    QString output;
+    const std::optional<test::PeakReport> report = test::peakOfChild("GraphOperationsTest.LargeAttachmentPeakChild", output);
+    ASSERT_TRUE(report) << output.toStdString();
+    // The fake server's copy of the answer lives in the same process; it was made before
+    // the measurement began.
+    EXPECT_LE(report->peakGrowth, 2 * report->baseBytes)
+        << "peak " << report->peakGrowth << " for an answer of " << report->baseBytes;
 }
 
 TEST_F(GraphOperationsTest, SentMimeEndsEveryLineWithCRLF)

@@ -3,6 +3,8 @@
 // fit 32 bits, and dates whose zone cannot be one.
 #include "ScriptedIMAPServer.h"
 
+#include "../PeakInChild.h"
+
 #include "common/TestWait.h"
 #include "platform/InMemorySecretStore.h"
 #include "platform/UserDefaults.h"
@@ -11,6 +13,7 @@
 #include "services/imap/IMAPCredentialStore.h"
 #include "services/imap/IMAPSMTPService.h"
 #include "services/imap/MailClientError.h"
+#include "services/imap/MailResponseGuard.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -202,6 +205,28 @@ TEST_F(IMAPBoundsTest, AServerDrippingItsAnswerEndsAtTheOperationsDeadline)
     }
 }
 
+TEST_F(IMAPBoundsTest, AStalledLiteralFailsAtTheIdleLimit)
+{
+    // The literal's first bytes come with its announcement; then nothing. libetpan reads
+    // the part in pieces, and each piece must not get an idle limit of its own.
+    constexpr auto idle = 3s;
+    ScriptedIMAPServer server(signedIn() + selectInbox(1) + fullFetchOf5(302)
+                              + QStringList{"C: UID FETCH 5", "RAW * 1 FETCH (UID 5 BODY[1] {302}\\r\\n" + QString(100, u'a'),
+                                            "HOLD"});
+    configure(server.port());
+    service([&](IMAPSMTPService::Options &o) { o.transport.ioTimeout = idle; });
+    const auto [kind, message] = clientError(failureOf(m_service->thread(kAccount, kInbox5)));
+    const auto stalledFor = std::chrono::steady_clock::now() - server.lastSentAt();
+    EXPECT_EQ(kind, MailClientError::Kind::timeout);
+    EXPECT_EQ(message, "The IMAP server 127.0.0.1 did not answer in time.");
+    EXPECT_GE(stalledFor, idle - 100ms);
+    EXPECT_LT(stalledFor, idle + 2s) << "ended after "
+                                     << std::chrono::duration_cast<std::chrono::milliseconds>(stalledFor).count()
+                                     << " ms";
+    server.waitUntilDone();
+    EXPECT_FALSE(sent(server.received(), "LOGOUT")) << "nothing more is said on a connection that timed out";
+}
+
 TEST_F(IMAPBoundsTest, SendingsFinalReplyHasItsBudgetInAllAndNoMore)
 {
     // A reply dripped byte by byte past the budget: the message may have gone, and the
@@ -276,6 +301,104 @@ TEST_F(IMAPBoundsTest, AListingWhoseAnswerOutgrowsTheCapFailsAndDropsTheConnecti
         EXPECT_FALSE(sent(server.received(), "LOGOUT")) << "nothing more is said to a refused server";
     }
 }
+
+TEST_F(IMAPBoundsTest, ALiteralInAnyFormIsRefusedBeforeLibetpanReservesIt)
+{
+    // Each form announces 2 or 4 GiB, which libetpan would reserve at once and then wait
+    // to fill.
+    for (const char *announcement : {"{2147483648}\\n", "{2147483648}\\r\\r\\n", "{2147483648} \\r\\n",
+                                     "{4294967295}\\n", "{ 2147483648 }\\r\\n", "{2147483648}INBOX\\r\\n"}) {
+        SCOPED_TRACE(announcement);
+        ScriptedIMAPServer server(signedIn()
+                                  + QStringList{"C: LIST", QStringLiteral("RAW * LIST () \"/\" ") + announcement,
+                                                "S: $tag OK listed"}
+                                  + selectInbox(1) + kLogout);
+        configure(server.port());
+        service();
+        const auto [kind, message] =
+            clientError(failureOf(m_service->mailboxPage(kAccount, MailboxKind::inbox, {}, 50)));
+        EXPECT_EQ(kind, MailClientError::Kind::protocol);
+        EXPECT_EQ(message, "The IMAP server 127.0.0.1 sent a response larger than Pelmar accepts, so Pelmar closed "
+                           "the connection.");
+        server.waitUntilDone();
+        EXPECT_FALSE(sent(server.received(), "LOGOUT")) << "nothing more is said to a refused server";
+    }
+}
+
+// ---- What an endless answer costs ----
+
+struct FloodShape
+{
+    const char *name;
+    QString step; // the scripted server's endless untagged answers
+};
+
+FloodShape floodShape(int index)
+{
+    const auto words = [](const char *word, int count) {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list.append(QString::fromLatin1(word));
+        return list.join(u' ');
+    };
+    switch (index) {
+    case 0:
+        return {"long status texts", "FLOOD 70000 * OK " + QString(1000, u'x')};
+    case 1:
+        return {"short status texts", "FLOOD 700000 * OK " + QString(100, u'x')};
+    case 2:
+        return {"message counts", "FLOOD 7000000 * 1 EXISTS"};
+    case 3:
+        return {"one-digit search results", "FLOOD 7000 * SEARCH " + words("1", 5000)};
+    default:
+        return {"one-letter capabilities", "FLOOD 7000 * CAPABILITY " + words("a", 5000)};
+    }
+}
+constexpr int floodShapeCount = 5;
+const char *const floodShapeVariable = "PELMAR_FLOOD_SHAPE";
+
+// Runs only as the child of the test below, for the shape it names.
+TEST_F(IMAPBoundsTest, UntaggedFloodPeakChild)
+{
+    if (!test::isPeakChild())
+        GTEST_SKIP() << "runs only as the child of the flood's memory test";
+    // One listing first, so that what any first connection sets up is not counted.
+    ScriptedIMAPServer warmUp(signedIn() + kFolders + selectInbox(1)
+                              + QStringList{"C: FETCH 1", "S: * 1 FETCH (UID 1 FLAGS ())", "S: $tag OK done"} + kLogout);
+    configure(warmUp.port());
+    service();
+    ASSERT_EQ(inboxPage().size(), 1);
+    warmUp.waitUntilDone();
+
+    const FloodShape shape = floodShape(qEnvironmentVariableIntValue(floodShapeVariable));
+    ScriptedIMAPServer flood(signedIn() + selectInbox(2)
+                             + QStringList{"C: FETCH 1:2", shape.step, "S: $tag OK fetched"} + kLogout);
+    configure(flood.port());
+    const qint64 start = test::startPeakMeasurement();
+    const auto [kind, message] = clientError(failureOf(m_service->mailboxPage(kAccount, MailboxKind::inbox, {}, 50)));
+    ASSERT_EQ(kind, MailClientError::Kind::protocol) << message.toStdString();
+    test::reportPeak(qint64(MailResponseGuard::imapLargestAnswer), start);
+}
+
+class IMAPAnswerCost : public ::testing::TestWithParam<int>
+{
+};
+
+// The answer's budget bounds what the client holds for it, whatever the answer is made of:
+// twice the budget at most (libetpan holds the answer's text twice over until its end).
+TEST_P(IMAPAnswerCost, AnEndlessAnswerCostsAtMostTwiceItsBudget)
+{
+    SCOPED_TRACE(floodShape(GetParam()).name);
+    QString output;
+    const std::optional<test::PeakReport> report =
+        test::peakOfChild("IMAPBoundsTest.UntaggedFloodPeakChild", output,
+                          {{QString::fromLatin1(floodShapeVariable), QString::number(GetParam())}});
+    ASSERT_TRUE(report) << output.toStdString();
+    EXPECT_LE(report->peakGrowth, 2 * report->baseBytes)
+        << "peak " << report->peakGrowth << " for an answer budget of " << report->baseBytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, IMAPAnswerCost, ::testing::Range(0, floodShapeCount));
 
 TEST_F(IMAPBoundsTest, AnAttachmentOverTheStatedLimitIsNeverDownloaded)
 {
@@ -418,6 +541,25 @@ TEST_F(IMAPBoundsTest, UIDsOutsideTheirRangeAreRefusedAndRecordsWithoutOneSkippe
     for (const MailMessage &m : inboxPage())
         ids.append(m.id);
     EXPECT_EQ(ids, QStringList{"imapmsg:SU5CT1g:7"});
+}
+
+TEST_F(IMAPBoundsTest, APageWhoseRecordsAllLackAUIDFailsInsteadOfShowingAnEmptyFolder)
+{
+    ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(3)
+                              + QStringList{"C: FETCH 1:3", "S: * 1 FETCH (FLAGS (\\Seen))", "S: * 2 FETCH (FLAGS ())",
+                                            "S: * 3 FETCH (UID 0 FLAGS ())", "S: $tag OK fetched"}
+                              + kLogout);
+    configure(server.port());
+    service();
+    EXPECT_EQ(accountErrorText(failureOf(m_service->mailboxPage(kAccount, MailboxKind::inbox, {}, 50))),
+              IMAPAccountError::missingUIDsText);
+
+    // An empty folder is still an empty page.
+    ScriptedIMAPServer empty(signedIn() + selectInbox(0) + kLogout);
+    configure(empty.port());
+    EXPECT_TRUE(inboxPage().isEmpty());
+    empty.waitUntilDone();
+    EXPECT_EQ(empty.failure(), "") << empty.received().join(" | ").toStdString();
 }
 
 TEST_F(IMAPBoundsTest, AnInternalDateWithAnImpossibleZoneIsNoDate)

@@ -293,7 +293,8 @@ TEST(MailResponseGuardTest, IMAPLiteralsAndLinesWithinTheAnswersBudget)
 {
     constexpr std::uint64_t budget = MailResponseGuard::imapLargestAnswer;
     const QByteArray tooLarge = "* 1 FETCH (BODY[1] {" + QByteArray::number(budget) + "}\r\n";
-    const QByteArray fine = "* 1 FETCH (BODY[1] {" + QByteArray::number(budget - 64) + "}\r\n";
+    // The announcing line's own words count too.
+    const QByteArray fine = "* 1 FETCH (BODY[1] {" + QByteArray::number(budget - 4096) + "}\r\n";
     struct Case
     {
         const char *name;
@@ -324,30 +325,85 @@ TEST(MailResponseGuardTest, IMAPLiteralsAndLinesWithinTheAnswersBudget)
     }
 }
 
+TEST(MailResponseGuardTest, EveryFormOfLiteralLibetpanReadsIsCounted)
+{
+    // libetpan reserves a literal's announced size as soon as it reads the announcement,
+    // in whichever of its forms: each must be counted against the 64 MiB left.
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a bare LF", "* LIST () \"/\" {2147483648}\n", false},
+        {"CR CR LF", "* LIST () \"/\" {2147483648}\r\r\n", false},
+        {"a blank before the line end", "* LIST () \"/\" {2147483648} \r\n", false},
+        {"the largest size, bare LF", "* LIST () \"/\" {4294967295}\n", false},
+        {"blanks inside the braces", "* LIST () \"/\" { 2147483648\t}\r\n", false},
+        {"data right after the brace", "* LIST () \"/\" {2147483648}INBOX\r\n", false},
+        {"a size that wraps to 1", "* LIST () \"/\" {4294967297}\r\n", false},
+        {"inside a response code", "* NO [BADCHARSET ({2147483648}\r\n", false},
+        // libetpan carries the quoted string on, and "{40}" is text inside it.
+        {"after a quoted string that runs past its line",
+         "* 1 FETCH (ENVELOPE (NIL \"a\r\n{40}\r\n\" NIL) BODY[1] {2147483648}\r\nabcdefghijk)\r\n", false},
+        // A status text is text to its line end: "{40}" there announces nothing.
+        {"after a status text", "* OK \"x\" {40}\r\n* 1 FETCH (BODY[1] {2147483648}\r\nabcdefghijk)\r\n", false},
+        {"a negative size is none", "* LIST () \"/\" {-2147483648}\r\n", true},
+        {"a bare LF literal's data is skipped", "* 1 FETCH (BODY[1] {19}\n{99999999999}\r\nabcd)\r\n", true},
+        {"text after a response code", "* OK [ALERT] {99999999999} \"x\r\n", true},
+    };
+    for (const Case &c : cases) {
+        MailResponseGuard whole;
+        MailResponseGuard split;
+        bool splitAccepted = true;
+        for (const char b : c.bytes)
+            splitAccepted = split.accept(&b, 1) && splitAccepted;
+        EXPECT_EQ(whole.accept(c.bytes.constData(), size_t(c.bytes.size())), c.accepted) << c.name;
+        EXPECT_EQ(splitAccepted, c.accepted) << c.name << " (byte by byte)";
+        if (!c.accepted) {
+            EXPECT_EQ(whole.refusal(), MailResponseGuard::Refusal::tooLarge) << c.name;
+        }
+    }
+}
+
 TEST(MailResponseGuardTest, OneCommandsAnswersTogetherStayWithinTheBudget)
 {
-    MailResponseGuard guard;
-    guard.setAnswerBudget(1000);
-    const QByteArray line = "* 1 FETCH (FLAGS (\\Seen))\r\n"; // 27 bytes
-    for (int i = 0; i < 37; ++i)
-        ASSERT_TRUE(guard.accept(line.constData(), size_t(line.size())));
+    const QByteArray line = "* 1 FETCH (FLAGS (\\Seen))\r\n";
+    const auto linesAccepted = [&](MailResponseGuard &guard) {
+        int count = 0;
+        while (count < 1000 && guard.accept(line.constData(), size_t(line.size())))
+            ++count;
+        return count;
+    };
+    MailResponseGuard first;
+    first.setAnswerBudget(10000);
+    const int fitting = linesAccepted(first);
+    EXPECT_GT(fitting, 10);
+    EXPECT_LT(fitting, 10000 / line.size()) << "each line costs its words besides its bytes";
+    EXPECT_EQ(first.refusal(), MailResponseGuard::Refusal::tooLarge);
+    first.commandSent();
+    EXPECT_FALSE(first.accept("* OK\r\n", 6)) << "a refused connection stays refused";
+
     // A new command starts a new answer with the whole budget again.
-    guard.commandSent();
-    for (int i = 0; i < 37; ++i)
-        ASSERT_TRUE(guard.accept(line.constData(), size_t(line.size())));
-    EXPECT_FALSE(guard.accept(line.constData(), size_t(line.size())));
-    EXPECT_EQ(guard.refusal(), MailResponseGuard::Refusal::tooLarge);
-    guard.commandSent();
-    EXPECT_FALSE(guard.accept("* OK\r\n", 6)) << "a refused connection stays refused";
+    MailResponseGuard again;
+    again.setAnswerBudget(10000);
+    for (int i = 0; i < fitting; ++i)
+        ASSERT_TRUE(again.accept(line.constData(), size_t(line.size())));
+    again.commandSent();
+    EXPECT_EQ(linesAccepted(again), fitting);
 
     // What a literal may announce is what is left of the answer's budget.
-    MailResponseGuard literal;
-    literal.setAnswerBudget(1000);
-    const QByteArray head = "* 1 FETCH (BODY[1] {900}\r\n"; // 26 bytes
-    EXPECT_TRUE(literal.accept(head.constData(), size_t(head.size())));
-    EXPECT_TRUE(literal.accept(QByteArray(900, 'a').constData(), 900));
-    const QByteArray second = "* 2 FETCH (BODY[1] {50}\r\n";
-    EXPECT_FALSE(literal.accept(second.constData(), size_t(second.size())));
+    const QByteArray head = "* 1 FETCH (BODY[1] {900}\r\n";
+    const QByteArray second = "* 2 FETCH (BODY[1] {";
+    for (const auto &[size, accepted] : {std::pair{300, true}, std::pair{1000, false}}) {
+        MailResponseGuard literal;
+        literal.setAnswerBudget(2500);
+        EXPECT_TRUE(literal.accept(head.constData(), size_t(head.size())));
+        EXPECT_TRUE(literal.accept(QByteArray(900, 'a').constData(), 900));
+        const QByteArray announcement = second + QByteArray::number(size) + "}\r\n";
+        EXPECT_EQ(literal.accept(announcement.constData(), size_t(announcement.size())), accepted) << size;
+    }
 }
 
 TEST(MailResponseGuardTest, UIDsMustFit32Bits)

@@ -159,6 +159,7 @@ void ScriptedIMAPServer::run()
             if (n <= 0)
                 return false;
             sent += n;
+            m_lastSent.store(std::chrono::steady_clock::now().time_since_epoch().count());
         }
         return true;
     };
@@ -211,6 +212,20 @@ void ScriptedIMAPServer::run()
             for (int sent = 0; sent < count && !gone; sent += perWrite)
                 gone = !sendBytes(sent + perWrite <= count ? block : line.repeated(count - sent));
             if (gone)
+                break;
+        } else if (step.startsWith("RAW ")) {
+            const QByteArray text = substituted(step.mid(4));
+            QByteArray bytes;
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const char c = text.at(i);
+                if (c != '\\' || i + 1 == text.size()) {
+                    bytes += c;
+                    continue;
+                }
+                const char next = text.at(++i);
+                bytes += next == 'r' ? '\r' : next == 'n' ? '\n' : next == 't' ? '\t' : next;
+            }
+            if (!sendBytes(bytes))
                 break;
         } else if (step.startsWith("FILL ")) {
             const qint64 count = step.section(u' ', 1, 1).toLongLong();

@@ -37,6 +37,8 @@ struct FakeCertificates
 //   "DRIP ms text"  send text and CRLF one byte at a time, ms apart (a server that keeps
 //               every read alive yet never finishes)
 //   "FLOOD n text"  send text and CRLF n times, or until the client leaves
+//   "RAW text"  send text as it stands, without a line end added; "\r", "\n", "\t" and
+//               "\\" in it stand for those bytes (line ends other than CRLF)
 //   "FILL n c"  send n bytes of the character c, no line end (a literal's content)
 //   "PAUSE ms"  wait that long before the next step
 //   "WAIT"      wait until the client leaves (at most the 10 s receive limit)
@@ -55,6 +57,11 @@ public:
     bool waitUntilReceived(const QString &prefix, std::chrono::milliseconds timeout);
     // Empty when every "C:" line matched and the script ran to its end.
     QString failure() const;
+    // When the server last sent anything (a stall's start).
+    std::chrono::steady_clock::time_point lastSentAt() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_lastSent.load()));
+    }
 
 private:
     void run();
@@ -63,6 +70,7 @@ private:
     QStringList m_script;
     int m_listener = -1;
     std::atomic<int> m_connection{-1}; // shut down by the destructor so a held script ends
+    std::atomic<std::chrono::steady_clock::rep> m_lastSent{0};
     quint16 m_port = 0;
     std::thread m_thread;
     mutable std::mutex m_mutex;
