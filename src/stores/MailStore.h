@@ -817,6 +817,11 @@ private:
     static bool loadStillWanted(const QPointer<MailStore> &store, const QString &accountID, const QString &key);
     // The provider's token for the list's next page, or none after the last page.
     void rememberNextPageToken(const QString &key, const std::optional<QString> &token);
+    // After a fresh first page of `key` replaced the recent part of `held`: the page's token
+    // becomes the paging state, unless older pages held before still follow on from the
+    // page, whose own paging state then stays.
+    void rememberFirstPageToken(const QString &key, const MailPage &page, const RecentPageReconciler &recent,
+                                const QList<MailMessage> &held);
     QCoro::Task<void> runDueJobs();
     QCoro::Task<void> loadUnreadInbox(QString accountID, StopToken stop);
     void focusFirstRow();

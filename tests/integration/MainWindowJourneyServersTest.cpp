@@ -592,5 +592,118 @@ TEST_F(IntegrationMailServersJourney, AttachmentsThatCouldRunAskFirstAndSavingGo
     EXPECT_EQ(saved.readAll(), binaryBytes());
 }
 
+// An inbox of 160 messages, each arriving in the order of its Date, for paging.
+class IntegrationMailServersPagedJourney : public IntegrationMailServersJourney
+{
+protected:
+    static constexpr int seeded = 160;
+
+    static QString logSubject(int number) { return u"Quay log %1"_s.arg(number, 3, 10, QLatin1Char('0')); }
+
+    static QByteArray datedMessage(const QString &subject, const QDateTime &date, const QByteArray &body)
+    {
+        return "From: Harbour Office <office@example.org>\r\nTo: Me <me@example.com>\r\nSubject: "
+               + subject.toUtf8() + "\r\nDate: " + QLocale::c().toString(date, u"ddd, dd MMM yyyy HH:mm:ss"_s).toUtf8()
+               + " +0000\r\nMessage-ID: <" + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+               + "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+    }
+
+    void seedInbox(IMAPConnection &connection) override
+    {
+        const QDateTime first(QDate(2024, 3, 1), QTime(8, 0), Qt::UTC);
+        for (int number = 1; number <= seeded; ++number) {
+            const QDateTime date = first.addSecs(number * 60);
+            connection.append(u"INBOX"_s, datedMessage(logSubject(number), date, "Entry " + QByteArray::number(number) + ".\r\n"),
+                              {u"\\Seen"_s}, date);
+        }
+    }
+    qsizetype firstPageRows() const override { return 50; }
+
+    int rowCount() const { return messageList()->model()->rowCount(); }
+    QPushButton *loadOlderMail() const
+    {
+        auto *button = child<QPushButton>(u"loadOlderMailButton"_s);
+        return button && button->isVisible() ? button : nullptr;
+    }
+    void loadOlderPage(int rowsAfter)
+    {
+        QPushButton *button = loadOlderMail();
+        ASSERT_NE(button, nullptr);
+        click(button);
+        ASSERT_TRUE(waitUntil(&MailStore::loadingMoreMailboxKeysChanged, [&] {
+            return !store().isLoadingMore() && store().messagesByAccount().value(accountID).size() >= rowsAfter;
+        }));
+        settle();
+        ASSERT_EQ(rowCount(), rowsAfter);
+    }
+};
+
+// Three pages loaded, a message open from the third; a message with an old Date arrives and
+// the five-minute background refresh runs. The list keeps its three pages (and one more
+// row), the selection, the open message and the place of every row under the pointer.
+TEST_F(IntegrationMailServersPagedJourney, TheBackgroundRefreshKeepsThreeLoadedPages)
+{
+    settle();
+    ASSERT_EQ(rowCount(), 50);
+    loadOlderPage(100);
+    loadOlderPage(150);
+
+    const QString chosen = logSubject(30);
+    const QPoint place = placeOfRow(chosen);
+    settle();
+    clickAt(messageList()->viewport(), place);
+    ASSERT_EQ(store().selectedMessage()->subject, chosen);
+    letTheReaderShowTheFullMessage();
+    ASSERT_EQ(readerText().subject, chosen);
+    ASSERT_EQ(readerText().body.trimmed(), u"Entry 30."_s);
+
+    auto connection = direct();
+    const QDateTime old(QDate(2019, 5, 2), QTime(7, 15), Qt::UTC);
+    connection->append(u"INBOX"_s, datedMessage(u"Late arrival"_s, old, "Sent long ago.\r\n"), {},
+                       QDateTime::currentDateTimeUtc());
+    connection->disconnect();
+
+    // The window's background loop refreshes the inbox every 300 s of its clock.
+    harness.clock.advance(300s);
+    const QString key = accountID + u"|inbox"_s;
+    ASSERT_TRUE(waitUntil(&MailStore::loadingMailboxKeysChanged, [&] {
+        if (store().loadingMailboxKeys().contains(key))
+            return false;
+        for (const MailMessage &m : store().messagesByAccount().value(accountID)) {
+            if (m.subject == u"Late arrival"_s)
+                return true;
+        }
+        return false;
+    }, 60000));
+    settle();
+
+    // Rows: the three pages and the late arrival, at the end by its Date.
+    EXPECT_EQ(rowCount(), 151);
+    EXPECT_EQ(rowWithSubject(u"Late arrival"_s), 150);
+    EXPECT_GE(rowWithSubject(logSubject(11)), 0);
+    // Selection and the open message.
+    ASSERT_TRUE(store().selectedMessage().has_value());
+    EXPECT_EQ(store().selectedMessage()->subject, chosen);
+    const QModelIndexList selected = messageList()->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().row(), rowWithSubject(chosen));
+    EXPECT_EQ(readerText().subject, chosen);
+    EXPECT_EQ(readerText().body.trimmed(), u"Entry 30."_s);
+    // The row under the pointer is the one that was there, and a click there opens it;
+    // the row above it opens the message above.
+    EXPECT_EQ(messageList()->indexAt(place).row(), rowWithSubject(chosen));
+    const int rowHeight = messageList()->visualRect(messageList()->model()->index(0, 0)).height();
+    clickAt(messageList()->viewport(), place - QPoint(0, rowHeight));
+    settle();
+    EXPECT_EQ(store().selectedMessage()->subject, logSubject(31));
+    clickAt(messageList()->viewport(), place);
+    settle();
+    EXPECT_EQ(store().selectedMessage()->subject, chosen);
+
+    // Paging goes on from the fourth page, not from the second.
+    loadOlderPage(161);
+    EXPECT_GE(rowWithSubject(logSubject(1)), 0);
+}
+
 } // namespace
 } // namespace pelmar::test
