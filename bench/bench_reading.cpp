@@ -83,12 +83,12 @@ public:
     QCoro::Task<QList<MailMessage>> thread(QString, QString, StopToken) override { no(); }
     QCoro::Task<void> send(OutgoingMessage, MailAccount, StopToken) override { no(); }
     QCoro::Task<void> moveToTrash(QString, QString, StopToken) override { no(); }
-    QCoro::Task<void> restoreFromTrash(QString, QString, StopToken) override { no(); }
+    QCoro::Task<QString> restoreFromTrash(QString, QString, StopToken) override { no(); }
     QCoro::Task<void> permanentlyDelete(QString, QString, StopToken) override { no(); }
     QCoro::Task<void> markAsRead(QString, QString, StopToken) override { no(); }
     QCoro::Task<void> markAsUnread(QString, QString, StopToken) override { no(); }
     QCoro::Task<void> archive(QString, QString, StopToken) override { no(); }
-    QCoro::Task<void> restoreToInbox(QString, QString, StopToken) override { no(); }
+    QCoro::Task<QString> restoreToInbox(QString, QString, StopToken) override { no(); }
     QCoro::Task<void> setStarred(bool, QString, QString, StopToken) override { no(); }
     QCoro::Task<void> applyLabel(QString, QString, QString, StopToken) override { no(); }
     QCoro::Task<void> removeLabel(QString, QString, QString, StopToken) override { no(); }
@@ -97,7 +97,7 @@ public:
     QCoro::Task<void> deleteLabel(QString, QString, StopToken) override { no(); }
     QCoro::Task<void> moveToLabel(QString, QString, QString, StopToken) override { no(); }
     QCoro::Task<void> reportSpam(QString, QString, StopToken) override { no(); }
-    QCoro::Task<void> restoreFromSpam(QString, QString, StopToken) override { no(); }
+    QCoro::Task<QString> restoreFromSpam(QString, QString, StopToken) override { no(); }
     QCoro::Task<QByteArray> attachmentData(QString, IncomingAttachment, QString, StopToken) override { no(); }
     QCoro::Task<void> willReconnect(QString) override { co_return; }
     QCoro::Task<void> didReconnect(QString) override { co_return; }

@@ -664,11 +664,13 @@ public:
     }
 
     void savePage(const QList<MailMessage> &messages, const QString &accountID, const QString &cacheKey,
-                  bool replacingRecentPage, const std::optional<QString> &nextPageToken)
+                  bool replacingRecentPage, const std::optional<QString> &nextPageToken, MailboxPageOrder order)
     {
         transaction([&] {
+            bool keepsPaging = false;
             if (replacingRecentPage)
-                reconcileRecentPage(messages, accountID, cacheKey);
+                keepsPaging = reconcileRecentPage(messages, accountID, cacheKey, order) && nextPageToken
+                              && hasState(accountID, cacheKey);
             if (!messages.isEmpty()) {
                 Statement insert(*this, "INSERT INTO cached_messages(account_id, mailbox, message_id, received_at, payload)\n"
                                         "VALUES(?, ?, ?, ?, ?)\n"
@@ -694,6 +696,16 @@ public:
                     fields.stepDone();
                 }
             }
+            if (keepsPaging) {
+                // Older pages stay, and so does the token of the page after them.
+                Statement touch(*this, "UPDATE mailbox_state SET updated_at = ? WHERE account_id = ? AND mailbox = ?");
+                touch.bind(1, Date::currentDate().unixSeconds());
+                touch.bind(2, accountID);
+                touch.bind(3, cacheKey);
+                touch.stepDone();
+                pruneMailbox(accountID, cacheKey);
+                return;
+            }
             Statement state(*this, "INSERT INTO mailbox_state(account_id, mailbox, next_page_token, reached_end, updated_at)\n"
                                    "VALUES(?, ?, ?, ?, ?)\n"
                                    "ON CONFLICT(account_id, mailbox) DO UPDATE SET\n"
@@ -710,31 +722,34 @@ public:
         });
     }
 
-    void reconcileRecentPage(const QList<MailMessage> &messages, const QString &accountID, const QString &cacheKey)
+    // Removes the rows the page proves gone; answers whether the older pages held before
+    // it still follow on from it.
+    bool reconcileRecentPage(const QList<MailMessage> &messages, const QString &accountID, const QString &cacheKey,
+                             MailboxPageOrder order)
     {
-        if (messages.isEmpty()) {
-            Statement remove(*this, "DELETE FROM cached_messages WHERE account_id = ? AND mailbox = ?");
+        const RecentPageReconciler recent(messages, order);
+        QList<RecentPageReconciler::Held> held;
+        {
+            Statement select(*this, "SELECT message_id, received_at FROM cached_messages WHERE account_id = ? AND mailbox = ?");
+            select.bind(1, accountID);
+            select.bind(2, cacheKey);
+            while (select.step() == SQLITE_ROW) {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(select.handle(), 0));
+                const int size = sqlite3_column_bytes(select.handle(), 0);
+                held.append({QString::fromUtf8(text, size), sqlite3_column_double(select.handle(), 1)});
+            }
+        }
+        Statement remove(*this, "DELETE FROM cached_messages WHERE account_id = ? AND mailbox = ? AND message_id = ?");
+        for (const RecentPageReconciler::Held &row : std::as_const(held)) {
+            if (!recent.provesGone(row))
+                continue;
+            remove.resetAndClear();
             remove.bind(1, accountID);
             remove.bind(2, cacheKey);
+            remove.bind(3, row.id);
             remove.stepDone();
-            return;
         }
-        double earliest = messages.first().receivedAt.unixSeconds();
-        for (const MailMessage &message : messages)
-            earliest = std::min(earliest, message.receivedAt.unixSeconds());
-        QByteArray sql = "DELETE FROM cached_messages\n"
-                         "WHERE account_id = ? AND mailbox = ? AND received_at >= ?\n"
-                         "  AND message_id NOT IN (";
-        for (qsizetype i = 0; i < messages.size(); ++i)
-            sql += i == 0 ? "?" : ",?";
-        sql += ")";
-        Statement remove(*this, sql.constData());
-        remove.bind(1, accountID);
-        remove.bind(2, cacheKey);
-        remove.bind(3, earliest);
-        for (qsizetype i = 0; i < messages.size(); ++i)
-            remove.bind(int(i) + 4, messages.at(i).id);
-        remove.stepDone();
+        return recent.continuesOlderPages(held);
     }
 
     void pruneMailbox(const QString &accountID, const QString &cacheKey)
@@ -892,19 +907,22 @@ QCoro::Task<QList<CachedMailbox>> MailCacheStore::loadMailboxes(QList<std::pair<
 }
 
 QCoro::Task<void> MailCacheStore::savePage(QList<MailMessage> messages, QString accountID, MailboxKind mailbox,
-                                           bool replacingRecentPage, std::optional<QString> nextPageToken)
+                                           bool replacingRecentPage, std::optional<QString> nextPageToken,
+                                           MailboxPageOrder order)
 {
     return savePage(std::move(messages), std::move(accountID), rawValue(mailbox), replacingRecentPage,
-                    std::move(nextPageToken));
+                    std::move(nextPageToken), order);
 }
 
 QCoro::Task<void> MailCacheStore::savePage(QList<MailMessage> messages, QString accountID, QString cacheKey,
-                                           bool replacingRecentPage, std::optional<QString> nextPageToken)
+                                           bool replacingRecentPage, std::optional<QString> nextPageToken,
+                                           MailboxPageOrder order)
 {
     return m_worker.run([connection = m_connection, messages, accountID, cacheKey, replacingRecentPage,
-                         nextPageToken] {
-        connection->recovering(
-            [&] { connection->savePage(messages, accountID, cacheKey, replacingRecentPage, nextPageToken); });
+                         nextPageToken, order] {
+        connection->recovering([&] {
+            connection->savePage(messages, accountID, cacheKey, replacingRecentPage, nextPageToken, order);
+        });
     });
 }
 

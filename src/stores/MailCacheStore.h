@@ -7,6 +7,7 @@
 #include "platform/AppFolder.h"
 #include "platform/Error.h"
 #include "platform/SerialWorker.h"
+#include "stores/RecentPageReconciler.h"
 
 #include <QList>
 #include <QString>
@@ -86,10 +87,15 @@ public:
     // instead of three per key.
     QCoro::Task<QList<CachedMailbox>> loadMailboxes(QList<std::pair<QString, QString>> accountAndCacheKeys,
                                                     qint64 limit = rowLimit);
+    // A page that replaces the recent page is a fresh first page: it removes the rows it
+    // proves gone in the provider's `order` and leaves older ones, and where older pages
+    // stay and follow on from it, their paging state stays too.
     QCoro::Task<void> savePage(QList<MailMessage> messages, QString accountID, MailboxKind mailbox,
-                               bool replacingRecentPage, std::optional<QString> nextPageToken);
+                               bool replacingRecentPage, std::optional<QString> nextPageToken,
+                               MailboxPageOrder order = MailboxPageOrder::receivedDate);
     QCoro::Task<void> savePage(QList<MailMessage> messages, QString accountID, QString cacheKey,
-                               bool replacingRecentPage, std::optional<QString> nextPageToken);
+                               bool replacingRecentPage, std::optional<QString> nextPageToken,
+                               MailboxPageOrder order = MailboxPageOrder::receivedDate);
     QCoro::Task<std::optional<QString>> nextPageToken(QString accountID, MailboxKind mailbox);
     QCoro::Task<std::optional<QString>> nextPageToken(QString accountID, QString cacheKey);
     QCoro::Task<bool> hasState(QString accountID, MailboxKind mailbox);

@@ -689,6 +689,15 @@ public:
     // false. The caller re-checks that the store still exists once it has awaited it.
     QCoro::Task<bool> providerStep(const MailAccount &account, std::function<QCoro::Task<void>()> request,
                                    std::function<void()> rollback = {});
+    // The same for a restore, which answers with the message's identifier once it is back:
+    // the message as it is now known (under that identifier), or nothing when refused.
+    QCoro::Task<std::optional<MailMessage>> restoreStep(const MailAccount &account, MailMessage message,
+                                                        std::function<QCoro::Task<QString>()> request);
+    // The message under the identifier a restore answered with.
+    static MailMessage restoredAs(MailMessage message, const QString &identifier);
+    // After an undo put a message back: select it and focus it as a click on its row does,
+    // so that the reader shows that message, not the one shown when it left.
+    void focusRestoredMessage(const QString &messageID);
 
     // ---- Reading: refresh, paging, loops, unread inbox, labels, focus, search, local
     // removal, conversations, trash and archive, read and star (MailStoreRefresh.cpp,
@@ -809,6 +818,11 @@ private:
     static bool loadStillWanted(const QPointer<MailStore> &store, const QString &accountID, const QString &key);
     // The provider's token for the list's next page, or none after the last page.
     void rememberNextPageToken(const QString &key, const std::optional<QString> &token);
+    // After a fresh first page of `key` replaced the recent part of `held`: the page's token
+    // becomes the paging state, unless older pages held before still follow on from the
+    // page, whose own paging state then stays.
+    void rememberFirstPageToken(const QString &key, const MailPage &page, const RecentPageReconciler &recent,
+                                const QList<MailMessage> &held);
     QCoro::Task<void> runDueJobs();
     QCoro::Task<void> loadUnreadInbox(QString accountID, StopToken stop);
     void focusFirstRow();

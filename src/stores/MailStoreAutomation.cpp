@@ -36,11 +36,14 @@ QCoro::Task<void> MailStore::restoreDueSnoozedMessages(Date now)
         const std::optional<MailAccount> owner = account(record.message);
         if (!owner)
             continue;
-        // Steps 2.2 and 2.3: a demo account has no server to ask.
+        // Steps 2.2 and 2.3: a demo account has no server to ask. The message comes back
+        // under the identifier the provider answers with.
+        MailMessage woken = record.message;
         if (!owner->isDemo) {
             try {
                 auto restoring = m_gmail->restoreToInbox(record.message.id, owner->id);
-                co_await restoring;
+                const QString identifier = co_await restoring;
+                woken = restoredAs(woken, identifier);
             } catch (...) {
                 if (!self)
                     co_return;
@@ -57,11 +60,11 @@ QCoro::Task<void> MailStore::restoreDueSnoozedMessages(Date now)
 
         // Step 2.4: the message as snoozed, on top of the inbox unless already there.
         QList<MailMessage> inbox = m_messagesByAccount.value(owner->id);
-        const bool present = std::any_of(inbox.cbegin(), inbox.cend(), [&record](const MailMessage &m) {
-            return m.id == record.message.id;
+        const bool present = std::any_of(inbox.cbegin(), inbox.cend(), [&woken](const MailMessage &m) {
+            return m.id == woken.id;
         });
         if (!present) {
-            inbox.prepend(record.message);
+            inbox.prepend(woken);
             setMessages(inbox, owner->id, MailboxKind::inbox);
         }
 

@@ -162,6 +162,18 @@ void MailStore::focusMessage(const std::optional<QString> &messageID)
     startTask(confirmReads(marked, *owner));
 }
 
+void MailStore::focusRestoredMessage(const QString &messageID)
+{
+    const QString id = messageID;
+    setSelectedMessageIDs({id});
+    // Focusing the focused message changes nothing, yet the reader may still show the
+    // message that took its place while it was gone.
+    if (m_selectedMessageID == id)
+        beginLoadingConversation(selectedMessage());
+    else
+        focusMessage(id);
+}
+
 void MailStore::previewMessage(const std::optional<QString> &messageID)
 {
     const std::optional<QString> id = messageID;

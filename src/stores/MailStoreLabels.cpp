@@ -137,7 +137,8 @@ QCoro::Task<void> MailStore::refreshUserLabel(QString accountID, QString labelID
     // Steps 1 to 3.
     const QString cacheKey = labelCacheKey(labelID);
     const QString key = labelMailboxKey(accountID, labelID);
-    if (!beginFirstPageLoad(accountID, key))
+    const std::optional<MailAccount> found = beginFirstPageLoad(accountID, key);
+    if (!found)
         co_return;
     QPointer<MailStore> self(this);
 
@@ -150,29 +151,33 @@ QCoro::Task<void> MailStore::refreshUserLabel(QString accountID, QString labelID
         co_return;
     const MailPage &page = *fetched;
 
-    // Step 6.
-    QList<MailMessage> published = page.messages;
+    // Step 6. As for a mailbox: older pages loaded so far stay.
+    const MailboxPageOrder order = pageOrder(found->provider);
+    const RecentPageReconciler recent(page.messages, order);
+    std::optional<QList<MailMessage>> readBack;
     if (MailCacheStore *cache = m_mailCache.get()) {
         try {
-            auto saving = cache->savePage(page.messages, accountID, cacheKey, true, page.nextPageToken);
+            auto saving = cache->savePage(page.messages, accountID, cacheKey, true, page.nextPageToken, order);
             co_await saving;
         } catch (...) {
         }
         try {
             auto reading = cache->loadMessages(accountID, cacheKey, MailCacheStore::rowLimit);
-            published = co_await reading;
+            readBack = co_await reading;
         } catch (...) {
-            published = page.messages;
+            readBack.reset();
         }
         if (!loadStillWanted(self, accountID, key))
             co_return;
     }
 
     // Steps 7 to 9.
+    const QList<MailMessage> held = m_messagesByMailboxKey.value(key);
+    const QList<MailMessage> published = readBack ? *readBack : recent.merged(page.messages, held);
     MessageLists lists = m_messagesByMailboxKey;
     lists.insert(key, published);
     setMessagesByMailboxKey(lists);
-    rememberNextPageToken(key, page.nextPageToken);
+    rememberFirstPageToken(key, page, recent, held);
     m_loadedRemoteMailboxKeys.insert(key);
     learnContacts(published, accountID, MailboxKind::allMail);
     removeLoadingMailboxKey(key);

@@ -20,6 +20,20 @@ void MailStore::rememberNextPageToken(const QString &key, const std::optional<QS
         m_mailboxPageTokens.remove(key);
 }
 
+void MailStore::rememberFirstPageToken(const QString &key, const MailPage &page, const RecentPageReconciler &recent,
+                                       const QList<MailMessage> &held)
+{
+    QList<RecentPageReconciler::Held> rows;
+    rows.reserve(held.size());
+    for (const MailMessage &message : held)
+        rows.append(RecentPageReconciler::Held::of(message));
+    // A page without a token holds the rest of the mailbox; one that does not meet the held
+    // list may leave a gap below it, which its own token goes on to fill.
+    if (page.nextPageToken && m_mailboxHasMore.contains(key) && recent.continuesOlderPages(rows))
+        return;
+    rememberNextPageToken(key, page.nextPageToken);
+}
+
 bool MailStore::isLoadingMore() const
 {
     if (!m_selectedAccountID)

@@ -117,27 +117,33 @@ QCoro::Task<void> MailStore::refreshMailbox(QString accountID, MailboxKind mailb
         }
     }
 
-    // Step 8.
-    QList<MailMessage> published = fresh;
+    // Step 8. The page replaces only what it proves gone, in its provider's order: older
+    // pages loaded so far stay.
+    const RecentPageReconciler recent(fresh, pageOrder(found->provider));
+    std::optional<QList<MailMessage>> readBack;
     if (MailCacheStore *cache = m_mailCache.get()) {
         try {
-            auto saving = cache->savePage(fresh, accountID, mailbox, true, page.nextPageToken);
+            auto saving = cache->savePage(fresh, accountID, mailbox, true, page.nextPageToken,
+                                          pageOrder(found->provider));
             co_await saving;
         } catch (...) {
         }
         try {
             auto reading = cache->loadMessages(accountID, mailbox);
-            published = co_await reading;
+            readBack = co_await reading;
         } catch (...) {
-            published = fresh;
+            readBack.reset();
         }
         if (!loadStillWanted(self, accountID, key))
             co_return;
     }
 
-    // Steps 9 and 10.
+    // Steps 9 and 10, against the list as it is now: a page of older mail may have joined it
+    // while the cache worked.
+    const QList<MailMessage> held = messages(accountID, mailbox);
+    const QList<MailMessage> published = readBack ? *readBack : recent.merged(fresh, held);
     setMessages(published, accountID, mailbox);
-    rememberNextPageToken(key, page.nextPageToken);
+    rememberFirstPageToken(key, page, recent, held);
     m_loadedRemoteMailboxKeys.insert(key);
     m_mailboxRefreshDates.insert(key, m_clock.now());
 

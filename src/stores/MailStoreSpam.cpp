@@ -47,16 +47,22 @@ QCoro::Task<void> undoSpam(QPointer<MailStore> store, std::shared_ptr<QList<Spam
         // An account removed since the report stays removed: its message is not brought back.
         if (!owner)
             continue;
-        auto restoring = store->providerStep(*owner, [&store, &target] {
+        auto restoring = store->restoreStep(*owner, target.message, [&store, &target] {
             return store->gmail().restoreFromSpam(target.message.id, target.account.id);
         });
-        const bool restored = co_await restoring;
+        const std::optional<MailMessage> restored = co_await restoring;
         if (!store)
             co_return;
         if (!restored)
             continue;
-        store->restoreLocally(target.message, target.account.id, MailboxKind::inbox, target.index);
+        store->restoreLocally(*restored, target.account.id, MailboxKind::inbox, target.index);
     }
+}
+
+// The message leaves the list shown and the inbox is listed afresh, new identifier and all.
+QCoro::Task<void> awaited(QCoro::Task<QString> restoring)
+{
+    co_await restoring;
 }
 
 } // namespace
@@ -144,7 +150,7 @@ QCoro::Task<void> MailStore::restoreSelectedFromTrash()
     return removeSelectionRemoteFirst(
         MailboxKind::trash,
         [this](const MailMessage &message, const QString &accountID) {
-            return m_gmail->restoreFromTrash(message.id, accountID);
+            return awaited(m_gmail->restoreFromTrash(message.id, accountID));
         },
         true);
 }
@@ -154,7 +160,7 @@ QCoro::Task<void> MailStore::restoreSelectedFromSpam()
     return removeSelectionRemoteFirst(
         MailboxKind::spam,
         [this](const MailMessage &message, const QString &accountID) {
-            return m_gmail->restoreFromSpam(message.id, accountID);
+            return awaited(m_gmail->restoreFromSpam(message.id, accountID));
         },
         true);
 }
@@ -181,8 +187,7 @@ void MailStore::restoreLocally(const MailMessage &message, const QString &accoun
     setMessages(list, accountID, mailbox);
     setSelectedAccountID(accountID);
     setSelectedMailbox(mailbox);
-    setSelectedMessageID(message.id);
-    setSelectedMessageIDs({message.id});
+    focusRestoredMessage(message.id);
 }
 
 } // namespace pelmar

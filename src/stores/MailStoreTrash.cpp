@@ -126,10 +126,10 @@ QCoro::Task<void> MailStore::restoreTrashedMessage(MailMessage message, QString 
         setIsLoading(false);
         co_return;
     }
-    auto restoring = providerStep(*owner, [this, &message, &accountID] {
+    auto restoring = restoreStep(*owner, message, [this, &message, &accountID] {
         return m_gmail->restoreFromTrash(message.id, accountID, m_lifetime.token());
     });
-    const bool restored = co_await restoring;
+    const std::optional<MailMessage> restored = co_await restoring;
     if (!self)
         co_return;
     // An account removed while the provider answered gets nothing back.
@@ -137,6 +137,8 @@ QCoro::Task<void> MailStore::restoreTrashedMessage(MailMessage message, QString 
         setIsLoading(false);
         co_return;
     }
+    // From here on the message is the one the provider put back, under its identifier now.
+    message = *restored;
 
     // Step 3.
     if (!labelID) {
@@ -178,9 +180,7 @@ QCoro::Task<void> MailStore::restoreTrashedMessage(MailMessage message, QString 
     setSelectedMailbox(MailboxKind::allMail);
     setSelectedUserLabelID(labelID);
     setSelectedUserLabelName(labelName);
-    setSelectedMessageID(message.id);
-    setSelectedMessageIDs({message.id});
-    beginLoadingConversation(message);
+    focusRestoredMessage(message.id);
     setIsLoading(false);
 }
 
@@ -242,16 +242,16 @@ QCoro::Task<void> MailStore::undoArchive(QList<ArchiveUndoEntry> entries)
         const std::optional<MailAccount> owner = account(entry.message);
         if (!owner)
             continue; // its account was removed since: it stays gone
-        auto restoring = providerStep(*owner, [this, &entry] {
+        auto restoring = restoreStep(*owner, entry.message, [this, &entry] {
             return m_gmail->restoreToInbox(entry.message.id, entry.account.id, m_lifetime.token());
         });
-        const bool restored = co_await restoring;
+        const std::optional<MailMessage> restored = co_await restoring;
         if (!self)
             co_return;
         // An account removed while the provider answered gets nothing back.
         if (!restored || (!owner->isDemo && !accountWithID(entry.account.id)))
             continue;
-        restoreLocally(entry.message, entry.account.id, MailboxKind::inbox, entry.originalIndex);
+        restoreLocally(*restored, entry.account.id, MailboxKind::inbox, entry.originalIndex);
     }
 }
 

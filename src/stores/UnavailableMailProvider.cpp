@@ -52,10 +52,10 @@ QCoro::Task<void> UnavailableMailProvider::moveToTrash(QString, QString, StopTok
     fail();
     co_return;
 }
-QCoro::Task<void> UnavailableMailProvider::restoreFromTrash(QString, QString, StopToken)
+QCoro::Task<QString> UnavailableMailProvider::restoreFromTrash(QString, QString, StopToken)
 {
     fail();
-    co_return;
+    co_return {};
 }
 QCoro::Task<void> UnavailableMailProvider::permanentlyDelete(QString, QString, StopToken)
 {
@@ -77,10 +77,10 @@ QCoro::Task<void> UnavailableMailProvider::archive(QString, QString, StopToken)
     fail();
     co_return;
 }
-QCoro::Task<void> UnavailableMailProvider::restoreToInbox(QString, QString, StopToken)
+QCoro::Task<QString> UnavailableMailProvider::restoreToInbox(QString, QString, StopToken)
 {
     fail();
-    co_return;
+    co_return {};
 }
 QCoro::Task<void> UnavailableMailProvider::setStarred(bool, QString, QString, StopToken)
 {
@@ -122,10 +122,10 @@ QCoro::Task<void> UnavailableMailProvider::reportSpam(QString, QString, StopToke
     fail();
     co_return;
 }
-QCoro::Task<void> UnavailableMailProvider::restoreFromSpam(QString, QString, StopToken)
+QCoro::Task<QString> UnavailableMailProvider::restoreFromSpam(QString, QString, StopToken)
 {
     fail();
-    co_return;
+    co_return {};
 }
 QCoro::Task<QByteArray> UnavailableMailProvider::attachmentData(QString, IncomingAttachment, QString, StopToken)
 {

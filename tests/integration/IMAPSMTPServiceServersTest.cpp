@@ -349,10 +349,17 @@ TEST_F(IntegrationDovecotProvider, MovesAndTheirUndoFindTheMessageAgain)
 
     test::waitFor(service->moveToTrash(inbox[0].id, accountID));
     EXPECT_EQ(subjects(page(MailboxKind::trash)), QStringList{"Message 3"});
-    // The undo hands back the identifier from before the move.
-    test::waitFor(service->restoreFromTrash(inbox[0].id, accountID));
+    // The undo hands back the identifier from before the move, and gets the one the
+    // message has in the inbox now: the move back gave it a new UID.
+    const QString back = test::waitFor(service->restoreFromTrash(inbox[0].id, accountID));
     EXPECT_TRUE(page(MailboxKind::trash).isEmpty());
     EXPECT_EQ(page(MailboxKind::inbox).size(), 3);
+    EXPECT_NE(back, inbox[0].id);
+    EXPECT_EQ(page(MailboxKind::inbox)[0].id, back);
+    test::waitFor(service->moveToTrash(back, accountID));
+    EXPECT_EQ(subjects(page(MailboxKind::trash)), QStringList{"Message 3"});
+    const QString again = test::waitFor(service->restoreFromTrash(back, accountID));
+    EXPECT_EQ(page(MailboxKind::inbox)[0].id, again);
 
     test::waitFor(service->archive(inbox[1].id, accountID));
     EXPECT_EQ(subjects(page(MailboxKind::archive)), QStringList{"Message 2"});
@@ -360,12 +367,14 @@ TEST_F(IntegrationDovecotProvider, MovesAndTheirUndoFindTheMessageAgain)
     const QList<MailMessage> spam = page(MailboxKind::spam);
     EXPECT_EQ(subjects(spam), QStringList{"Message 1"});
     // A message listed in the spam folder is restored by its own identifier.
-    test::waitFor(service->restoreFromSpam(spam[0].id, accountID));
+    const QString fromSpam = test::waitFor(service->restoreFromSpam(spam[0].id, accountID));
     EXPECT_TRUE(page(MailboxKind::spam).isEmpty());
+    EXPECT_EQ(page(MailboxKind::inbox)[0].id, fromSpam);
 
     const QString archived = page(MailboxKind::archive)[0].id;
-    test::waitFor(service->restoreToInbox(archived, accountID));
+    const QString fromArchive = test::waitFor(service->restoreToInbox(archived, accountID));
     EXPECT_EQ(page(MailboxKind::inbox).size(), 2 + 0 + 1) << "messages 1, 2 and the restored 3";
+    EXPECT_EQ(page(MailboxKind::inbox)[0].id, fromArchive);
 
     // Undoing twice finds nothing the second time and says so instead of succeeding.
     const QString current = page(MailboxKind::inbox)[0].id;

@@ -11,6 +11,8 @@
 #include "services/imap/IMAPConnection.h"
 #include "views/composer/ComposerModel.h"
 #include "views/composer/ComposerView.h"
+#include "views/reader/LinkedMessageTextView.h"
+#include "views/shell/ElidedLabel.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -23,7 +25,9 @@
 #include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -163,14 +167,8 @@ protected:
         transport.extraTrustedCAFile = trust.fileName();
         transport.ioTimeout = 20s;
 
-        // Real-world mail: another charset in a header, attachments, no Date.
         auto connection = direct();
-        connection->append(u"INBOX"_s, plainMessage("Quay survey results", forwardBody), {}, QDateTime::currentDateTimeUtc());
-        connection->append(u"INBOX"_s, plainMessage("Trash me later", "Nothing to keep.\r\n", false), {},
-                           QDateTime::currentDateTimeUtc());
-        connection->append(u"INBOX"_s, plainMessage("=?koi8-r?B?99PU0sXewSDXINDR1M7Jw9U=?=", "Do svidaniya.\r\n"), {},
-                           QDateTime::currentDateTimeUtc());
-        connection->append(u"INBOX"_s, attachmentMessage(), {}, QDateTime::currentDateTimeUtc());
+        seedInbox(*connection);
         connection->disconnect();
 
         harness.defaults->setBoolean(u"pelmarDidCompleteWelcomeTour"_s, true);
@@ -199,11 +197,102 @@ protected:
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
         ASSERT_TRUE(waitUntil(&MailStore::messagesByAccountChanged,
-                              [&] { return store().messagesByAccount().value(accountID).size() == 4; }))
+                              [&] { return store().messagesByAccount().value(accountID).size() == firstPageRows(); }))
             << store().messagesByAccount().value(accountID).size();
     }
 
     void TearDown() override { app.reset(); }
+
+    // Real-world mail: another charset in a header, attachments, no Date.
+    virtual void seedInbox(IMAPConnection &connection)
+    {
+        connection.append(u"INBOX"_s, plainMessage("Quay survey results", forwardBody), {}, QDateTime::currentDateTimeUtc());
+        connection.append(u"INBOX"_s, plainMessage("Trash me later", "Nothing to keep.\r\n", false), {},
+                          QDateTime::currentDateTimeUtc());
+        connection.append(u"INBOX"_s, plainMessage("=?koi8-r?B?99PU0sXewSDXINDR1M7Jw9U=?=", "Do svidaniya.\r\n"), {},
+                          QDateTime::currentDateTimeUtc());
+        connection.append(u"INBOX"_s, attachmentMessage(), {}, QDateTime::currentDateTimeUtc());
+    }
+    virtual qsizetype firstPageRows() const { return 4; }
+
+    // A click as the user makes it: to the window, at the control's place, so that the
+    // window's own hit-testing decides who gets it.
+    void clickAt(QWidget *control, QPoint point)
+    {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, control->mapTo(window, point));
+    }
+    void click(QWidget *control) { clickAt(control, control->rect().center()); }
+
+    QListView *messageList() const { return child<QListView>(u"messageList"_s); }
+    int rowWithSubject(const QString &subject) const
+    {
+        QAbstractItemModel *model = messageList()->model();
+        const int subjectRole = model->roleNames().key("subject", -1);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, 0).data(subjectRole).toString() == subject)
+                return row;
+        }
+        return -1;
+    }
+    // Scrolls the row into view (as the wheel would) and gives its place in the viewport.
+    QPoint placeOfRow(const QString &subject) const
+    {
+        QListView *list = messageList();
+        const int row = rowWithSubject(subject);
+        EXPECT_GE(row, 0) << subject.toStdString();
+        const QModelIndex index = list->model()->index(std::max(row, 0), 0);
+        list->scrollTo(index);
+        return list->visualRect(index).center();
+    }
+
+    // Until every deferred list update and layout has run.
+    void settle()
+    {
+        for (int pass = 0; pass < 3; ++pass) {
+            QObject marker;
+            QSignalSpy done(&marker, &QObject::objectNameChanged);
+            QMetaObject::invokeMethod(
+                &marker, [&] { marker.setObjectName(u"settled"_s); }, Qt::QueuedConnection);
+            ASSERT_TRUE(done.wait(20000));
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+    }
+
+    // The reader's pause ends and the open message arrives with its body; then the window
+    // has drawn it.
+    void letTheReaderShowTheFullMessage()
+    {
+        letTheReaderFetch();
+        ASSERT_TRUE(waitUntil(&MailStore::conversationMessagesChanged, [&] {
+            const QList<MailMessage> &shown = store().conversationMessages();
+            return !store().isLoadingConversation() && !shown.isEmpty() && !shown.last().body.isEmpty();
+        }));
+        settle();
+    }
+
+    // What the reader shows: the title, the sender and the body of the message on screen.
+    struct ReaderText
+    {
+        QString subject;
+        QString sender;
+        QString body;
+    };
+    ReaderText readerText() const
+    {
+        QWidget *reader = window->findChild<QWidget *>(u"readerPane"_s);
+        ReaderText shown;
+        if (auto *subject = reader->findChild<ElidedLabel *>(u"conversationSubject"_s); subject && subject->isVisible())
+            shown.subject = subject->fullText();
+        for (QLabel *sender : reader->findChildren<QLabel *>(u"senderName"_s)) {
+            if (sender->isVisible())
+                shown.sender = sender->text();
+        }
+        for (LinkedMessageTextView *body : reader->findChildren<LinkedMessageTextView *>(u"plainTextBody"_s)) {
+            if (body->isVisible())
+                shown.body = body->text();
+        }
+        return shown;
+    }
 
     MailStore &store() { return app->store(); }
 
@@ -425,6 +514,54 @@ TEST_F(IntegrationMailServersJourney, TrashFromTheReaderCanBeUndone)
     EXPECT_FALSE(undo->isEnabled());
 }
 
+// Trash from the reader, Ctrl+Z, then Trash again: the undone message comes back whole in
+// the reader (not its title over the message that took its place) and under the identifier
+// the server gave it on the way back, so the second Trash reaches it.
+TEST_F(IntegrationMailServersJourney, UndoFromTheReaderThenTrashAgain)
+{
+    clickAt(messageList()->viewport(), placeOfRow(u"Trash me later"_s));
+    ASSERT_EQ(store().selectedMessage()->subject, u"Trash me later"_s);
+    letTheReaderShowTheFullMessage();
+    ASSERT_EQ(readerText().body.trimmed(), u"Nothing to keep."_s);
+    const auto listed = [&] {
+        for (const MailMessage &m : store().messagesByAccount().value(accountID)) {
+            if (m.subject == u"Trash me later"_s)
+                return true;
+        }
+        return false;
+    };
+
+    QToolButton *trash = readerButton(u"trashButton"_s);
+    ASSERT_NE(trash, nullptr);
+    click(trash);
+    ASSERT_TRUE(waitUntil(&MailStore::isLoadingChanged, [&] { return !store().isLoading() && !listed(); }));
+    // The next message took its place in the reader.
+    letTheReaderShowTheFullMessage();
+    ASSERT_NE(readerText().subject, u"Trash me later"_s);
+    ASSERT_FALSE(readerText().body.isEmpty());
+
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil(&MailStore::messagesByAccountChanged, [&] { return listed(); }));
+    ASSERT_TRUE(waitUntil(&MailStore::isLoadingChanged, [&] { return !store().isLoading(); }));
+    EXPECT_FALSE(store().errorMessage().has_value()) << store().errorMessage()->toStdString();
+    letTheReaderShowTheFullMessage();
+    const ReaderText shown = readerText();
+    EXPECT_EQ(shown.subject, u"Trash me later"_s);
+    EXPECT_EQ(shown.sender, u"Ines Alvarez"_s);
+    EXPECT_EQ(shown.body.trimmed(), u"Nothing to keep."_s);
+    const QModelIndexList selected = messageList()->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().row(), rowWithSubject(u"Trash me later"_s));
+
+    trash = readerButton(u"trashButton"_s);
+    ASSERT_NE(trash, nullptr);
+    click(trash);
+    ASSERT_TRUE(waitUntil(&MailStore::isLoadingChanged, [&] { return !store().isLoading() && !listed(); }));
+    EXPECT_FALSE(store().errorMessage().has_value()) << store().errorMessage()->toStdString();
+    EXPECT_TRUE(folderSubjects(u"Trash"_s).contains(u"Trash me later"_s));
+    EXPECT_FALSE(folderSubjects(u"INBOX"_s).contains(u"Trash me later"_s));
+}
+
 TEST_F(IntegrationMailServersJourney, AttachmentsThatCouldRunAskFirstAndSavingGoesThroughThePanel)
 {
     clickRow(u"Files for the install"_s);
@@ -566,6 +703,119 @@ TEST_F(IntegrationMailServersJourney, AttachmentNamesInRFC2231FormOrSplitEncoded
     QStringList expected{minutesName, surveyName};
     expected.sort();
     EXPECT_EQ(saved, expected);
+}
+
+// An inbox of 160 messages, each arriving in the order of its Date, for paging.
+class IntegrationMailServersPagedJourney : public IntegrationMailServersJourney
+{
+protected:
+    static constexpr int seeded = 160;
+
+    static QString logSubject(int number) { return u"Quay log %1"_s.arg(number, 3, 10, QLatin1Char('0')); }
+
+    static QByteArray datedMessage(const QString &subject, const QDateTime &date, const QByteArray &body)
+    {
+        return "From: Harbour Office <office@example.org>\r\nTo: Me <me@example.com>\r\nSubject: "
+               + subject.toUtf8() + "\r\nDate: " + QLocale::c().toString(date, u"ddd, dd MMM yyyy HH:mm:ss"_s).toUtf8()
+               + " +0000\r\nMessage-ID: <" + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+               + "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+    }
+
+    void seedInbox(IMAPConnection &connection) override
+    {
+        const QDateTime first(QDate(2024, 3, 1), QTime(8, 0), Qt::UTC);
+        for (int number = 1; number <= seeded; ++number) {
+            const QDateTime date = first.addSecs(number * 60);
+            connection.append(u"INBOX"_s, datedMessage(logSubject(number), date, "Entry " + QByteArray::number(number) + ".\r\n"),
+                              {u"\\Seen"_s}, date);
+        }
+    }
+    qsizetype firstPageRows() const override { return 50; }
+
+    int rowCount() const { return messageList()->model()->rowCount(); }
+    QPushButton *loadOlderMail() const
+    {
+        auto *button = child<QPushButton>(u"loadOlderMailButton"_s);
+        return button && button->isVisible() ? button : nullptr;
+    }
+    void loadOlderPage(int rowsAfter)
+    {
+        QPushButton *button = loadOlderMail();
+        ASSERT_NE(button, nullptr);
+        click(button);
+        ASSERT_TRUE(waitUntil(&MailStore::loadingMoreMailboxKeysChanged, [&] {
+            return !store().isLoadingMore() && store().messagesByAccount().value(accountID).size() >= rowsAfter;
+        }));
+        settle();
+        ASSERT_EQ(rowCount(), rowsAfter);
+    }
+};
+
+// Three pages loaded, a message open from the third; a message with an old Date arrives and
+// the five-minute background refresh runs. The list keeps its three pages (and one more
+// row), the selection, the open message and the place of every row under the pointer.
+TEST_F(IntegrationMailServersPagedJourney, TheBackgroundRefreshKeepsThreeLoadedPages)
+{
+    settle();
+    ASSERT_EQ(rowCount(), 50);
+    loadOlderPage(100);
+    loadOlderPage(150);
+
+    const QString chosen = logSubject(30);
+    const QPoint place = placeOfRow(chosen);
+    settle();
+    clickAt(messageList()->viewport(), place);
+    ASSERT_EQ(store().selectedMessage()->subject, chosen);
+    letTheReaderShowTheFullMessage();
+    ASSERT_EQ(readerText().subject, chosen);
+    ASSERT_EQ(readerText().body.trimmed(), u"Entry 30."_s);
+
+    auto connection = direct();
+    const QDateTime old(QDate(2019, 5, 2), QTime(7, 15), Qt::UTC);
+    connection->append(u"INBOX"_s, datedMessage(u"Late arrival"_s, old, "Sent long ago.\r\n"), {},
+                       QDateTime::currentDateTimeUtc());
+    connection->disconnect();
+
+    // The window's background loop refreshes the inbox every 300 s of its clock.
+    harness.clock.advance(300s);
+    const QString key = accountID + u"|inbox"_s;
+    ASSERT_TRUE(waitUntil(&MailStore::loadingMailboxKeysChanged, [&] {
+        if (store().loadingMailboxKeys().contains(key))
+            return false;
+        for (const MailMessage &m : store().messagesByAccount().value(accountID)) {
+            if (m.subject == u"Late arrival"_s)
+                return true;
+        }
+        return false;
+    }, 60000));
+    settle();
+
+    // Rows: the three pages and the late arrival, at the end by its Date.
+    EXPECT_EQ(rowCount(), 151);
+    EXPECT_EQ(rowWithSubject(u"Late arrival"_s), 150);
+    EXPECT_GE(rowWithSubject(logSubject(11)), 0);
+    // Selection and the open message.
+    ASSERT_TRUE(store().selectedMessage().has_value());
+    EXPECT_EQ(store().selectedMessage()->subject, chosen);
+    const QModelIndexList selected = messageList()->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().row(), rowWithSubject(chosen));
+    EXPECT_EQ(readerText().subject, chosen);
+    EXPECT_EQ(readerText().body.trimmed(), u"Entry 30."_s);
+    // The row under the pointer is the one that was there, and a click there opens it;
+    // the row above it opens the message above.
+    EXPECT_EQ(messageList()->indexAt(place).row(), rowWithSubject(chosen));
+    const int rowHeight = messageList()->visualRect(messageList()->model()->index(0, 0)).height();
+    clickAt(messageList()->viewport(), place - QPoint(0, rowHeight));
+    settle();
+    EXPECT_EQ(store().selectedMessage()->subject, logSubject(31));
+    clickAt(messageList()->viewport(), place);
+    settle();
+    EXPECT_EQ(store().selectedMessage()->subject, chosen);
+
+    // Paging goes on from the fourth page, not from the second.
+    loadOlderPage(161);
+    EXPECT_GE(rowWithSubject(logSubject(1)), 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // reconciliation and pruning, paging state, removals, failures and a killed writer.
 #include "StoreTestSupport.h"
 
+#include "services/imap/IMAPMessageIdentifier.h"
 #include "stores/MailCacheStore.h"
 
 #include <QDir>
@@ -133,9 +134,9 @@ protected:
     QString path() const { return dir.filePath(QStringLiteral("MailCache.sqlite3")); }
 
     void save(const QList<MailMessage> &messages, const QString &account, const QString &key, bool replacing,
-              std::optional<QString> token = std::nullopt)
+              std::optional<QString> token = std::nullopt, MailboxPageOrder order = MailboxPageOrder::receivedDate)
     {
-        pelmar::test::waitFor(cache->savePage(messages, account, key, replacing, std::move(token)));
+        pelmar::test::waitFor(cache->savePage(messages, account, key, replacing, std::move(token), order));
     }
     QList<MailMessage> load(const QString &account, const QString &key, qint64 limit = 500)
     {
@@ -200,6 +201,65 @@ TEST_F(MailCacheStoreTest, AFreshFirstPageRemovesOnlyNewerRowsItNoLongerLists)
     // Without replacing, nothing but pruning deletes.
     save({sampleMessage(A, QStringLiteral("late"), 50)}, A, QStringLiteral("inbox"), false);
     EXPECT_EQ(load(A, QStringLiteral("inbox")).size(), 10);
+}
+
+// An IMAP inbox message: UID `uid` of INBOX, its Date `received`.
+MailMessage arrival(std::uint32_t uid, double received)
+{
+    return sampleMessage(A, IMAPMessageIdentifier{QStringLiteral("INBOX"), uid}.text(), received);
+}
+
+// UIDs `highest` down to `lowest`, each dated by its UID, as an IMAP page lists them.
+QList<MailMessage> arrivals(std::uint32_t highest, std::uint32_t lowest)
+{
+    QList<MailMessage> messages;
+    for (std::uint32_t uid = highest; uid >= lowest; --uid)
+        messages.append(arrival(uid, 10'000 + uid));
+    return messages;
+}
+
+TEST_F(MailCacheStoreTest, AFreshIMAPFirstPageRemovesWhatItsUIDsProveGoneAndKeepsTheOlderPages)
+{
+    struct Case
+    {
+        const char *name;
+        QList<MailMessage> fresh;
+        qsizetype rows;
+        QStringList kept;
+        QStringList gone;
+        QString token;
+    };
+    const QString uid51 = arrival(51, 0).id, uid150 = arrival(150, 0).id, uid151 = arrival(151, 0).id,
+                  uid180 = arrival(180, 0).id, uid201 = arrival(201, 0).id;
+    // One late arrival with a Date older than any held message; UID 180 deleted at the
+    // server, so UID 151 is still on the page.
+    QList<MailMessage> lateArrival = {arrival(201, 5)};
+    lateArrival += arrivals(200, 181);
+    lateArrival += arrivals(179, 151);
+    const Case cases[] = {
+        {"a late arrival with an old Date", lateArrival, 150, {uid201, uid151, uid150, uid51}, {uid180}, "offset:150"},
+        // More than a page arrived: the page does not meet the held list, so what lies
+        // between is unknown and paging goes on from the page.
+        {"a page that does not meet the held list", arrivals(350, 301), 200, {uid150, uid151, uid180}, {},
+         "offset:50"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        save({}, A, QStringLiteral("inbox"), true);
+        // Three pages, newest arrivals first.
+        save(arrivals(200, 151), A, QStringLiteral("inbox"), true, QStringLiteral("offset:50"), MailboxPageOrder::arrival);
+        save(arrivals(150, 101), A, QStringLiteral("inbox"), false, QStringLiteral("offset:100"));
+        save(arrivals(100, 51), A, QStringLiteral("inbox"), false, QStringLiteral("offset:150"));
+
+        save(c.fresh, A, QStringLiteral("inbox"), true, QStringLiteral("offset:50"), MailboxPageOrder::arrival);
+        const QStringList held = ids(load(A, QStringLiteral("inbox")));
+        EXPECT_EQ(held.size(), c.rows);
+        for (const QString &id : c.kept)
+            EXPECT_TRUE(held.contains(id)) << id.toStdString();
+        for (const QString &id : c.gone)
+            EXPECT_FALSE(held.contains(id)) << id.toStdString();
+        EXPECT_EQ(pelmar::test::waitFor(cache->nextPageToken(A, QStringLiteral("inbox"))), c.token);
+    }
 }
 
 TEST_F(MailCacheStoreTest, EachKeyKeepsItsFiveHundredNewestRows)

@@ -181,6 +181,20 @@ TEST_F(MailStoreAutomationTest, SnoozeWakeUpRestoresDueRecordsAndKeepsFailures)
     EXPECT_EQ(inboxIDs(), (QStringList{"fail", "due", "there"}));
 }
 
+TEST_F(MailStoreAutomationTest, AWokenMessageComesBackUnderTheIdentifierItsRestoreAnswered)
+{
+    const Date now = Date::fromSecondsSinceReferenceDate(8e8);
+    store->setSnoozedMessages({SnoozedMessageRecord{mail("imapmsg:QXJjaGl2ZQ:7", "A", "a@x", "Due"), now}});
+    provider.restoredIdentifiers = {{"imapmsg:QXJjaGl2ZQ:7", "imapmsg:SU5CT1g:31"}};
+    pelmar::test::waitFor(store->restoreDueSnoozedMessages(now));
+    const QList<MailMessage> inbox = store->messagesByAccount().value(accountID);
+    ASSERT_EQ(inbox.size(), 1);
+    EXPECT_EQ(inbox.first().id, "imapmsg:SU5CT1g:31");
+    EXPECT_EQ(inbox.first().threadID, "imapmsg:SU5CT1g:31");
+    EXPECT_EQ(inbox.first().subject, "Due");
+    EXPECT_TRUE(store->snoozedMessages().isEmpty());
+}
+
 TEST_F(MailStoreAutomationTest, ListEditsTrimRefuseBlanksAndSave)
 {
     store->addFilterRule("  ", "from:x", "", false);

@@ -4,7 +4,9 @@
 
 #include "common/FakeHttpServer.h"
 #include "services/ai/OpenAIService.h"
+#include "services/imap/IMAPMessageIdentifier.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -132,6 +134,72 @@ TEST_F(RefreshTest, SentOfAProviderWithoutATotalWritesNoCount)
     EXPECT_EQ(store->sentMessagesByAccount().value(accountA).size(), 7);
     EXPECT_FALSE(store->sentCountsByAccount().contains(accountA));
     EXPECT_EQ(counts.count(), 0);
+}
+
+// An IMAP inbox message: UID `uid` of INBOX, dated by its UID unless told.
+MailMessage arrival(std::uint32_t uid, std::optional<double> received = std::nullopt)
+{
+    const QString id = IMAPMessageIdentifier{QStringLiteral("INBOX"), uid}.text();
+    return mail(accountA, id, received.value_or(10'000 + uid * 60.0));
+}
+
+// UIDs `highest` down to `lowest`, as an IMAP page lists them: newest arrival first.
+QList<MailMessage> arrivals(std::uint32_t highest, std::uint32_t lowest)
+{
+    QList<MailMessage> messages;
+    for (std::uint32_t uid = highest; uid >= lowest; --uid)
+        messages.append(arrival(uid));
+    return messages;
+}
+
+TEST_F(RefreshTest, AFirstPageRefreshKeepsTheLoadedOlderPagesTheirTokenAndTheFocus)
+{
+    for (const bool withCache : {true, false}) {
+        SCOPED_TRACE(withCache ? "with the cache" : "without a cache");
+        if (!withCache) {
+            // A cache file that cannot be opened: the store runs without one.
+            QFile blocker(harness.dir.filePath(QStringLiteral("not-a-folder")));
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            MailStoreServices services = harness.services();
+            services.imap = &provider;
+            services.cacheDatabasePath = blocker.fileName() + QStringLiteral("/MailCache.sqlite3");
+            store.reset();
+            store = harness.start(true, services);
+            ASSERT_EQ(store->mailCache(), nullptr);
+            store->setIsUnifiedInboxSelected(false);
+        }
+        provider.calls.clear();
+        store->setSelectedAccountID(accountA);
+        store->setSelectedMailbox(MailboxKind::inbox);
+        provider.pages.insert("inbox|", MailPage{arrivals(200, 151), QStringLiteral("offset:50")});
+        provider.pages.insert("inbox|offset:50", MailPage{arrivals(150, 101), QStringLiteral("offset:100")});
+        provider.pages.insert("inbox|offset:100", MailPage{arrivals(100, 51), QStringLiteral("offset:150")});
+        run(store->refreshMailbox(accountA, MailboxKind::inbox, false));
+        run(store->loadMoreSelectedMailbox());
+        run(store->loadMoreSelectedMailbox());
+        ASSERT_EQ(store->messagesByAccount().value(accountA).size(), 150);
+        const QString onPageThree = arrival(80).id;
+        store->updateMessageSelection({onPageThree});
+        ASSERT_EQ(store->conversationMessages().last().id, onPageThree);
+
+        // A late arrival whose Date is older than every loaded message; UID 180 was deleted.
+        QList<MailMessage> fresh = {arrival(201, 5)};
+        fresh += arrivals(200, 181);
+        fresh += arrivals(179, 151);
+        provider.pages.insert("inbox|", MailPage{fresh, QStringLiteral("offset:50")});
+        run(store->refreshMailbox(accountA, MailboxKind::inbox, false));
+
+        const QStringList inbox = idsOf(store->messagesByAccount().value(accountA));
+        EXPECT_EQ(inbox.size(), 150);
+        EXPECT_TRUE(inbox.contains(arrival(201).id));
+        EXPECT_FALSE(inbox.contains(arrival(180).id));
+        EXPECT_TRUE(inbox.contains(arrival(51).id));
+        EXPECT_EQ(store->selectedMessageID(), onPageThree);
+        EXPECT_EQ(store->selectedMessageIDs(), QSet<QString>{onPageThree});
+        EXPECT_EQ(store->conversationMessages().last().id, onPageThree);
+        EXPECT_EQ(MailStoreTestPeer::mailboxPageTokens(*store).value(accountA + "|inbox"), "offset:150");
+        EXPECT_TRUE(store->canLoadMoreSelectedMailbox());
+    }
 }
 
 struct ErrorCase

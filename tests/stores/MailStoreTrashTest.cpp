@@ -19,12 +19,13 @@ protected:
         store->setSelectedMailbox(MailboxKind::inbox);
     }
 
-    // Runs the undo step and waits for the restores it starts.
+    // Runs the undo step and waits for the restores it starts. The restored message is
+    // focused as a click focuses it, which may mark its conversation read after the call.
     void undo(const QString &lastCall)
     {
         undoStack.undo();
         ASSERT_TRUE(waitUntil(store.get(), &MailStore::isLoadingChanged, [&] {
-            return !provider.calls.isEmpty() && provider.calls.last().startsWith(lastCall) && !store->isLoading();
+            return provider.count(lastCall) > 0 && !store->isLoading();
         }));
     }
 
@@ -130,6 +131,53 @@ TEST_F(TrashTest, ArchiveOnlyFromTheInboxAndItsUndoSkipsARefusedRestore)
                           [&] { return provider.count("restoreToInbox") == 2; }));
     EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), (QStringList{"m1", "m2", "m3"}));
     EXPECT_EQ(store->errorMessage(), "Refused: restoreToInbox m0 " + accountA + ".");
+}
+
+// An undo from the reader: the message comes back under the identifier its restore
+// answered with, is focused as a click focuses it (the reader shows it, not the message
+// that took its place), and the next action on it reaches the provider under that identifier.
+TEST_F(TrashTest, AnUndoneMessageComesBackUnderItsNewIdentifierAndFillsTheReader)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QCoro::Task<void>(MailStore &, QUndoStack *)> action;
+        QString restore;
+    };
+    const Case cases[] = {
+        {"trash", [](MailStore &s, QUndoStack *u) { return s.deleteSelectedMessage(u); }, "restoreFromTrash"},
+        {"archive", [](MailStore &s, QUndoStack *u) { return s.archiveSelectedMessage(u); }, "restoreToInbox"},
+        {"spam", [](MailStore &s, QUndoStack *u) { return s.reportSelectedAsSpam(u); }, "restoreFromSpam"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setInbox(accountA, inbox);
+        undoStack.clear();
+        provider.calls.clear();
+        store->updateMessageSelection({"m1"});
+        ASSERT_EQ(store->conversationMessages().last().id, "m1");
+        run(c.action(*store, &undoStack));
+        // The message that took its place is in the reader now.
+        ASSERT_EQ(store->selectedMessageID(), QStringLiteral("m2"));
+        ASSERT_EQ(store->conversationMessages().last().id, "m2");
+
+        provider.restoredIdentifiers = {{"m1", "m1-back"}};
+        undoStack.undo();
+        ASSERT_TRUE(waitUntil(store.get(), &MailStore::messagesByAccountChanged, [&] {
+            return provider.count(c.restore) == 1 && store->messagesByAccount().value(accountA).size() == 4;
+        }));
+        EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), (QStringList{"m0", "m1-back", "m2", "m3"}));
+        EXPECT_EQ(store->selectedMessageID(), QStringLiteral("m1-back"));
+        EXPECT_EQ(store->selectedMessageIDs(), QSet<QString>{"m1-back"});
+        ASSERT_TRUE(store->selectedMessage().has_value());
+        EXPECT_EQ(store->selectedMessage()->subject, "Subject m1");
+        ASSERT_FALSE(store->conversationMessages().isEmpty());
+        EXPECT_EQ(store->conversationMessages().last().id, "m1-back");
+
+        run(store->deleteSelectedMessage(&undoStack));
+        EXPECT_EQ(provider.calls.filter("moveToTrash").last(), "moveToTrash m1-back " + accountA);
+        EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), (QStringList{"m0", "m2", "m3"}));
+    }
 }
 
 TEST_F(TrashTest, DemoMessagesAndMessagesOfARemovedAccountNeverReachAProvider)

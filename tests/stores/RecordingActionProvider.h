@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 #include "services/provider/MailProviderService.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -17,14 +18,17 @@ public:
     QStringList calls;
     // Calls (as recorded, without the account id) that throw instead of succeeding.
     QSet<QString> failing;
+    // The identifier a restore to the inbox answers with, where it is not the message's own.
+    QHash<QString, QString> restoredIdentifiers;
 
     QCoro::Task<void> archive(QString messageID, QString accountID, StopToken) override
     {
         co_await act("archive " + messageID, accountID);
     }
-    QCoro::Task<void> restoreToInbox(QString messageID, QString accountID, StopToken) override
+    QCoro::Task<QString> restoreToInbox(QString messageID, QString accountID, StopToken) override
     {
         co_await act("restoreToInbox " + messageID, accountID);
+        co_return restoredIdentifiers.value(messageID, messageID);
     }
     QCoro::Task<void> applyLabel(QString labelID, QString messageID, QString accountID, StopToken) override
     {
@@ -39,7 +43,7 @@ public:
     QCoro::Task<QList<MailMessage>> thread(QString, QString, StopToken) override { unavailable(); }
     QCoro::Task<void> send(OutgoingMessage, MailAccount, StopToken) override { unavailable(); }
     QCoro::Task<void> moveToTrash(QString, QString, StopToken) override { unavailable(); }
-    QCoro::Task<void> restoreFromTrash(QString, QString, StopToken) override { unavailable(); }
+    QCoro::Task<QString> restoreFromTrash(QString, QString, StopToken) override { unavailable(); }
     QCoro::Task<void> permanentlyDelete(QString, QString, StopToken) override { unavailable(); }
     QCoro::Task<void> markAsRead(QString, QString, StopToken) override { unavailable(); }
     QCoro::Task<void> markAsUnread(QString, QString, StopToken) override { unavailable(); }
@@ -50,7 +54,7 @@ public:
     QCoro::Task<void> deleteLabel(QString, QString, StopToken) override { unavailable(); }
     QCoro::Task<void> moveToLabel(QString, QString, QString, StopToken) override { unavailable(); }
     QCoro::Task<void> reportSpam(QString, QString, StopToken) override { unavailable(); }
-    QCoro::Task<void> restoreFromSpam(QString, QString, StopToken) override { unavailable(); }
+    QCoro::Task<QString> restoreFromSpam(QString, QString, StopToken) override { unavailable(); }
     QCoro::Task<QByteArray> attachmentData(QString, IncomingAttachment, QString, StopToken) override { unavailable(); }
     QCoro::Task<void> willReconnect(QString) override { co_return; }
     QCoro::Task<void> didReconnect(QString) override { co_return; }

@@ -38,6 +38,9 @@ public:
     QStringList staleIdentifiers;
     // Calls starting with one of these wait until release().
     QStringList held;
+    // The identifier a restore hands back for a message, where the provider renames it on
+    // the way back (an IMAP move gives a new UID); any other keeps its identifier.
+    QHash<QString, QString> restoredIdentifiers;
 
     void release() { m_gate.advance(std::chrono::hours(2)); }
     std::size_t heldCount() const { return m_gate.sleeperCount(); }
@@ -88,9 +91,10 @@ public:
     {
         co_await action("moveToTrash", messageID, accountID, stop);
     }
-    QCoro::Task<void> restoreFromTrash(QString messageID, QString accountID, StopToken stop) override
+    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, StopToken stop) override
     {
         co_await action("restoreFromTrash", messageID, accountID, stop);
+        co_return restoredIdentifiers.value(messageID, messageID);
     }
     QCoro::Task<void> markAsRead(QString messageID, QString accountID, StopToken stop) override
     {
@@ -104,9 +108,10 @@ public:
     {
         co_await action("archive", messageID, accountID, stop);
     }
-    QCoro::Task<void> restoreToInbox(QString messageID, QString accountID, StopToken stop) override
+    QCoro::Task<QString> restoreToInbox(QString messageID, QString accountID, StopToken stop) override
     {
         co_await action("restoreToInbox", messageID, accountID, stop);
+        co_return restoredIdentifiers.value(messageID, messageID);
     }
     QCoro::Task<void> setStarred(bool starred, QString messageID, QString accountID, StopToken stop) override
     {
@@ -120,9 +125,10 @@ public:
     {
         co_await action("reportSpam", messageID, accountID, stop);
     }
-    QCoro::Task<void> restoreFromSpam(QString messageID, QString accountID, StopToken stop) override
+    QCoro::Task<QString> restoreFromSpam(QString messageID, QString accountID, StopToken stop) override
     {
         co_await action("restoreFromSpam", messageID, accountID, stop);
+        co_return restoredIdentifiers.value(messageID, messageID);
     }
     QCoro::Task<void> applyLabel(QString labelID, QString messageID, QString accountID, StopToken stop) override
     {

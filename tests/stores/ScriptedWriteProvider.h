@@ -89,21 +89,24 @@ public:
     {
         co_await act(QStringLiteral("archive ") + messageID, accountID);
     }
-    QCoro::Task<void> restoreToInbox(QString messageID, QString accountID, StopToken) override
+    QCoro::Task<QString> restoreToInbox(QString messageID, QString accountID, StopToken) override
     {
         co_await act(QStringLiteral("restoreToInbox ") + messageID, accountID);
+        co_return messageID;
     }
     QCoro::Task<void> reportSpam(QString messageID, QString accountID, StopToken) override
     {
         co_await act(QStringLiteral("reportSpam ") + messageID, accountID);
     }
-    QCoro::Task<void> restoreFromSpam(QString messageID, QString accountID, StopToken) override
+    QCoro::Task<QString> restoreFromSpam(QString messageID, QString accountID, StopToken) override
     {
         co_await act(QStringLiteral("restoreFromSpam ") + messageID, accountID);
+        co_return messageID;
     }
-    QCoro::Task<void> restoreFromTrash(QString messageID, QString accountID, StopToken) override
+    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, StopToken) override
     {
         co_await act(QStringLiteral("restoreFromTrash ") + messageID, accountID);
+        co_return messageID;
     }
     QCoro::Task<void> permanentlyDelete(QString messageID, QString accountID, StopToken) override
     {

@@ -118,12 +118,12 @@ public:
     // ---- Message and label actions -------------------------------------------------
 
     QCoro::Task<void> moveToTrash(QString messageID, QString accountID, StopToken stop = {}) override;
-    QCoro::Task<void> restoreFromTrash(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> permanentlyDelete(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> markAsRead(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> markAsUnread(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> archive(QString messageID, QString accountID, StopToken stop = {}) override;
-    QCoro::Task<void> restoreToInbox(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<QString> restoreToInbox(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> setStarred(bool starred, QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> applyLabel(QString labelID, QString messageID, QString accountID,
                                  StopToken stop = {}) override;
@@ -136,7 +136,7 @@ public:
     QCoro::Task<void> moveToLabel(QString labelID, QString messageID, QString accountID,
                                   StopToken stop = {}) override;
     QCoro::Task<void> reportSpam(QString messageID, QString accountID, StopToken stop = {}) override;
-    QCoro::Task<void> restoreFromSpam(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<QString> restoreFromSpam(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<QByteArray> attachmentData(QString messageID, IncomingAttachment attachment, QString accountID,
                                            StopToken stop = {}) override;
 

@@ -79,12 +79,14 @@ QCoro::Task<void> GmailService::moveToTrash(QString messageID, QString accountID
     co_await trashing;
 }
 
-QCoro::Task<void> GmailService::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
+// Gmail's identifiers survive every label change: the message comes back under its own.
+QCoro::Task<QString> GmailService::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
 {
     const QString path = messagePath(messageID, QLatin1String("/untrash"));
     QCoro::Task<QByteArray> untrashing = accountRequest(std::move(accountID), path, QByteArrayLiteral("POST"),
                                                         QByteArrayLiteral("{}"), std::move(stop));
     co_await untrashing;
+    co_return messageID;
 }
 
 QCoro::Task<void> GmailService::permanentlyDelete(QString messageID, QString accountID, StopToken stop)
@@ -112,9 +114,11 @@ QCoro::Task<void> GmailService::archive(QString messageID, QString accountID, St
     return modifyLabels(std::move(messageID), std::move(accountID), {}, {inboxLabel}, std::move(stop));
 }
 
-QCoro::Task<void> GmailService::restoreToInbox(QString messageID, QString accountID, StopToken stop)
+QCoro::Task<QString> GmailService::restoreToInbox(QString messageID, QString accountID, StopToken stop)
 {
-    return modifyLabels(std::move(messageID), std::move(accountID), {inboxLabel}, {}, std::move(stop));
+    QCoro::Task<void> modifying = modifyLabels(messageID, std::move(accountID), {inboxLabel}, {}, std::move(stop));
+    co_await modifying;
+    co_return messageID;
 }
 
 QCoro::Task<void> GmailService::setStarred(bool starred, QString messageID, QString accountID, StopToken stop)
@@ -146,9 +150,12 @@ QCoro::Task<void> GmailService::reportSpam(QString messageID, QString accountID,
     return modifyLabels(std::move(messageID), std::move(accountID), {spamLabel}, {inboxLabel}, std::move(stop));
 }
 
-QCoro::Task<void> GmailService::restoreFromSpam(QString messageID, QString accountID, StopToken stop)
+QCoro::Task<QString> GmailService::restoreFromSpam(QString messageID, QString accountID, StopToken stop)
 {
-    return modifyLabels(std::move(messageID), std::move(accountID), {inboxLabel}, {spamLabel}, std::move(stop));
+    QCoro::Task<void> modifying =
+        modifyLabels(messageID, std::move(accountID), {inboxLabel}, {spamLabel}, std::move(stop));
+    co_await modifying;
+    co_return messageID;
 }
 
 // ---- Labels ------------------------------------------------------------------------------

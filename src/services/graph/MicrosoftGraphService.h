@@ -117,15 +117,15 @@ public:
 
     QCoro::Task<void> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) override;
     QCoro::Task<void> moveToTrash(QString messageID, QString accountID, StopToken stop = {}) override;
-    QCoro::Task<void> restoreFromTrash(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> permanentlyDelete(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> markAsRead(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> markAsUnread(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> archive(QString messageID, QString accountID, StopToken stop = {}) override;
-    QCoro::Task<void> restoreToInbox(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<QString> restoreToInbox(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> setStarred(bool starred, QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> reportSpam(QString messageID, QString accountID, StopToken stop = {}) override;
-    QCoro::Task<void> restoreFromSpam(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<QString> restoreFromSpam(QString messageID, QString accountID, StopToken stop = {}) override;
 
     // ---- Labels: refused at once, without a request --------------------------------------
 
@@ -191,7 +191,8 @@ private:
                                            qint64 maxAnswerBytes = maxSmallAnswerBytes);
     QCoro::Task<MailPage> messagePage(QString accountID, QString path, qint64 maxAnswerBytes, StopToken stop);
     static QString messagesPath(MailboxKind mailbox, int maxResults);
-    QCoro::Task<void> move(QString messageID, QString destination, QString accountID, StopToken stop);
+    // Answers with the message's identifier in its new folder.
+    QCoro::Task<QString> move(QString messageID, QString destination, QString accountID, StopToken stop);
     QCoro::Task<void> update(QString messageID, QMap<QString, bool> payload, QString accountID, StopToken stop);
 
     QNetworkAccessManager &m_network;

@@ -265,8 +265,8 @@ QCoro::Task<void> MicrosoftGraphService::send(OutgoingMessage message, MailAccou
 
 // ---- Message actions -------------------------------------------------------------------
 
-QCoro::Task<void> MicrosoftGraphService::move(QString messageID, QString destination, QString accountID,
-                                              StopToken stop)
+QCoro::Task<QString> MicrosoftGraphService::move(QString messageID, QString destination, QString accountID,
+                                                 StopToken stop)
 {
     QCoro::Task<OAuthToken> obtaining = storedValidToken(accountID, stop);
     const OAuthToken token = co_await obtaining;
@@ -274,7 +274,11 @@ QCoro::Task<void> MicrosoftGraphService::move(QString messageID, QString destina
     QCoro::Task<QByteArray> moving = request(messagePath(messageID) + QStringLiteral("/move"),
                                              QByteArrayLiteral("POST"), body, jsonType, token, accountID, 0, 0,
                                              std::move(stop));
-    co_await moving;
+    const QByteArray answer = co_await moving;
+    // The answer is the moved message. Immutable identifiers keep its id; should the
+    // service hand out another one all the same, that is the one that finds it now.
+    const QString moved = QJsonDocument::fromJson(answer).object().value(QStringLiteral("id")).toString();
+    co_return moved.isEmpty() ? messageID : moved;
 }
 
 QCoro::Task<void> MicrosoftGraphService::update(QString messageID, QMap<QString, bool> payload, QString accountID,
@@ -293,30 +297,36 @@ QCoro::Task<void> MicrosoftGraphService::update(QString messageID, QMap<QString,
 
 QCoro::Task<void> MicrosoftGraphService::moveToTrash(QString messageID, QString accountID, StopToken stop)
 {
-    return move(std::move(messageID), QStringLiteral("deleteditems"), std::move(accountID), std::move(stop));
+    QCoro::Task<QString> moving =
+        move(std::move(messageID), QStringLiteral("deleteditems"), std::move(accountID), std::move(stop));
+    co_await moving;
 }
 
 QCoro::Task<void> MicrosoftGraphService::archive(QString messageID, QString accountID, StopToken stop)
 {
-    return move(std::move(messageID), QStringLiteral("archive"), std::move(accountID), std::move(stop));
+    QCoro::Task<QString> moving =
+        move(std::move(messageID), QStringLiteral("archive"), std::move(accountID), std::move(stop));
+    co_await moving;
 }
 
 QCoro::Task<void> MicrosoftGraphService::reportSpam(QString messageID, QString accountID, StopToken stop)
 {
-    return move(std::move(messageID), QStringLiteral("junkemail"), std::move(accountID), std::move(stop));
+    QCoro::Task<QString> moving =
+        move(std::move(messageID), QStringLiteral("junkemail"), std::move(accountID), std::move(stop));
+    co_await moving;
 }
 
-QCoro::Task<void> MicrosoftGraphService::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
+QCoro::Task<QString> MicrosoftGraphService::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
 {
     return move(std::move(messageID), QStringLiteral("inbox"), std::move(accountID), std::move(stop));
 }
 
-QCoro::Task<void> MicrosoftGraphService::restoreToInbox(QString messageID, QString accountID, StopToken stop)
+QCoro::Task<QString> MicrosoftGraphService::restoreToInbox(QString messageID, QString accountID, StopToken stop)
 {
     return move(std::move(messageID), QStringLiteral("inbox"), std::move(accountID), std::move(stop));
 }
 
-QCoro::Task<void> MicrosoftGraphService::restoreFromSpam(QString messageID, QString accountID, StopToken stop)
+QCoro::Task<QString> MicrosoftGraphService::restoreFromSpam(QString messageID, QString accountID, StopToken stop)
 {
     return move(std::move(messageID), QStringLiteral("inbox"), std::move(accountID), std::move(stop));
 }

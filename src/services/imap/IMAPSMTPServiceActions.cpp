@@ -50,10 +50,10 @@ QCoro::Task<void> IMAPSMTPService::move(QString messageID, QString accountID, IM
     co_await running;
 }
 
-QCoro::Task<void> IMAPSMTPService::restore(QString messageID, QString accountID, StopToken stop)
+QCoro::Task<QString> IMAPSMTPService::restore(QString messageID, QString accountID, StopToken stop)
 {
     const IMAPMessageIdentifier identifier = IMAPMessageIdentifier::parse(messageID);
-    std::function<bool(Job &)> operation = [identifier, messageID](Job &job) {
+    std::function<QString(Job &)> operation = [identifier, messageID](Job &job) {
         const QString inbox = job.folders().inbox;
         IMAPConnection &server = *job.server;
         const IMAPSelection selection = server.select(identifier.folder);
@@ -73,6 +73,21 @@ QCoro::Task<void> IMAPSMTPService::restore(QString messageID, QString accountID,
             }
             return std::nullopt;
         };
+        // The move back gives the message a new UID in the inbox, and with it a new
+        // identifier: the one the server reports, else the newest inbox message with its
+        // Message-ID. Without either the old identifier is all there is.
+        const auto moveToInbox = [&](std::uint32_t uid, const std::optional<QString> &header) {
+            const IMAPMoveResult moved = server.move(uid, inbox);
+            if (moved.newUID)
+                return IMAPMessageIdentifier{inbox, *moved.newUID}.text();
+            if (header && !header->isEmpty()) {
+                server.select(inbox);
+                const QList<std::uint32_t> found = server.searchHeader(QStringLiteral("Message-ID"), *header);
+                if (!found.isEmpty())
+                    return IMAPMessageIdentifier{inbox, found.last()}.text();
+            }
+            return messageID;
+        };
 
         const std::optional<IMAPMessageInfo> original =
             sameValidity ? server.fetchUID(identifier.uid, IMAPConnection::Depth::light) : std::nullopt;
@@ -87,16 +102,15 @@ QCoro::Task<void> IMAPSMTPService::restore(QString messageID, QString accountID,
                         server.expungeUID(*copy);
                 }
                 job.finishedMoves.append(messageID);
-                if (identifier.folder != inbox) {
-                    server.select(identifier.folder);
-                    server.move(identifier.uid, inbox);
-                }
-                return true;
+                if (identifier.folder == inbox)
+                    return messageID;
+                server.select(identifier.folder);
+                return moveToInbox(identifier.uid, original->messageID);
             }
             // A message listed in the trash or spam folder: its identifier names it there.
-            if (identifier.folder != inbox) // already where a restore puts it
-                server.move(identifier.uid, inbox);
-            return true;
+            if (identifier.folder == inbox) // already where a restore puts it
+                return messageID;
+            return moveToInbox(identifier.uid, original->messageID);
         }
         // An undo hands back the identifier from before the move: find where it went.
         if (record == job.moves.cend())
@@ -104,13 +118,14 @@ QCoro::Task<void> IMAPSMTPService::restore(QString messageID, QString accountID,
         const std::optional<std::uint32_t> uid = findCopy();
         if (!uid)
             throw IMAPAccountError::invalidMessageIdentifier();
-        if (record->folder != inbox)
-            server.move(*uid, inbox);
         job.finishedMoves.append(messageID);
-        return true;
+        if (record->folder == inbox)
+            return IMAPMessageIdentifier{inbox, *uid}.text();
+        return moveToInbox(*uid, record->messageID);
     };
-    QCoro::Task<bool> running = withIMAP<bool>(accountID, stop, std::move(operation));
-    co_await running;
+    QCoro::Task<QString> running = withIMAP<QString>(accountID, stop, std::move(operation));
+    QString restored = co_await running;
+    co_return restored;
 }
 
 QCoro::Task<void> IMAPSMTPService::moveToTrash(QString messageID, QString accountID, StopToken stop)
@@ -131,22 +146,25 @@ QCoro::Task<void> IMAPSMTPService::reportSpam(QString messageID, QString account
     co_await moving;
 }
 
-QCoro::Task<void> IMAPSMTPService::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
+QCoro::Task<QString> IMAPSMTPService::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
 {
-    QCoro::Task<void> restoring = restore(std::move(messageID), std::move(accountID), stop);
-    co_await restoring;
+    QCoro::Task<QString> restoring = restore(std::move(messageID), std::move(accountID), stop);
+    QString restored = co_await restoring;
+    co_return restored;
 }
 
-QCoro::Task<void> IMAPSMTPService::restoreToInbox(QString messageID, QString accountID, StopToken stop)
+QCoro::Task<QString> IMAPSMTPService::restoreToInbox(QString messageID, QString accountID, StopToken stop)
 {
-    QCoro::Task<void> restoring = restore(std::move(messageID), std::move(accountID), stop);
-    co_await restoring;
+    QCoro::Task<QString> restoring = restore(std::move(messageID), std::move(accountID), stop);
+    QString restored = co_await restoring;
+    co_return restored;
 }
 
-QCoro::Task<void> IMAPSMTPService::restoreFromSpam(QString messageID, QString accountID, StopToken stop)
+QCoro::Task<QString> IMAPSMTPService::restoreFromSpam(QString messageID, QString accountID, StopToken stop)
 {
-    QCoro::Task<void> restoring = restore(std::move(messageID), std::move(accountID), stop);
-    co_await restoring;
+    QCoro::Task<QString> restoring = restore(std::move(messageID), std::move(accountID), stop);
+    QString restored = co_await restoring;
+    co_return restored;
 }
 
 QCoro::Task<void> IMAPSMTPService::permanentlyDelete(QString messageID, QString accountID, StopToken stop)

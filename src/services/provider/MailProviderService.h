@@ -56,14 +56,17 @@ public:
     // 7. Delivers a message from the account.
     virtual QCoro::Task<void> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) = 0;
     // 8 to 14.
+    // The three restores answer with the identifier the message has once it is back, which
+    // is a new one where the provider's identifiers name the folder (an IMAP move back gives
+    // the message a new UID).
     virtual QCoro::Task<void> moveToTrash(QString messageID, QString accountID, StopToken stop = {}) = 0;
-    virtual QCoro::Task<void> restoreFromTrash(QString messageID, QString accountID, StopToken stop = {}) = 0;
+    virtual QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, StopToken stop = {}) = 0;
     virtual QCoro::Task<void> permanentlyDelete(QString messageID, QString accountID, StopToken stop = {}) = 0;
     virtual QCoro::Task<void> markAsRead(QString messageID, QString accountID, StopToken stop = {}) = 0;
     virtual QCoro::Task<void> markAsUnread(QString messageID, QString accountID, StopToken stop = {}) = 0;
     virtual QCoro::Task<void> archive(QString messageID, QString accountID, StopToken stop = {}) = 0;
     // Puts an archived or snoozed message back in the inbox.
-    virtual QCoro::Task<void> restoreToInbox(QString messageID, QString accountID, StopToken stop = {}) = 0;
+    virtual QCoro::Task<QString> restoreToInbox(QString messageID, QString accountID, StopToken stop = {}) = 0;
     // 15. Sets or clears the star (flag).
     virtual QCoro::Task<void> setStarred(bool starred, QString messageID, QString accountID,
                                          StopToken stop = {}) = 0;
@@ -81,7 +84,7 @@ public:
                                           StopToken stop = {}) = 0;
     // 22, 23.
     virtual QCoro::Task<void> reportSpam(QString messageID, QString accountID, StopToken stop = {}) = 0;
-    virtual QCoro::Task<void> restoreFromSpam(QString messageID, QString accountID, StopToken stop = {}) = 0;
+    virtual QCoro::Task<QString> restoreFromSpam(QString messageID, QString accountID, StopToken stop = {}) = 0;
     // 24. The bytes of a received attachment.
     virtual QCoro::Task<QByteArray> attachmentData(QString messageID, IncomingAttachment attachment,
                                                    QString accountID, StopToken stop = {}) = 0;

@@ -112,7 +112,7 @@ QCoro::Task<void> MailServiceRouter::moveToTrash(QString messageID, QString acco
     return provider.moveToTrash(std::move(messageID), std::move(accountID), std::move(stop));
 }
 
-QCoro::Task<void> MailServiceRouter::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
+QCoro::Task<QString> MailServiceRouter::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
 {
     MailProviderService &provider = service(accountID);
     return provider.restoreFromTrash(std::move(messageID), std::move(accountID), std::move(stop));
@@ -142,7 +142,7 @@ QCoro::Task<void> MailServiceRouter::archive(QString messageID, QString accountI
     return provider.archive(std::move(messageID), std::move(accountID), std::move(stop));
 }
 
-QCoro::Task<void> MailServiceRouter::restoreToInbox(QString messageID, QString accountID, StopToken stop)
+QCoro::Task<QString> MailServiceRouter::restoreToInbox(QString messageID, QString accountID, StopToken stop)
 {
     MailProviderService &provider = service(accountID);
     return provider.restoreToInbox(std::move(messageID), std::move(accountID), std::move(stop));
@@ -200,7 +200,7 @@ QCoro::Task<void> MailServiceRouter::reportSpam(QString messageID, QString accou
     return provider.reportSpam(std::move(messageID), std::move(accountID), std::move(stop));
 }
 
-QCoro::Task<void> MailServiceRouter::restoreFromSpam(QString messageID, QString accountID, StopToken stop)
+QCoro::Task<QString> MailServiceRouter::restoreFromSpam(QString messageID, QString accountID, StopToken stop)
 {
     MailProviderService &provider = service(accountID);
     return provider.restoreFromSpam(std::move(messageID), std::move(accountID), std::move(stop));

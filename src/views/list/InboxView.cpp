@@ -192,6 +192,7 @@ InboxView::InboxView(MailStore &store, QWidget *parent) : QWidget(parent), m_sto
     connect(&store, &MailStore::selectedMessageIDChanged, this, [this] { syncSelectionFromStore(); });
     connect(m_list, &QAbstractItemModel::rowsInserted, this, [this] { syncSelectionFromStore(); });
     connect(m_list, &QAbstractItemModel::rowsMoved, this, [this] { syncSelectionFromStore(); });
+    connect(m_list, &QAbstractItemModel::rowsRemoved, this, [this] { syncSelectionFromStore(); });
     connect(m_delegate, &MessageRowDelegate::markReadRequested, this, [this](const QModelIndex &index) {
         m_model.markRead(index.data(MessageRole).value<MailMessage>());
     });
@@ -489,7 +490,8 @@ void InboxView::syncSelectionFromStore()
 
 void InboxView::selectionChangedByUser()
 {
-    if (m_applyingStoreSelection)
+    // Rows that leave take their selection with them; what the store selected stays its own.
+    if (m_applyingStoreSelection || m_list->isApplyingStoreChange())
         return;
     QSet<QString> ids;
     for (const QModelIndex &index : m_listView->selectionModel()->selectedIndexes())

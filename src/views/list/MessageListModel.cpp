@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QScopedValueRollback>
 #include <QSet>
 
 namespace pelmar {
@@ -191,6 +192,7 @@ void MessageListModel::sync()
         sameOrder = same(next.at(i).message.id, m_rows.at(i).message.id);
 
     if (!sameOrder) {
+        const QScopedValueRollback applying(m_applyingStoreChange, true);
         QHash<QString, int> nextRowByID;
         nextRowByID.reserve(next.size());
         for (int i = 0; i < next.size(); ++i)

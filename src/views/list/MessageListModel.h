@@ -32,6 +32,9 @@ public:
 
     // Brings the rows in line with the store; called on every change the list model reports.
     void sync();
+    // True while sync() removes, inserts or moves rows: a selection change the view sees
+    // then comes from the rows, not from the user.
+    bool isApplyingStoreChange() const { return m_applyingStoreChange; }
 
 private:
     // What one row shows: the message and the values the list adds from the store.
@@ -60,6 +63,7 @@ private:
     // Set when the accounts, the AI insights or the scope change: every row's additions are
     // looked up again.
     bool m_additionsStale = true;
+    bool m_applyingStoreChange = false;
 };
 
 } // namespace pelmar

@@ -172,31 +172,50 @@ TEST_F(GraphOperationsTest, SearchWrapsTheQueryInOnePairOfQuotes)
 
 TEST_F(GraphOperationsTest, MovesPostTheirWellKnownDestination)
 {
-    using Operation = QCoro::Task<void> (MicrosoftGraphService::*)(QString, QString, StopToken);
+    using Move = QCoro::Task<void> (MicrosoftGraphService::*)(QString, QString, StopToken);
+    using Restore = QCoro::Task<QString> (MicrosoftGraphService::*)(QString, QString, StopToken);
+    const auto moving = [](Move operation) {
+        return [operation](MicrosoftGraphService &s, QString id) { return (s.*operation)(id, graphAccount, {}); };
+    };
+    const auto restoring = [](Restore operation) {
+        return [operation](MicrosoftGraphService &s, QString id) -> QCoro::Task<void> {
+            auto asking = (s.*operation)(id, graphAccount, {});
+            co_await asking;
+        };
+    };
     struct Case
     {
         const char *name;
-        Operation operation;
+        std::function<QCoro::Task<void>(MicrosoftGraphService &, QString)> operation;
         QString destination;
     };
     const Case cases[] = {
-        {"trash", &MicrosoftGraphService::moveToTrash, "deleteditems"},
-        {"archive", &MicrosoftGraphService::archive, "archive"},
-        {"spam", &MicrosoftGraphService::reportSpam, "junkemail"},
-        {"restore from trash", &MicrosoftGraphService::restoreFromTrash, "inbox"},
-        {"restore to inbox", &MicrosoftGraphService::restoreToInbox, "inbox"},
-        {"restore from spam", &MicrosoftGraphService::restoreFromSpam, "inbox"},
+        {"trash", moving(&MicrosoftGraphService::moveToTrash), "deleteditems"},
+        {"archive", moving(&MicrosoftGraphService::archive), "archive"},
+        {"spam", moving(&MicrosoftGraphService::reportSpam), "junkemail"},
+        {"restore from trash", restoring(&MicrosoftGraphService::restoreFromTrash), "inbox"},
+        {"restore to inbox", restoring(&MicrosoftGraphService::restoreToInbox), "inbox"},
+        {"restore from spam", restoring(&MicrosoftGraphService::restoreFromSpam), "inbox"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         server.http().clearRequests();
-        test::waitFor((service.*c.operation)("AAMk/x+y=", graphAccount, {}));
+        test::waitFor(c.operation(service, QStringLiteral("AAMk/x+y=")));
         const RecordedRequest request = onlyRequest();
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.rawPath, "/v1.0/me/messages/AAMk%2Fx%2By%3D/move");
         EXPECT_EQ(request.header("Content-Type"), "application/json");
         EXPECT_EQ(request.body, QByteArray(R"({"destinationId":")") + c.destination.toUtf8() + R"("})");
     }
+}
+
+TEST_F(GraphOperationsTest, ARestoreAnswersWithTheIdentifierOfTheMovedMessage)
+{
+    EXPECT_EQ(test::waitFor(service.restoreToInbox("AAMk-1", graphAccount)), "AAMk-1");
+    server.api = [](const RecordedRequest &) {
+        return FakeGraphServer::json(QJsonObject{{QStringLiteral("id"), QStringLiteral("AAMk-2")}});
+    };
+    EXPECT_EQ(test::waitFor(service.restoreFromTrash("AAMk-1", graphAccount)), "AAMk-2");
 }
 
 TEST_F(GraphOperationsTest, ReadStateAndFlagArePatchedAndDeleteCarriesNoBody)

@@ -86,10 +86,10 @@ public:
         record({"moveToTrash", messageID, accountID});
         co_return;
     }
-    QCoro::Task<void> restoreFromTrash(QString messageID, QString accountID, StopToken) override
+    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, StopToken) override
     {
         record({"restoreFromTrash", messageID, accountID});
-        co_return;
+        co_return m_name + QStringLiteral("-") + messageID;
     }
     QCoro::Task<void> permanentlyDelete(QString messageID, QString accountID, StopToken) override
     {
@@ -111,10 +111,10 @@ public:
         record({"archive", messageID, accountID});
         co_return;
     }
-    QCoro::Task<void> restoreToInbox(QString messageID, QString accountID, StopToken) override
+    QCoro::Task<QString> restoreToInbox(QString messageID, QString accountID, StopToken) override
     {
         record({"restoreToInbox", messageID, accountID});
-        co_return;
+        co_return m_name + QStringLiteral("-") + messageID;
     }
     QCoro::Task<void> setStarred(bool starred, QString messageID, QString accountID, StopToken) override
     {
@@ -156,10 +156,10 @@ public:
         record({"reportSpam", messageID, accountID});
         co_return;
     }
-    QCoro::Task<void> restoreFromSpam(QString messageID, QString accountID, StopToken) override
+    QCoro::Task<QString> restoreFromSpam(QString messageID, QString accountID, StopToken) override
     {
         record({"restoreFromSpam", messageID, accountID});
-        co_return;
+        co_return m_name + QStringLiteral("-") + messageID;
     }
     QCoro::Task<QByteArray> attachmentData(QString messageID, IncomingAttachment attachment, QString accountID,
                                            StopToken) override
@@ -364,6 +364,13 @@ QCoro::Task<QString> finished(QCoro::Task<void> task)
     co_return QStringLiteral("done");
 }
 
+// A restore's answer: the identifier the message has afterwards.
+QCoro::Task<QString> identifier(QCoro::Task<QString> task)
+{
+    QString id = co_await task;
+    co_return id;
+}
+
 QString messageIDs(const QList<MailMessage> &messages)
 {
     QStringList ids;
@@ -421,16 +428,16 @@ const std::vector<RoutedCase> &routedCases()
          [](P &p, QString a) { return finished(p.send(outgoing(), account(a, MailProvider::imap))); },
          "send Hello %1", "done"},
         {"moveToTrash", [](P &p, QString a) { return finished(p.moveToTrash("m1", a)); }, "moveToTrash m1 %1", "done"},
-        {"restoreFromTrash", [](P &p, QString a) { return finished(p.restoreFromTrash("m1", a)); },
-         "restoreFromTrash m1 %1", "done"},
+        {"restoreFromTrash", [](P &p, QString a) { return identifier(p.restoreFromTrash("m1", a)); },
+         "restoreFromTrash m1 %1", "%2-m1"},
         {"permanentlyDelete", [](P &p, QString a) { return finished(p.permanentlyDelete("m1", a)); },
          "permanentlyDelete m1 %1", "done"},
         {"markAsRead", [](P &p, QString a) { return finished(p.markAsRead("m1", a)); }, "markAsRead m1 %1", "done"},
         {"markAsUnread", [](P &p, QString a) { return finished(p.markAsUnread("m1", a)); }, "markAsUnread m1 %1",
          "done"},
         {"archive", [](P &p, QString a) { return finished(p.archive("m1", a)); }, "archive m1 %1", "done"},
-        {"restoreToInbox", [](P &p, QString a) { return finished(p.restoreToInbox("m1", a)); },
-         "restoreToInbox m1 %1", "done"},
+        {"restoreToInbox", [](P &p, QString a) { return identifier(p.restoreToInbox("m1", a)); },
+         "restoreToInbox m1 %1", "%2-m1"},
         {"setStarred", [](P &p, QString a) { return finished(p.setStarred(false, "m1", a)); },
          "setStarred false m1 %1", "done"},
         {"applyLabel", [](P &p, QString a) { return finished(p.applyLabel("L9", "m1", a)); }, "applyLabel L9 m1 %1",
@@ -452,8 +459,8 @@ const std::vector<RoutedCase> &routedCases()
         {"moveToLabel", [](P &p, QString a) { return finished(p.moveToLabel("L9", "m1", a)); },
          "moveToLabel L9 m1 %1", "done"},
         {"reportSpam", [](P &p, QString a) { return finished(p.reportSpam("m1", a)); }, "reportSpam m1 %1", "done"},
-        {"restoreFromSpam", [](P &p, QString a) { return finished(p.restoreFromSpam("m1", a)); },
-         "restoreFromSpam m1 %1", "done"},
+        {"restoreFromSpam", [](P &p, QString a) { return identifier(p.restoreFromSpam("m1", a)); },
+         "restoreFromSpam m1 %1", "%2-m1"},
         {"attachmentData",
          [](P &p, QString a) {
              return described<QByteArray>(p.attachmentData("m1", attachment(), a),

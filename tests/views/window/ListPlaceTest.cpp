@@ -6,6 +6,7 @@
 #include "views/list/InboxView.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/MessageListRoles.h"
+#include "views/shell/ElidedLabel.h"
 
 #include <QAction>
 #include <QListView>
@@ -183,6 +184,35 @@ TEST_F(ListPlaceTest, ArchiveTrashAndMarkingKeepTheListInPlace)
     settle();
     EXPECT_EQ(scrollValue(), beforeMark);
     EXPECT_TRUE(isOnScreen(marked));
+}
+
+// A refresh that learns the open message was deleted elsewhere takes its row away; the list
+// does not take that for the user clearing the selection, so the reader keeps the message.
+TEST_F(ListPlaceTest, RowsLeavingTheListLeaveTheSelectionAndTheReaderAlone)
+{
+    scrollToMiddle();
+    const int row = firstVisibleRow() + 2;
+    const QString chosen = idAt(row);
+    const QString above = idAt(row - 1);
+    const QPoint place = list->viewport()->mapTo(&content(), list->visualRect(inbox->listModel().index(row)).center());
+    QTest::mouseClick(content().windowHandle(), Qt::LeftButton, {}, place);
+    settle();
+    ASSERT_EQ(store->selectedMessageID(), chosen);
+    auto *subject = content().findChild<ElidedLabel *>(QStringLiteral("conversationSubject"));
+    ASSERT_NE(subject, nullptr);
+    ASSERT_EQ(subject->fullText(), store->selectedMessage()->subject);
+    const QString shown = subject->fullText();
+
+    QList<MailMessage> remaining = store->messagesByAccount().value(G);
+    remaining.removeIf([&](const MailMessage &m) { return m.id == chosen || m.id == above; });
+    store->setMessages(remaining, G, MailboxKind::inbox);
+    settle();
+    ASSERT_LT(rowOf(chosen), 0);
+    EXPECT_EQ(store->selectedMessageID(), chosen);
+    EXPECT_EQ(store->selectedMessageIDs(), QSet<QString>{chosen});
+    EXPECT_TRUE(subject->isVisible());
+    EXPECT_EQ(subject->fullText(), shown);
+    EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
 }
 
 TEST_F(ListPlaceTest, AltArrowsStepOneRowInTheListsOrder)
