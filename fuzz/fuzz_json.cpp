@@ -57,10 +57,14 @@ void takesTheMemberQtSees(const QByteArray &bytes)
     }
     QJsonParseError error;
     const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &error);
-    // One plain mention only, so that no escaped or repeated key hides from the count.
-    if (error.error != QJsonParseError::NoError || !parsed.isObject() || bytes.count("contentBytes") != 1
-        || bytes.contains("\\u"))
+    // One plain mention only, so that no escaped or repeated key hides from the count; and
+    // only the escapes JSON defines (Qt's reader takes "\2" as "2", which is refused here).
+    if (error.error != QJsonParseError::NoError || !parsed.isObject() || bytes.count("contentBytes") != 1)
         return;
+    for (qsizetype i = bytes.indexOf('\\'); i >= 0; i = bytes.indexOf('\\', i + 2)) {
+        if (i + 1 >= bytes.size() || !QByteArrayView("\"\\/bfnrt").contains(bytes[i + 1]))
+            return;
+    }
     const QJsonValue value = parsed.object().value(QLatin1StringView("contentBytes"));
     if (!value.isString())
         return;
