@@ -388,6 +388,8 @@ class IMAPAnswerCost : public ::testing::TestWithParam<int>
 // twice the budget at most (libetpan holds the answer's text twice over until its end).
 TEST_P(IMAPAnswerCost, AnEndlessAnswerCostsAtMostTwiceItsBudget)
 {
+    if (!test::peaksAreMeaningful())
+        GTEST_SKIP() << "memory peaks are measured without sanitizers";
     SCOPED_TRACE(floodShape(GetParam()).name);
     QString output;
     const std::optional<test::PeakReport> report =
