@@ -258,7 +258,8 @@ namespace {
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The end of the string whose opening quote is at `at` (the index after its closing
-// quote), or -1 when it does not end; `escaped` tells whether it holds any escape.
+// quote), or -1 when it does not end; `escaped` tells whether it holds any escape. Raw
+// control characters pass, as Qt's reader lets them.
 qsizetype stringEnd(QByteArrayView text, qsizetype at, bool &escaped)
 {
     escaped = false;
@@ -269,8 +270,6 @@ qsizetype stringEnd(QByteArrayView text, qsizetype at, bool &escaped)
             ++i;
         } else if (c == '"') {
             return i + 1;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            return -1;
         }
     }
     return -1;

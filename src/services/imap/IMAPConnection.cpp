@@ -583,6 +583,10 @@ void IMAPConnection::fail(int code, const QString &what) const
                                   QStringLiteral("The IMAP server %1 sent a message number outside the range IMAP "
                                                  "allows, so Pelmar closed the connection.")
                                       .arg(m_host));
+        case MailResponseGuard::Refusal::unreadable:
+            throw MailClientError(Kind::protocol,
+                                  QStringLiteral("The IMAP server %1 sent an answer that could not be read.")
+                                      .arg(m_host));
         case MailResponseGuard::Refusal::none:
             break;
         }

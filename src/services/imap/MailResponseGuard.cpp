@@ -148,8 +148,10 @@ bool MailResponseGuard::accept(const char *data, std::size_t size)
         if (m_protocol != Protocol::imap)
             continue;
 
-        if (m_lineMode == LineMode::afterStatus && !isBlank(c))
+        if (m_lineMode == LineMode::afterStatus && !isBlank(c)) {
             m_lineMode = c == '[' ? LineMode::code : LineMode::text;
+            m_codeWords = 0;
+        }
         const bool literalStarts = watchLiteral(c, m_answerCost);
         if (m_refusal != Refusal::none)
             break;
@@ -238,6 +240,8 @@ void MailResponseGuard::endToken()
             m_watched = 3; // validity, source set, destination set
         else if (is("APPENDUID"))
             m_watched = 2; // validity, UID
+        if (m_lineMode == LineMode::code && m_codeWords++ == 0 && is("BADCHARSET") && ++m_badCharsetCodes > 1)
+            refuse(Refusal::unreadable);
         m_statusWordEnded = (m_lineToken == 0 && is("+"))
                             || (m_lineToken == 1
                                 && (is("OK") || is("NO") || is("BAD") || is("BYE") || is("PREAUTH")));

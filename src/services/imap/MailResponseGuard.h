@@ -22,7 +22,9 @@ class MailResponseGuard
 {
 public:
     enum class Protocol { imap, smtp };
-    enum class Refusal { none, tooLarge, numberOutOfRange };
+    // unreadable: an answer libetpan would mishandle in memory (a second BADCHARSET code
+    // in one answer: libetpan frees the new list and keeps a pointer to it).
+    enum class Refusal { none, tooLarge, numberOutOfRange, unreadable };
 
     // The response buffer limit: what one IMAP line may hold outside its literals.
     static constexpr std::uint64_t imapLongestLine = 1048576;
@@ -47,7 +49,11 @@ public:
 
     // The client sent (part of) a command: what comes next is a new answer, with the
     // whole budget again.
-    void commandSent() { m_answerCost = 0; }
+    void commandSent()
+    {
+        m_answerCost = 0;
+        m_badCharsetCodes = 0;
+    }
     // What the answers from now on may hold (a part download may hold more than a listing).
     void setAnswerBudget(std::uint64_t bytes) { m_budget = bytes; }
     std::uint64_t answerBudget() const { return m_budget; }
@@ -107,6 +113,8 @@ private:
     bool m_lineStartsWithStar = false;
     bool m_searchLine = false;
     bool m_statusWordEnded = false; // the token just ended is OK, NO, BAD, BYE, PREAUTH or "+"
+    int m_codeWords = 0;            // words seen in the current response code
+    int m_badCharsetCodes = 0;      // BADCHARSET response codes in this answer
     int m_watched = 0;              // how many of the next tokens hold UIDs
 };
 

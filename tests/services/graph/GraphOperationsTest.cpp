@@ -353,6 +353,8 @@ TEST_F(GraphOperationsTest, LargeAttachmentPeakChild)
 
 TEST(GraphAttachmentCost, ALargeAttachmentCostsAtMostTwiceItsAnswer)
 {
+    if (!test::peaksAreMeaningful())
+        GTEST_SKIP() << "memory peaks are measured without sanitizers";
     QString output;
     const std::optional<test::PeakReport> report = test::peakOfChild("GraphOperationsTest.LargeAttachmentPeakChild", output);
     ASSERT_TRUE(report) << output.toStdString();

@@ -388,6 +388,8 @@ class IMAPAnswerCost : public ::testing::TestWithParam<int>
 // twice the budget at most (libetpan holds the answer's text twice over until its end).
 TEST_P(IMAPAnswerCost, AnEndlessAnswerCostsAtMostTwiceItsBudget)
 {
+    if (!test::peaksAreMeaningful())
+        GTEST_SKIP() << "memory peaks are measured without sanitizers";
     SCOPED_TRACE(floodShape(GetParam()).name);
     QString output;
     const std::optional<test::PeakReport> report =
@@ -399,6 +401,22 @@ TEST_P(IMAPAnswerCost, AnEndlessAnswerCostsAtMostTwiceItsBudget)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, IMAPAnswerCost, ::testing::Range(0, floodShapeCount));
+
+TEST_F(IMAPBoundsTest, ASecondBADCHARSETCodeInOneAnswerIsRefused)
+{
+    // libetpan would free the second code's list and then use it again.
+    ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(2)
+                              + QStringList{"C: UID SEARCH", "S: * NO [BADCHARSET (UTF-8)] first",
+                                            "S: $tag NO [BADCHARSET (US-ASCII)] second"}
+                              + kLogout);
+    configure(server.port());
+    service();
+    const auto [kind, message] = clientError(failureOf(m_service->search(kAccount, std::nullopt, "x", 50)));
+    EXPECT_EQ(kind, MailClientError::Kind::protocol);
+    EXPECT_EQ(message, "The IMAP server 127.0.0.1 sent an answer that could not be read.");
+    server.waitUntilDone();
+    EXPECT_FALSE(sent(server.received(), "LOGOUT")) << "nothing more is said to a refused server";
+}
 
 TEST_F(IMAPBoundsTest, AnAttachmentOverTheStatedLimitIsNeverDownloaded)
 {

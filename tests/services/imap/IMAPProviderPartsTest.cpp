@@ -450,6 +450,35 @@ TEST(MailResponseGuardTest, UIDsMustFit32Bits)
     }
 }
 
+TEST(MailResponseGuardTest, ASecondBADCHARSETCodeInOneAnswerIsRefused)
+{
+    // libetpan frees the second code's list and keeps a pointer to it.
+    struct Case
+    {
+        const char *name;
+        QList<QByteArray> answers; // one command's answer each
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"two in one answer", {"* NO [BADCHARSET (UTF-8)] a\r\nA1 NO [badcharset] b\r\n"}, false},
+        {"one in each of two answers", {"A1 NO [BADCHARSET (UTF-8)] a\r\n", "A2 NO [BADCHARSET (UTF-8)] b\r\n"}, true},
+        {"the word elsewhere", {"* NO [BADCHARSET (UTF-8)] BADCHARSET\r\n* OK [ALERT BADCHARSET] x\r\n"
+                                "* 1 FETCH (ENVELOPE (NIL \"[BADCHARSET\" NIL))\r\nA1 OK done\r\n"}, true},
+    };
+    for (const Case &c : cases) {
+        MailResponseGuard guard;
+        bool accepted = true;
+        for (const QByteArray &answer : c.answers) {
+            guard.commandSent();
+            accepted = guard.accept(answer.constData(), size_t(answer.size())) && accepted;
+        }
+        EXPECT_EQ(accepted, c.accepted) << c.name;
+        if (!c.accepted) {
+            EXPECT_EQ(guard.refusal(), MailResponseGuard::Refusal::unreadable) << c.name;
+        }
+    }
+}
+
 TEST(MailResponseGuardTest, SMTPRepliesAreBoundedPerLineAndInAll)
 {
     MailResponseGuard lines(MailResponseGuard::Protocol::smtp);
