@@ -10,24 +10,9 @@
 
 #include <optional>
 
-namespace pelmar::test {
+#include "common/MemoryPeaks.h"
 
-// False in a sanitizer build, whose allocator keeps freed memory in quarantine and
-// ignores the program's setting: peaks measured there say nothing about the program.
-constexpr bool peaksAreMeaningful()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return false;
-#else
-    return true;
-#endif
-#else
-    return true;
-#endif
-}
+namespace pelmar::test {
 
 // True in the child run (which applied the program's allocator setting before anything
 // else); tests meant only for the child skip otherwise.

@@ -3,6 +3,7 @@
 #include "support/images/SignatureLogoProcessor.h"
 
 #include "platform/AllocatorPolicy.h"
+#include "common/MemoryPeaks.h"
 
 #include <gtest/gtest.h>
 
@@ -262,6 +263,8 @@ QByteArray palettePngWithTransparency(int side)
 
 TEST(SignatureLogoProcessorCost, ALargeImageIsHeldAtFullSizeOnce)
 {
+    if (!pelmar::test::peaksAreMeaningful())
+        GTEST_SKIP() << "memory peaks are measured without sanitizers";
     // Each image decodes to 6000 x 6000 pixels of four bytes; the smooth scaler works on
     // premultiplied or opaque pixels, and a decoded image in any other form must not cost
     // a second full-size copy on its way there.
