@@ -1,9 +1,10 @@
 // libFuzzer target for the persisted settings as the program reads them at start: the input
 // becomes the settings file, the mail store starts on it (every reader of its records, the
-// cache loads of the accounts it names, the pending sends and drafts), and the readers the
-// providers and the updater use are asked too. Whatever the values, the store starts with
-// an account selected among its accounts, an undo delay it offers and the preset smart
-// folder in place.
+// cache loads of the accounts it names, the pending sends and drafts), the window's accent
+// colour and text size are applied from it, and the readers the providers and the updater
+// use are asked too. Whatever the values, the store starts with an account selected among
+// its accounts, an undo delay it offers and the preset smart folder in place, and the
+// accent colour is one the settings pane can write back as it reads.
 //
 // Input: lines "key=value", the value tagged as the settings file tags it ("text:",
 // "int:", "double:", "bool:", "data:"); a "data:" value is given raw and stored in base64,
@@ -17,8 +18,12 @@
 #include "stores/MailStore.h"
 #include "stores/NewMailNotifier.h"
 #include "stores/PreferenceSyncStore.h"
+#include "views/shell/OnboardingController.h"
+#include "views/shell/PelmarAppearance.h"
+#include "views/shell/PelmarTextSize.h"
+#include "views/shell/PelmarTheme.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -27,6 +32,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstddef>
@@ -65,6 +71,9 @@ const QSet<QString> &keysReadAtStart()
         PreferenceSyncStore::localKey,
         QString::fromLatin1(SoftwareUpdater::automaticChecksKey),
         QString::fromLatin1(SoftwareUpdater::lastCheckDateKey),
+        QString::fromLatin1(PelmarAppearance::accentHexKey),
+        QString::fromLatin1(PelmarAppearance::textSizeStepKey),
+        QString::fromLatin1(OnboardingController::defaultCompletionKey),
     };
     return keys;
 }
@@ -107,7 +116,9 @@ void waitForStartup(MailStore &store)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static QCoreApplication app(*argc, *argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(*argc, *argv);
     return 0;
 }
 
@@ -164,6 +175,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // What the store handed to the event loop for deletion goes now, run by run.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     (void)SendingIdentity::all(defaults);
+
+    // The window's look, as the application applies it to each new window.
+    const PelmarAppearance appearance(defaults);
+    const QColor accent = appearance.accentColor();
+    const std::optional<QString> written = pelmarHex(accent);
+    if (!accent.isValid() || !written || pelmarHex(colorFromPelmarHex(*written)) != written)
+        std::abort();
+    QWidget window;
+    setAccentColor(&window, accent);
+    PelmarTextSize::apply(&window, appearance.textSizeStep());
+    (void)appearance.canIncreaseTextSize();
+    (void)appearance.canDecreaseTextSize();
+    (void)OnboardingController(defaults).didCompleteTour();
 
     SoftwareUpdater updater(network, defaults, clock, SoftwareUpdater::Options{});
     (void)updater.automaticallyChecksForUpdates();

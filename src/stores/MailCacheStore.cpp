@@ -730,7 +730,8 @@ public:
         const RecentPageReconciler recent(messages, order);
         QList<RecentPageReconciler::Held> held;
         {
-            Statement select(*this, "SELECT message_id, received_at FROM cached_messages WHERE account_id = ? AND mailbox = ?");
+            Statement select(*this,
+                             "SELECT message_id, received_at FROM cached_messages WHERE account_id = ? AND mailbox = ?");
             select.bind(1, accountID);
             select.bind(2, cacheKey);
             while (select.step() == SQLITE_ROW) {

@@ -726,8 +726,8 @@ protected:
         const QDateTime first(QDate(2024, 3, 1), QTime(8, 0), Qt::UTC);
         for (int number = 1; number <= seeded; ++number) {
             const QDateTime date = first.addSecs(number * 60);
-            connection.append(u"INBOX"_s, datedMessage(logSubject(number), date, "Entry " + QByteArray::number(number) + ".\r\n"),
-                              {u"\\Seen"_s}, date);
+            const QByteArray body = "Entry " + QByteArray::number(number) + ".\r\n";
+            connection.append(u"INBOX"_s, datedMessage(logSubject(number), date, body), {u"\\Seen"_s}, date);
         }
     }
     qsizetype firstPageRows() const override { return 50; }

@@ -247,7 +247,8 @@ TEST_F(MailCacheStoreTest, AFreshIMAPFirstPageRemovesWhatItsUIDsProveGoneAndKeep
         SCOPED_TRACE(c.name);
         save({}, A, QStringLiteral("inbox"), true);
         // Three pages, newest arrivals first.
-        save(arrivals(200, 151), A, QStringLiteral("inbox"), true, QStringLiteral("offset:50"), MailboxPageOrder::arrival);
+        save(arrivals(200, 151), A, QStringLiteral("inbox"), true, QStringLiteral("offset:50"),
+             MailboxPageOrder::arrival);
         save(arrivals(150, 101), A, QStringLiteral("inbox"), false, QStringLiteral("offset:100"));
         save(arrivals(100, 51), A, QStringLiteral("inbox"), false, QStringLiteral("offset:150"));
 

@@ -198,8 +198,13 @@ TEST_F(SendingIdentitiesFixture, AKeyFileIsReadToItsEndWhateverSizeItStates)
     holder.setProcessEnvironment(environment);
     holder.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
     ASSERT_TRUE(holder.waitForStarted());
-    const QString path = QStringLiteral("/proc/%1/environ").arg(holder.processId());
-    ASSERT_EQ(QFileInfo(path).size(), 0);
+    const QString target = QStringLiteral("/proc/%1/environ").arg(holder.processId());
+    ASSERT_EQ(QFileInfo(target).size(), 0);
+    // Picked through a link in the test's own folder: a file dialog remembers the last
+    // folder it showed, and a later one listing the process file system would read
+    // /proc/kmsg, which blocks.
+    const QString path = harness.files.dir.filePath(QStringLiteral("environment.env"));
+    ASSERT_TRUE(QFile::link(target, path));
 
     importFile(path);
     EXPECT_EQ(status->text(), QStringLiteral("Key loaded locally. Choose Save sending address to store it in Keychain."));
