@@ -15,8 +15,8 @@ public:
     // Bounds for a file another program (or a damaged disk) wrote: entries longer than
     // `maximumEntryBytes` are dropped; past `maximumKeptBytes` of kept entries, or
     // `maximumScannedBytes` read, the rest of the file is dropped.
-    static constexpr qint64 maximumKeptBytes = 16LL * 1024 * 1024;
-    static constexpr qint64 maximumScannedBytes = 64LL * 1024 * 1024;
+    static constexpr qint64 maximumKeptBytes = 64LL * 1024 * 1024;
+    static constexpr qint64 maximumScannedBytes = 256LL * 1024 * 1024;
 
     SettingsFile(QString path, qint64 maximumEntryBytes);
 

@@ -30,8 +30,9 @@ public:
 
     // The longest value kept, counted in characters of its stored form (the kind's tag
     // and the text; data in base64). A longer one is refused when written, and ignored
-    // and dropped when the file holds one.
-    static constexpr qsizetype maximumValueLength = 1024 * 1024;
+    // and dropped when the file holds one. The contact book is the largest value this
+    // program writes, and it grows with every sender met: this holds some 50,000 of them.
+    static constexpr qsizetype maximumValueLength = 8 * 1024 * 1024;
 
     // A settings file at `filePath`; its folder is created (0700) when missing and the
     // file is kept at mode 0600. Whatever stands at the path that is not a regular file

@@ -202,9 +202,12 @@ void MailStore::saveContacts()
     try {
         data = json::encode(m_contactsByAccount);
     } catch (const Error &) {
-        return;
+        data.clear();
     }
-    m_defaults.setData(m_contactsKey, data);
+    // The book is rewritten whole: a write that fails would lose, at the next start, every
+    // contact learned since the last one that succeeded.
+    if (data.isEmpty() || !m_defaults.setData(m_contactsKey, data))
+        setErrorMessage(QStringLiteral("Pelmar could not save the contact book. Contacts added since the last save will be gone when Pelmar quits."));
 }
 
 } // namespace pelmar

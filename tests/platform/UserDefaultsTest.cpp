@@ -234,7 +234,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
 }
 
 // The longest stored value (kind tag and text) that is kept.
-constexpr qsizetype valueLimit = 1024 * 1024;
+constexpr qsizetype valueLimit = 8 * 1024 * 1024;
 
 QStringList setAsideNames(const QString &folder)
 {
@@ -348,7 +348,7 @@ TEST_F(PlatformUserDefaults, ALinkToARegularFileOfTheUsersIsWrittenThrough)
     EXPECT_TRUE(setAsideNames(QFileInfo(path()).absolutePath()).isEmpty());
 }
 
-TEST_F(PlatformUserDefaults, ValuesOverAMebibyteAreIgnoredAndDropped)
+TEST_F(PlatformUserDefaults, ValuesOverTheLimitAreIgnoredAndDropped)
 {
     const qsizetype limit = valueLimit;
     const QByteArray text = "text:";
@@ -361,11 +361,11 @@ TEST_F(PlatformUserDefaults, ValuesOverAMebibyteAreIgnoredAndDropped)
     const Case cases[] = {
         {"exactly the limit", "value=" + text + QByteArray(limit - text.size(), 'x'), true},
         {"one over the limit", "value=" + text + QByteArray(limit - text.size() + 1, 'x'), false},
-        {"far over the limit", "value=" + text + QByteArray(40 * limit, 'x'), false},
+        {"far over the limit", "value=" + text + QByteArray(5 * limit, 'x'), false},
         {"over many lines joined by backslashes",
-         "value=" + text + QByteArray(2048, 'x').append("\\\n").repeated(3000) + "x", false},
+         "value=" + text + QByteArray(2048, 'x').append("\\\n").repeated(5000) + "x", false},
         {"over many lines inside quotes",
-         "value=\"" + text + QByteArray(2048, 'x').append("\n").repeated(3000) + "\"", false},
+         "value=\"" + text + QByteArray(2048, 'x').append("\n").repeated(5000) + "\"", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

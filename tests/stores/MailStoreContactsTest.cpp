@@ -131,5 +131,37 @@ TEST_F(ContactsTest, AStoredBookWithTwoCopiesOfAnAddressIsToleratedAndMendedByAM
     EXPECT_EQ(book(G).size(), 2);
 }
 
+// Learning runs on every list the user pages through, so a book of years of mail holds
+// tens of thousands of senders; all of them must survive a restart.
+TEST_F(ContactsTest, ABookOfTwentyThousandSendersIsKeptAcrossARestart)
+{
+    QList<MailMessage> messages;
+    for (int i = 0; i < 20000; ++i) {
+        const QString id = QString::number(i);
+        messages.append(from(G, id, QStringLiteral("Sender Number %1").arg(i),
+                             QStringLiteral("sender.number.%1@example.org").arg(i), i));
+    }
+    store->learnContacts(messages, G, MailboxKind::inbox);
+    ASSERT_EQ(book(G).size(), 20000);
+    EXPECT_FALSE(store->errorMessage());
+
+    store.reset();
+    harness.defaults = std::make_unique<UserDefaults>(harness.defaults->filePath());
+    store = harness.start();
+    EXPECT_EQ(store->contactsByAccount().value(G).size(), 20000);
+}
+
+TEST_F(ContactsTest, ABookTooLargeToSaveSaysSoAndKeepsTheLastSavedOnFile)
+{
+    ASSERT_TRUE(store->addContact(QStringLiteral("Ann"), QStringLiteral("ann@example.org"), G));
+    const QByteArray saved = harness.defaults->data(QStringLiteral("mailContacts.v1")).value_or(QByteArray());
+    ASSERT_FALSE(saved.isEmpty());
+    ASSERT_TRUE(store->addContact(QString(UserDefaults::maximumValueLength, QLatin1Char('n')),
+                                  QStringLiteral("huge@example.org"), G));
+    EXPECT_EQ(store->errorMessage(), QStringLiteral("Pelmar could not save the contact book. Contacts added since the "
+                                                    "last save will be gone when Pelmar quits."));
+    EXPECT_EQ(harness.defaults->data(QStringLiteral("mailContacts.v1")), saved);
+}
+
 } // namespace
 } // namespace pelmar::test
