@@ -5,7 +5,7 @@
 #include "views/list/MessageListRoles.h"
 #include "views/list/MessageRowContent.h"
 #include "views/list/MessageRowDelegate.h"
-#include "views/reader/BusyIndicator.h"
+#include "views/shell/BusyIndicator.h"
 #include "views/shell/ContextualHintBanner.h"
 #include "views/shell/Shell.h"
 #include "views/shell/PelmarPill.h"

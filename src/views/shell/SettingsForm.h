@@ -1,6 +1,6 @@
-// The grouped-form look shared by the settings panes: a scrolling column of titled
-// sections, caption notes in the secondary style, text sizes relative to the window's
-// (so the text-size setting reaches them), and the guard for pane tasks.
+// The grouped-form look shared by the settings panes and the account and admin sheets: a
+// scrolling column of titled sections, caption notes in the secondary style, text sizes
+// relative to the window's (so the text-size setting reaches them), and the guard for pane tasks.
 #pragma once
 
 #include "platform/Async.h"
