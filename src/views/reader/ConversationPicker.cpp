@@ -1,7 +1,7 @@
 // The conversation picker's title row, cards and highlight.
 #include "views/reader/ConversationPicker.h"
 
-#include "views/list/MessageRowContent.h"
+#include "views/rows/MessageRowContent.h"
 #include "views/shell/BusyIndicator.h"
 #include "views/shell/ElidedLines.h"
 
