@@ -4,7 +4,7 @@
 // server), sent again from the reopened draft, and arrives once with its recipients,
 // subject, body, signature and the file's exact bytes.
 #include "../stores/StoreTestSupport.h"
-#include "common/TestServers.h"
+#include "integration/MailServersFixture.h"
 #include "views/composer/ComposerAttachmentPanel.h"
 #include "views/composer/ComposerModel.h"
 #include "views/composer/ComposerPresenter.h"
@@ -12,18 +12,14 @@
 #include "views/composer/PendingSendBanner.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
@@ -36,45 +32,22 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-class IntegrationMailServersComposer : public ::testing::Test
+class IntegrationMailServersComposer : public MailServersFixture
 {
 protected:
+    IntegrationMailServersComposer() : MailServersFixture(u"composer"_s) {}
+
     void SetUp() override
     {
-        const TestServer dovecot = TestServer::load(u"dovecot"_s);
-        smtp = TestServer::load(u"smtp"_s);
-        QByteArray pem;
-        for (const QString &path : {dovecot.value(u"CA_FILE"_s), smtp.value(u"CA_FILE"_s)}) {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            pem += file.readAll() + '\n';
-        }
-        QFile trust(files.filePath(u"trust.pem"_s));
-        ASSERT_TRUE(trust.open(QIODevice::WriteOnly));
-        trust.write(pem);
-        trust.close();
-
-        user = u"composer-%1"_s.arg(QRandomGenerator::global()->generate64(), 0, 16);
-        configuration.email = user + u"@example.com"_s;
-        configuration.displayName = u"Mara Quill"_s;
-        configuration.imapHost = dovecot.value(u"HOST"_s);
-        configuration.imapPort = dovecot.port(u"IMAPS_PORT"_s);
-        configuration.imapUsername = user;
-        configuration.imapSecurity = MailServerSecurity::implicitTLS;
-        configuration.smtpHost = smtp.value(u"HOST"_s);
-        configuration.smtpPort = smtp.port(u"SMTPS_PORT"_s);
-        configuration.smtpUsername = smtp.value(u"USER"_s);
-        configuration.smtpSecurity = MailServerSecurity::implicitTLS;
-        const IMAPAccountCredentials credentials{dovecot.value(u"PASSWORD"_s), smtp.value(u"PASSWORD"_s)};
-
+        MailServersFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         MailStoreServices s = harness.services();
-        s.imapOptions.transport.extraTrustedCAFile = trust.fileName();
-        s.imapOptions.transport.ioTimeout = 20s;
+        s.imapOptions.transport = transport;
         store = harness.start(true, s);
-        ASSERT_TRUE(pelmar::test::waitFor(
-            store->saveIMAPAccount(configuration, credentials, MailProvider::imap, std::nullopt), 60s))
-            << store->errorMessage().value_or(QString()).toStdString();
-        accountID = u"imap:"_s + configuration.email.toLower();
+        addAccount(*store);
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(store->selectedAccountID(), accountID);
 
         window = std::make_unique<QWidget>();
@@ -118,30 +91,9 @@ protected:
             ASSERT_TRUE(changed.wait(30000));
     }
 
-    // The server's records of deliveries whose message holds `marker`.
-    QList<QJsonObject> deliveries(const QString &marker) const
-    {
-        QList<QJsonObject> found;
-        const QDir messages(smtp.value(u"MESSAGES_DIR"_s));
-        for (const QString &name : messages.entryList({u"*.json"_s})) {
-            QFile file(messages.filePath(name));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
-            if (record.value(u"data"_s).toString().contains(marker))
-                found.append(record);
-        }
-        return found;
-    }
-
     // Runs the store's delivery pass as the window's queue loop would at `now`.
     void deliverDue(Date now) { pelmar::test::waitFor(store->deliverDuePendingSends(now), 60s); }
 
-    QTemporaryDir files;
-    TestServer smtp;
-    QString user;
-    QString accountID;
-    IMAPAccountConfiguration configuration;
     StoreHarness harness;
     std::unique_ptr<MailStore> store;
     std::unique_ptr<QWidget> window;

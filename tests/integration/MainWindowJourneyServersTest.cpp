@@ -3,8 +3,8 @@
 // reader and taking it back with Ctrl+Z, opening attachments that could run and saving one
 // through the save panel. The window is driven only by clicks and keys on its widgets.
 #include "../stores/StoreTestSupport.h"
-#include "common/TestServers.h"
 #include "common/WidgetWait.h"
+#include "integration/MailServersFixture.h"
 
 #include "app/MainWindow.h"
 #include "app/PelmarApp.h"
@@ -23,7 +23,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,7 +34,6 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -134,39 +132,16 @@ QByteArray attachmentMessage()
            + part("minutes.txt", "text/plain", minutesBytes) + "--b1--\r\n";
 }
 
-class IntegrationMailServersJourney : public ::testing::Test
+class IntegrationMailServersJourney : public MailServersFixture
 {
 protected:
+    IntegrationMailServersJourney() : MailServersFixture(u"journey"_s) {}
+
     void SetUp() override
     {
-        const TestServer dovecot = TestServer::load(u"dovecot"_s);
-        smtp = TestServer::load(u"smtp"_s);
-        QByteArray pem;
-        for (const QString &path : {dovecot.value(u"CA_FILE"_s), smtp.value(u"CA_FILE"_s)}) {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            pem += file.readAll() + '\n';
-        }
-        QFile trust(files.filePath(u"trust.pem"_s));
-        ASSERT_TRUE(trust.open(QIODevice::WriteOnly));
-        trust.write(pem);
-        trust.close();
-
-        user = u"journey-%1"_s.arg(QRandomGenerator::global()->generate64(), 0, 16);
-        configuration.email = user + u"@example.com"_s;
-        configuration.displayName = u"Mara Quill"_s;
-        configuration.imapHost = dovecot.value(u"HOST"_s);
-        configuration.imapPort = dovecot.port(u"IMAPS_PORT"_s);
-        configuration.imapUsername = user;
-        configuration.imapSecurity = MailServerSecurity::implicitTLS;
-        configuration.smtpHost = smtp.value(u"HOST"_s);
-        configuration.smtpPort = smtp.port(u"SMTPS_PORT"_s);
-        configuration.smtpUsername = smtp.value(u"USER"_s);
-        configuration.smtpSecurity = MailServerSecurity::implicitTLS;
-        imapPassword = dovecot.value(u"PASSWORD"_s);
-        transport.extraTrustedCAFile = trust.fileName();
-        transport.ioTimeout = 20s;
-
+        MailServersFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         auto connection = direct();
         seedInbox(*connection);
         connection->disconnect();
@@ -186,11 +161,9 @@ protected:
             return true;
         });
 
-        const IMAPAccountCredentials credentials{imapPassword, smtp.value(u"PASSWORD"_s)};
-        ASSERT_TRUE(pelmar::test::waitFor(
-            store().saveIMAPAccount(configuration, credentials, MailProvider::imap, std::nullopt), 60s))
-            << store().errorMessage().value_or(QString()).toStdString();
-        accountID = u"imap:"_s + configuration.email.toLower();
+        addAccount(store());
+        if (HasFatalFailure())
+            return;
 
         window = app->openMainWindow();
         window->resize(1440, 900);
@@ -379,21 +352,6 @@ protected:
         FAIL() << "no row " << subject.toStdString();
     }
 
-    QList<QJsonObject> deliveries(const QString &marker) const
-    {
-        QList<QJsonObject> found;
-        const QDir messages(smtp.value(u"MESSAGES_DIR"_s));
-        for (const QString &name : messages.entryList({u"*.json"_s})) {
-            QFile file(messages.filePath(name));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
-            if (record.value(u"data"_s).toString().contains(marker))
-                found.append(record);
-        }
-        return found;
-    }
-
     // The full message reaches the reader once its pause is over.
     void letTheReaderFetch()
     {
@@ -421,13 +379,6 @@ protected:
                               [&] { return store().openingAttachmentKeys().isEmpty(); }));
     }
 
-    QTemporaryDir files;
-    TestServer smtp;
-    QString user;
-    QString imapPassword;
-    QString accountID;
-    IMAPAccountConfiguration configuration;
-    MailTransportOptions transport;
     StoreHarness harness;
     std::unique_ptr<PelmarApp> app;
     MainWindow *window = nullptr;

@@ -24,60 +24,48 @@ std::optional<AdminMailbox> AdminWorkspaceStore::mailbox() const
     return m_workspace->mailbox(*m_selectedMailboxID);
 }
 
+template <class T>
+void AdminWorkspaceStore::publish(T &field, T value, void (AdminWorkspaceStore::*changed)())
+{
+    if (field == value)
+        return;
+    field = std::move(value);
+    emit(this->*changed)();
+}
+
 void AdminWorkspaceStore::setWorkspace(std::optional<AdminWorkspace> workspace)
 {
-    if (m_workspace == workspace)
-        return;
-    m_workspace = std::move(workspace);
-    emit workspaceChanged();
+    publish(m_workspace, std::move(workspace), &AdminWorkspaceStore::workspaceChanged);
 }
 
 void AdminWorkspaceStore::setMessages(QList<AdminMessage> messages)
 {
-    if (m_messages == messages)
-        return;
-    m_messages = std::move(messages);
-    emit messagesChanged();
+    publish(m_messages, std::move(messages), &AdminWorkspaceStore::messagesChanged);
 }
 
 void AdminWorkspaceStore::setBusy(bool busy)
 {
-    if (m_busy == busy)
-        return;
-    m_busy = busy;
-    emit busyChanged();
+    publish(m_busy, busy, &AdminWorkspaceStore::busyChanged);
 }
 
 void AdminWorkspaceStore::setErrorMessage(std::optional<QString> message)
 {
-    if (m_errorMessage == message)
-        return;
-    m_errorMessage = std::move(message);
-    emit errorMessageChanged();
+    publish(m_errorMessage, std::move(message), &AdminWorkspaceStore::errorMessageChanged);
 }
 
 void AdminWorkspaceStore::setSelectedMailboxID(std::optional<QString> mailboxID)
 {
-    if (m_selectedMailboxID == mailboxID)
-        return;
-    m_selectedMailboxID = std::move(mailboxID);
-    emit selectedMailboxIDChanged();
+    publish(m_selectedMailboxID, std::move(mailboxID), &AdminWorkspaceStore::selectedMailboxIDChanged);
 }
 
 void AdminWorkspaceStore::setFolder(QString folder)
 {
-    if (m_folder == folder)
-        return;
-    m_folder = std::move(folder);
-    emit folderChanged();
+    publish(m_folder, std::move(folder), &AdminWorkspaceStore::folderChanged);
 }
 
 void AdminWorkspaceStore::setNextPageToken(std::optional<QString> token)
 {
-    if (m_nextPageToken == token)
-        return;
-    m_nextPageToken = std::move(token);
-    emit nextPageTokenChanged();
+    publish(m_nextPageToken, std::move(token), &AdminWorkspaceStore::nextPageTokenChanged);
 }
 
 void AdminWorkspaceStore::fail(const std::exception_ptr &error)

@@ -101,6 +101,10 @@ signals:
     void nextPageTokenChanged();
 
 private:
+    // Every published field goes through here: the new value, then its change signal,
+    // only when the value differs.
+    template <class T>
+    void publish(T &field, T value, void (AdminWorkspaceStore::*changed)());
     void setWorkspace(std::optional<AdminWorkspace> workspace);
     void setMessages(QList<AdminMessage> messages);
     void setBusy(bool busy);

@@ -7,9 +7,9 @@
 #include "stores/account/AccountStore.h"
 #include "views/delegation/AdminAccessManagementView.h"
 #include "views/delegation/AdminPermissionsView.h"
-#include "views/reader/BusyIndicator.h"
-#include "views/settings/SettingsForm.h"
+#include "views/shell/BusyIndicator.h"
 #include "views/shell/PelmarIcons.h"
+#include "views/shell/SettingsForm.h"
 #include "views/shell/WindowSheet.h"
 
 #include <QClipboard>

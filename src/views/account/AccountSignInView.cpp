@@ -4,7 +4,7 @@
 
 #include "platform/Async.h"
 #include "stores/account/AccountStore.h"
-#include "views/reader/BusyIndicator.h"
+#include "views/shell/BusyIndicator.h"
 #include "views/shell/PelmarBackdrop.h"
 #include "views/shell/PelmarBrandMark.h"
 #include "views/shell/PelmarTheme.h"

@@ -2,8 +2,8 @@
 // window's text size reaches them.
 #include "views/delegation/AdminInvitationWidgets.h"
 
-#include "views/settings/SettingsForm.h"
 #include "views/shell/PelmarIcons.h"
+#include "views/shell/SettingsForm.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

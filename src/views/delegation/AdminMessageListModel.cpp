@@ -3,7 +3,7 @@
 #include "views/delegation/AdminMessageListModel.h"
 
 #include "stores/delegation/AdminWorkspaceStore.h"
-#include "views/list/ElidedLines.h"
+#include "views/shell/ElidedLines.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -7,9 +7,9 @@
 #include "views/delegation/AdminAccessManagementView.h"
 #include "views/delegation/AdminInvitationWidgets.h"
 #include "views/delegation/AdminMailboxPermissionPicker.h"
-#include "views/reader/BusyIndicator.h"
-#include "views/settings/SettingsForm.h"
+#include "views/shell/BusyIndicator.h"
 #include "views/shell/PelmarIcons.h"
+#include "views/shell/SettingsForm.h"
 #include "views/shell/WindowSheet.h"
 
 #include <QFrame>

@@ -12,8 +12,8 @@
 #include "views/delegation/AdminWorkspaceModel.h"
 #include "views/delegation/AdminWorkspaceScreen.h"
 #include "views/delegation/ScenePhaseSource.h"
-#include "views/reader/BusyIndicator.h"
 #include "views/shell/Alerts.h"
+#include "views/shell/BusyIndicator.h"
 #include "views/shell/WindowSheet.h"
 
 #include <QCoreApplication>

@@ -2,10 +2,10 @@
 #include "views/list/InboxView.h"
 
 #include "views/list/MessageListModel.h"
-#include "views/list/MessageListRoles.h"
-#include "views/list/MessageRowContent.h"
 #include "views/list/MessageRowDelegate.h"
-#include "views/reader/BusyIndicator.h"
+#include "views/rows/MessageListRoles.h"
+#include "views/rows/MessageRowContent.h"
+#include "views/shell/BusyIndicator.h"
 #include "views/shell/ContextualHintBanner.h"
 #include "views/shell/Shell.h"
 #include "views/shell/PelmarPill.h"

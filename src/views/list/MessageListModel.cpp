@@ -2,7 +2,7 @@
 #include "views/list/MessageListModel.h"
 
 #include "views/list/InboxModel.h"
-#include "views/list/MessageListRoles.h"
+#include "views/rows/MessageListRoles.h"
 
 #include "stores/MailStore.h"
 

@@ -1,7 +1,7 @@
 // Layout, painting, tooltips and the inline button of the message row.
 #include "views/list/MessageRowDelegate.h"
 
-#include "views/list/ElidedLines.h"
+#include "views/shell/ElidedLines.h"
 
 #include <QAbstractItemView>
 #include <QEvent>

@@ -2,7 +2,7 @@
 // list's decoration (card, unread tint, leading bar) and the inline mark-read button.
 #pragma once
 
-#include "views/list/MessageRowContent.h"
+#include "views/rows/MessageRowContent.h"
 
 #include <QFont>
 #include <QRectF>

@@ -2,7 +2,7 @@
 #include "views/reader/AIInsightsPanel.h"
 
 #include "views/reader/AIInsightsContent.h"
-#include "views/reader/BusyIndicator.h"
+#include "views/shell/BusyIndicator.h"
 #include "views/shell/Shell.h"
 
 #include "stores/MailStore.h"

@@ -2,7 +2,7 @@
 #include "views/reader/AttachmentRow.h"
 
 #include "views/reader/AttachmentRowContent.h"
-#include "views/reader/BusyIndicator.h"
+#include "views/shell/BusyIndicator.h"
 #include "views/shell/PlainToolTip.h"
 
 #include <QBoxLayout>

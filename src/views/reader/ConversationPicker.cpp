@@ -1,9 +1,9 @@
 // The conversation picker's title row, cards and highlight.
 #include "views/reader/ConversationPicker.h"
 
-#include "views/list/ElidedLines.h"
-#include "views/list/MessageRowContent.h"
-#include "views/reader/BusyIndicator.h"
+#include "views/rows/MessageRowContent.h"
+#include "views/shell/BusyIndicator.h"
+#include "views/shell/ElidedLines.h"
 
 #include <QBoxLayout>
 #include <QLabel>

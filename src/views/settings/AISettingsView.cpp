@@ -4,8 +4,8 @@
 
 #include "services/ai/OpenAIModel.h"
 #include "stores/MailStore.h"
-#include "views/settings/SettingsForm.h"
 #include "views/settings/SettingsPaneContext.h"
+#include "views/shell/SettingsForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,11 +5,11 @@
 
 #include "platform/UserDefaults.h"
 #include "views/reader/RemoteImagesSetting.h"
-#include "views/settings/SettingsForm.h"
 #include "views/shell/PelmarAppearance.h"
 #include "views/shell/PelmarIcons.h"
 #include "views/shell/PelmarTextSize.h"
 #include "views/shell/PelmarTheme.h"
+#include "views/shell/SettingsForm.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

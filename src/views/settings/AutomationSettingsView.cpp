@@ -3,9 +3,9 @@
 #include "views/settings/AutomationSettingsView.h"
 
 #include "stores/MailStore.h"
-#include "views/settings/SettingsForm.h"
 #include "views/settings/SettingsPaneContext.h"
 #include "views/shell/PelmarIcons.h"
+#include "views/shell/SettingsForm.h"
 
 #include <QCheckBox>
 #include <QFormLayout>

@@ -3,11 +3,11 @@
 #include "views/settings/HelpSettingsView.h"
 
 #include "platform/UserDefaults.h"
-#include "views/settings/SettingsForm.h"
 #include "views/shell/OnboardingController.h"
 #include "views/shell/PelmarHints.h"
 #include "views/shell/PelmarIcons.h"
 #include "views/shell/PelmarTheme.h"
+#include "views/shell/SettingsForm.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

@@ -5,8 +5,8 @@
 #include "services/relay/SendingIdentityStore.h"
 #include "stores/MailStore.h"
 #include "views/settings/PickedFileReader.h"
-#include "views/settings/SettingsForm.h"
 #include "views/settings/SettingsPaneContext.h"
+#include "views/shell/SettingsForm.h"
 
 #include <QComboBox>
 #include <QFileDialog>

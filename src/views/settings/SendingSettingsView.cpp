@@ -3,9 +3,9 @@
 #include "views/settings/SendingSettingsView.h"
 
 #include "stores/MailStore.h"
-#include "views/settings/SettingsForm.h"
 #include "views/settings/SettingsPaneContext.h"
 #include "views/settings/SettingsSendingIdentitiesSection.h"
+#include "views/shell/SettingsForm.h"
 
 #include <QComboBox>
 #include <QFormLayout>

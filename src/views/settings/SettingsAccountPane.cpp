@@ -4,8 +4,8 @@
 
 #include "stores/MailStore.h"
 #include "views/account/AccountSettingsView.h"
-#include "views/settings/SettingsForm.h"
 #include "views/settings/SettingsPaneContext.h"
+#include "views/shell/SettingsForm.h"
 
 #include <QVBoxLayout>
 

@@ -7,8 +7,8 @@
 #include "stores/MailStore.h"
 #include "support/images/SignatureLogoProcessor.h"
 #include "views/settings/PickedFileReader.h"
-#include "views/settings/SettingsForm.h"
 #include "views/settings/SettingsPaneContext.h"
+#include "views/shell/SettingsForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,8 +3,8 @@
 #include "views/settings/SupportSettingsView.h"
 
 #include "stores/account/AccountStore.h"
-#include "views/settings/SettingsForm.h"
 #include "views/settings/SettingsPaneContext.h"
+#include "views/shell/SettingsForm.h"
 
 #include <QComboBox>
 #include <QFormLayout>

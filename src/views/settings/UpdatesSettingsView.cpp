@@ -3,9 +3,9 @@
 #include "views/settings/UpdatesSettingsView.h"
 
 #include "platform/Clock.h"
-#include "views/settings/SettingsForm.h"
 #include "views/settings/SettingsPaneContext.h"
 #include "views/shell/PelmarIcons.h"
+#include "views/shell/SettingsForm.h"
 #include "views/shell/UpdateController.h"
 
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 
 #include "views/list/InboxModel.h"
 #include "views/list/MessageListModel.h"
-#include "views/list/MessageListRoles.h"
+#include "views/rows/MessageListRoles.h"
 
 #include <QAbstractItemModelTester>
 

@@ -1,8 +1,8 @@
 // The message row: what it shows from the list roles, its elision and layout, and the
 // delegate in a real list over a small QStandardItemModel.
 #include "models/MailboxKind.h"
-#include "views/list/MessageListRoles.h"
 #include "views/list/MessageRowDelegate.h"
+#include "views/rows/MessageListRoles.h"
 
 #include <QDir>
 #include <QListView>

@@ -1,9 +1,9 @@
 // The settings tab table and the symbols the settings panes take from tables: every one is
 // in the icon registry, so none shows the stand-in glyph.
 #include "views/settings/HelpSettingsView.h"
-#include "views/settings/SettingsForm.h"
 #include "views/settings/SettingsTab.h"
 #include "views/shell/PelmarIcons.h"
+#include "views/shell/SettingsForm.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "SettingsTestSupport.h"
 #include "views/reader/DesktopUrlRecorder.h"
 
-#include "views/settings/SettingsForm.h"
 #include "views/settings/UpdatesSettingsView.h"
+#include "views/shell/SettingsForm.h"
 
 #include <QAction>
 #include <QCheckBox>

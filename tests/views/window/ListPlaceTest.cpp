@@ -5,7 +5,7 @@
 
 #include "views/list/InboxView.h"
 #include "views/list/MessageListModel.h"
-#include "views/list/MessageListRoles.h"
+#include "views/rows/MessageListRoles.h"
 #include "views/shell/ElidedLabel.h"
 
 #include <QAction>

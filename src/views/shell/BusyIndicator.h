@@ -1,5 +1,5 @@
-// A small spinning arc that says "working", for the reader's loading line and busy
-// attachments; it animates only while shown.
+// A small spinning arc that says "working" (the reader's loading line, busy attachments,
+// the list's search and paging, the sign-in sheets); it animates only while shown.
 #pragma once
 
 #include <QWidget>

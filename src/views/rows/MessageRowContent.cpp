@@ -1,8 +1,8 @@
 // Derivations of a message row from its roles.
-#include "views/list/MessageRowContent.h"
+#include "views/rows/MessageRowContent.h"
 
 #include "models/MailboxKind.h"
-#include "views/list/MessageListRoles.h"
+#include "views/rows/MessageListRoles.h"
 
 #include <QRegularExpression>
 

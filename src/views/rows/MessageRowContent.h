@@ -1,5 +1,6 @@
 // What one message row shows, derived from the list model's roles without a widget: the
 // name line, the headline colour, the marks, the time, the account line and the menu item.
+// The reader's conversation cards show their time the same way.
 #pragma once
 
 #include "models/AIMessageInsights.h"

@@ -1,7 +1,7 @@
 // Grouped-form building blocks of the settings panes.
 // Relative fonts are re-applied from the pane, because a child with a font of its own
 // no longer follows its parent's size.
-#include "views/settings/SettingsForm.h"
+#include "views/shell/SettingsForm.h"
 
 #include "views/shell/PelmarTheme.h"
 #include "views/shell/Shortcuts.h"

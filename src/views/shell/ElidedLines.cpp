@@ -1,5 +1,5 @@
 // Line-limited elision on QTextLayout.
-#include "views/list/ElidedLines.h"
+#include "views/shell/ElidedLines.h"
 
 #include <QFontMetricsF>
 #include <QTextLayout>

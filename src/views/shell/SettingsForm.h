@@ -1,6 +1,6 @@
-// The grouped-form look shared by the settings panes: a scrolling column of titled
-// sections, caption notes in the secondary style, text sizes relative to the window's
-// (so the text-size setting reaches them), and the guard for pane tasks.
+// The grouped-form look shared by the settings panes and the account and admin sheets: a
+// scrolling column of titled sections, caption notes in the secondary style, text sizes
+// relative to the window's (so the text-size setting reaches them), and the guard for pane tasks.
 #pragma once
 
 #include "platform/Async.h"
@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
 class QBoxLayout;
 class QGroupBox;
@@ -66,37 +67,28 @@ void runPaneTask(QObject *pane, QCoro::Task<T> task, Then then, std::function<vo
     QPointer<QObject> guard(pane);
     auto runner = [](QPointer<QObject> guard, QCoro::Task<T> task, Then then,
                      std::function<void(std::exception_ptr)> onError) -> QCoro::Task<void> {
+        // A void task has no result to keep; the monostate only gives the optional a type.
+        std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> result;
         std::exception_ptr failure;
-        if constexpr (std::is_void_v<T>) {
-            try {
+        try {
+            if constexpr (std::is_void_v<T>)
                 co_await task;
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!guard)
-                co_return;
-            if (failure) {
-                if (onError)
-                    onError(failure);
-                co_return;
-            }
-            then();
-        } else {
-            std::optional<T> result;
-            try {
+            else
                 result.emplace(co_await task);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!guard)
-                co_return;
-            if (failure) {
-                if (onError)
-                    onError(failure);
-                co_return;
-            }
-            then(std::move(*result));
+        } catch (...) {
+            failure = std::current_exception();
         }
+        if (!guard)
+            co_return;
+        if (failure) {
+            if (onError)
+                onError(failure);
+            co_return;
+        }
+        if constexpr (std::is_void_v<T>)
+            then();
+        else
+            then(std::move(*result));
     };
     startTask(runner(guard, std::move(task), std::move(then), std::move(onError)));
 }

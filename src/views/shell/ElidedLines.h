@@ -1,5 +1,5 @@
 // Text cut to a number of lines of a width, the last line elided at its end: previews in
-// message rows and conversation cards.
+// message rows, conversation cards and the admin's message list.
 #pragma once
 
 #include <QFont>

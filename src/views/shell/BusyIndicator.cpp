@@ -1,5 +1,5 @@
 // The spinning arc of the busy indicator.
-#include "views/reader/BusyIndicator.h"
+#include "views/shell/BusyIndicator.h"
 
 #include <QPainter>
 #include <QVariantAnimation>

@@ -1,5 +1,5 @@
 // Names of the message list roles.
-#include "views/list/MessageListRoles.h"
+#include "views/rows/MessageListRoles.h"
 
 namespace pelmar {
 
