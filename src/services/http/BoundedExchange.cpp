@@ -2,8 +2,6 @@
 // turn the network layer's failures into the program's fixed sentences.
 #include "services/http/BoundedExchange.h"
 
-#include "services/signin/OAuthTokenRequest.h"
-
 #include <QNetworkAccessManager>
 #include <qcoro/qcoronetworkreply.h>
 
@@ -53,7 +51,29 @@ private:
 
 QString transportSentence(QNetworkReply::NetworkError code)
 {
-    return OAuthTokenRequest::transportSentence(code);
+    switch (code) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("The request timed out.");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("A server with the specified hostname could not be found.");
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Could not connect to the server.");
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError:
+        return QStringLiteral("The network connection was lost.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return QStringLiteral("The Internet connection appears to be offline.");
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("The server redirected the request to another address, which Pelmar does not follow.");
+    case QNetworkReply::TooManyRedirectsError:
+        return QStringLiteral("The server redirected the request too many times.");
+    default:
+        return QStringLiteral("The network connection failed.");
+    }
 }
 
 QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,

@@ -15,6 +15,26 @@
 
 class QNetworkAccessManager;
 
+namespace pelmar {
+
+// The request never produced a usable answer (no connection, TLS failure, the time limit,
+// a redirect that is not followed, an answer too large). Carries a fixed sentence.
+class OAuthTransportError : public Error
+{
+public:
+    OAuthTransportError(QNetworkReply::NetworkError code, const QString &description)
+        : Error(description)
+        , m_code(code)
+    {
+    }
+    QNetworkReply::NetworkError code() const noexcept { return m_code; }
+
+private:
+    QNetworkReply::NetworkError m_code;
+};
+
+} // namespace pelmar
+
 namespace pelmar::http {
 
 // The answer grew past the caller's bound; reading stopped there.

@@ -74,14 +74,14 @@ QCoro::Task<OAuthTokenAnswer> OAuthTokenRequest::post(QNetworkAccessManager &net
     // A refused redirect still carries the 3xx status; it is a failure of its own, not an
     // answer with an empty body.
     if (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError)
-        throw OAuthTransportError(error, transportSentence(error));
+        throw OAuthTransportError(error, http::transportSentence(error));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         co_return OAuthTokenAnswer{status.toInt(), reply->readAll()};
     if (error != QNetworkReply::NoError) {
         const QNetworkReply::NetworkError code =
             error == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError : error;
-        throw OAuthTransportError(code, transportSentence(code));
+        throw OAuthTransportError(code, http::transportSentence(code));
     }
     co_return OAuthTokenAnswer{std::nullopt, reply->readAll()};
 }
@@ -130,33 +130,6 @@ bool OAuthTokenRequest::isBearerToken(const QString &token)
             return false;
     }
     return true;
-}
-
-QString OAuthTokenRequest::transportSentence(QNetworkReply::NetworkError code)
-{
-    switch (code) {
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("The request timed out.");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("A server with the specified hostname could not be found.");
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("Could not connect to the server.");
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ContentReSendError:
-        return QStringLiteral("The network connection was lost.");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return QStringLiteral("The Internet connection appears to be offline.");
-    case QNetworkReply::InsecureRedirectError:
-        return QStringLiteral("The server redirected the request to another address, which Pelmar does not follow.");
-    case QNetworkReply::TooManyRedirectsError:
-        return QStringLiteral("The server redirected the request too many times.");
-    default:
-        return QStringLiteral("The network connection failed.");
-    }
 }
 
 QString OAuthTokenRequest::failureDetail(const std::optional<OAuthErrorAnswer> &answer, const QByteArray &body)
