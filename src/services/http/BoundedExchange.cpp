@@ -141,8 +141,12 @@ QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest req
         throw OAuthTransportError(error, transportSentence(error));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        if (error != QNetworkReply::NoError)
-            throw OAuthTransportError(error, transportSentence(error));
+        if (error != QNetworkReply::NoError) {
+            // The request's own time limit ends it as cancelled; a stop of ours was taken above.
+            const QNetworkReply::NetworkError code =
+                error == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError : error;
+            throw OAuthTransportError(code, transportSentence(code));
+        }
         co_return Answer{std::nullopt, std::move(*received), std::nullopt, std::nullopt};
     }
     Answer answer{status.toInt(), std::move(*received), std::nullopt, std::nullopt};

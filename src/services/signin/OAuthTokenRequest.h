@@ -1,5 +1,5 @@
 // The one request core of both sign-in services: a form POST to a token endpoint.
-// Owns the request's shape (header, 60 s limit), transport failures and reading failed answers.
+// Owns the request's shape (header, 60 s limit, answer bound) and reading failed answers.
 #pragma once
 
 #include "platform/Async.h"
