@@ -1,6 +1,10 @@
-// One HTTP exchange of a service client: send, await, read at most a bounded answer, and
-// turn the network layer's failures into the program's fixed sentences.
+// The one HTTP exchange of every service client: send, await, read at most a bounded answer,
+// turn the network layer's failures into fixed sentences, and follow same-origin redirects.
 #include "services/http/BoundedExchange.h"
+
+#include "platform/Clock.h"
+#include "platform/SystemClock.h"
+#include "services/http/SameOriginRedirectPolicy.h"
 
 #include <QNetworkAccessManager>
 #include <qcoro/qcoronetworkreply.h>
@@ -46,6 +50,27 @@ private:
     QByteArray m_data;
     qint64 m_offset = 0;
 };
+
+struct Deadline
+{
+    StopSource stop;
+    bool expired = false;
+};
+
+// Ends the whole call, redirects included, once the time is up; stopped when the call ends.
+QCoro::Task<void> expire(Clock &clock, std::chrono::nanoseconds after, std::shared_ptr<Deadline> deadline,
+                         StopToken callEnded)
+{
+    QCoro::Task<void> sleeping = clock.sleep(after, callEnded);
+    co_await sleeping;
+    deadline->expired = true;
+    deadline->stop.requestStop();
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 } // namespace
 
@@ -155,6 +180,56 @@ QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest req
     if (reply->hasRawHeader(QByteArrayLiteral("Location")))
         answer.location = reply->rawHeader(QByteArrayLiteral("Location"));
     co_return answer;
+}
+
+QCoro::Task<Answer> exchangeFollowingRedirects(QNetworkAccessManager &network, RedirectingCall call)
+{
+    Clock &clock = call.clock ? *call.clock : static_cast<Clock &>(SystemClock::shared());
+    auto deadline = std::make_shared<Deadline>();
+    StopSource callEnded;
+    startTask(expire(clock, call.deadline, deadline, callEnded.token()));
+    struct EndWatch
+    {
+        StopSource &source;
+        ~EndWatch() { source.requestStop(); }
+    } endWatch{callEnded};
+
+    const auto hopRequest = [&call](const QUrl &url, bool withBody) {
+        QNetworkRequest request = call.requestFor(url, withBody);
+        // The network layer would follow a redirect without asking the rule below.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        return request;
+    };
+    const QNetworkRequest first = hopRequest(call.url, call.body.has_value());
+    QNetworkRequest current = first;
+    for (int hop = 0;; ++hop) {
+        QCoro::Task<Answer> exchanging = exchange(network, current, call.method, call.body, call.maxAnswerBytes,
+                                                  deadline->stop.token(), call.resend);
+        Answer answer;
+        try {
+            answer = co_await exchanging;
+        } catch (const CancelledError &) {
+            if (deadline->expired)
+                throw OAuthTransportError(QNetworkReply::TimeoutError, transportSentence(QNetworkReply::TimeoutError));
+            throw;
+        }
+        const int status = answer.status.value_or(0);
+        if (!isRedirect(status) || hop >= call.maxRedirects || !answer.location || answer.location->isEmpty())
+            co_return answer;
+
+        const bool asGet =
+            status == 303 || ((status == 301 || status == 302) && call.method == QByteArrayLiteral("POST"));
+        const QUrl target = current.url().resolved(QUrl::fromEncoded(*answer.location));
+        const std::optional<QNetworkRequest> followed =
+            SameOriginRedirectPolicy::redirectedRequest(first, hopRequest(target, call.body && !asGet));
+        if (!followed)
+            co_return answer;
+        if (asGet) {
+            call.method = QByteArrayLiteral("GET");
+            call.body.reset();
+        }
+        current = *followed;
+    }
 }
 
 } // namespace pelmar::http
