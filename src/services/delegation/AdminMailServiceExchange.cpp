@@ -5,8 +5,8 @@
 #include "platform/SystemClock.h"
 #include "services/signin/OAuthTokenRequest.h"
 #include "services/delegation/AdminMailServiceShared.h"
-#include "services/delegation/AdminRedirectRule.h"
 #include "services/http/BoundedExchange.h"
+#include "services/http/SameOriginRedirectPolicy.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
@@ -108,7 +108,7 @@ QNetworkRequest makeRequest(const QUrl &url, const std::optional<QString> &token
                             const std::optional<QSslConfiguration> &tls)
 {
     QNetworkRequest request(url);
-    // Redirects are decided by AdminRedirectRule, never by the network layer.
+    // Redirects are decided by SameOriginRedirectPolicy, never by the network layer.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // No load control: the client has no cache anyway, and AlwaysNetwork would add
     // "Cache-Control" and "Pragma" to every GET, headers the service refuses.
@@ -183,7 +183,7 @@ QCoro::Task<QByteArray> AdminMailService::send(QString path, QByteArray method, 
 
         if (isRedirect(status) && hop < maxRedirects && !answer.location.isEmpty()) {
             const QUrl target = url.resolved(QUrl::fromEncoded(answer.location, QUrl::StrictMode));
-            if (AdminRedirectRule::allows(first, target)) {
+            if (SameOriginRedirectPolicy::allows(first, target)) {
                 // As browsers do: 303, and 301/302 after a POST, continue as a GET without body.
                 if (status == 303 || ((status == 301 || status == 302) && method == QByteArrayLiteral("POST"))) {
                     method = QByteArrayLiteral("GET");

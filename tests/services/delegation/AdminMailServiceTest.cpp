@@ -6,7 +6,6 @@
 #include "platform/FakeClock.h"
 #include "services/signin/OAuthTokenRequest.h"
 #include "services/delegation/AdminMailService.h"
-#include "services/delegation/AdminRedirectRule.h"
 #include "services/http/BoundedExchange.h"
 
 #include <QJsonDocument>
@@ -320,22 +319,6 @@ TEST_F(AdminMailServiceTest, AnswersAreBoundedInSize)
     const AdminServiceError error =
         serviceError(client.attachment(QStringLiteral("tok"), QStringLiteral("mb"), QStringLiteral("m"), QStringLiteral("a")));
     EXPECT_EQ(error.message(), QStringLiteral("Attachment exceeds 10 MB."));
-}
-
-TEST(AdminRedirectRule, OnlyTheSameHttpsOrigin)
-{
-    const QUrl first(QStringLiteral("https://admin.example:8443/api/delegation/session/login"));
-    EXPECT_TRUE(AdminRedirectRule::allows(first, QUrl(QStringLiteral("https://admin.example:8443/other"))));
-    EXPECT_TRUE(AdminRedirectRule::allows(first, QUrl(QStringLiteral("https://ADMIN.example:8443/other?x=1"))));
-    EXPECT_FALSE(AdminRedirectRule::allows(first, QUrl(QStringLiteral("http://admin.example:8443/other"))));
-    EXPECT_FALSE(AdminRedirectRule::allows(first, QUrl(QStringLiteral("https://admin.example/other"))));
-    EXPECT_FALSE(AdminRedirectRule::allows(first, QUrl(QStringLiteral("https://evil.example:8443/other"))));
-    EXPECT_FALSE(AdminRedirectRule::allows(first, QUrl(QStringLiteral("https://x@admin.example:8443/other"))));
-    EXPECT_FALSE(AdminRedirectRule::allows(first, QUrl(QStringLiteral("/relative"))));
-    const QUrl defaultPort(QStringLiteral("https://admin.example/a"));
-    EXPECT_TRUE(AdminRedirectRule::allows(defaultPort, QUrl(QStringLiteral("https://admin.example:443/b"))));
-    EXPECT_FALSE(AdminRedirectRule::allows(QUrl(QStringLiteral("http://admin.example/a")),
-                                           QUrl(QStringLiteral("http://admin.example/b"))));
 }
 
 TEST_F(AdminMailServiceTest, SameOriginRedirectsAreFollowedWithTheTokenAndOthersAreTheAnswer)
