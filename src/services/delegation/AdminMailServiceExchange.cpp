@@ -88,6 +88,10 @@ QCoro::Task<QByteArray> AdminMailService::send(QString path, QByteArray method, 
     call.deadline = requestTimeout;
     call.clock = &shared->clock;
     call.maxRedirects = maxRedirects;
+    // The service opens a session for every login it reads: one sent again by the network
+    // layer after a lost answer would leave a session open that nobody learns of.
+    if (path == QLatin1StringView("session/login"))
+        call.resend = http::Resend::never;
 
     QCoro::Task<http::Answer> exchanging = http::exchangeFollowingRedirects(*shared->network, std::move(call));
     const http::Answer answer = co_await exchanging;

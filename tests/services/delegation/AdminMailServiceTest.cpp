@@ -382,6 +382,41 @@ TEST_F(AdminMailServiceTest, ADroppedConnectionReachesTheCallerAsANetworkFailure
     EXPECT_THROW(test::waitFor(service().workspace(QStringLiteral("tok"))), OAuthTransportError);
 }
 
+TEST_F(AdminMailServiceTest, ASignInWhoseAnswerIsLostIsSentOnceAndFailsWithTheNetworkSentence)
+{
+    // The service opens a session for every login it reads: a second POST after a lost
+    // answer would leave one open that the admin never learns of.
+    fake.setDropping(FakeDelegationService::Call::login, true);
+    const std::vector<std::pair<const char *, std::function<QCoro::Task<void>(const AdminMailService &)>>> steps = {
+        {"choosing a workspace",
+         [](const AdminMailService &s) -> QCoro::Task<void> {
+             auto t = s.workspaces(QStringLiteral("admin@example.org"), QStringLiteral("s3cret pass"));
+             co_await t;
+         }},
+        {"opening its session",
+         [](const AdminMailService &s) -> QCoro::Task<void> {
+             auto t = s.login(QStringLiteral("admin@example.org"), QStringLiteral("s3cret pass"), QStringLiteral("m-1"));
+             co_await t;
+         }},
+    };
+    for (const auto &[name, step] : steps) {
+        SCOPED_TRACE(name);
+        fake.server().clearRequests();
+        std::optional<QString> failure;
+        try {
+            test::waitFor(step(service()));
+        } catch (const OAuthTransportError &error) {
+            failure = error.message();
+        }
+        EXPECT_EQ(failure, QStringLiteral("The network connection was lost."));
+        qsizetype posts = 0;
+        for (const test::RecordedRequest &request : fake.server().requests())
+            posts += request.method == "POST" && request.rawPath == "/api/delegation/session/login";
+        EXPECT_EQ(posts, 1);
+    }
+    EXPECT_EQ(fake.openSessions().size(), 1);
+}
+
 TEST_F(AdminMailServiceTest, LogoutNeverFails)
 {
     const QString token = openSession();
