@@ -1,17 +1,14 @@
 // The JSON client of the Pelmar account service: one request core (address, headers, 20 s
-// limit, bearer session token, same-origin redirects, status handling) and every operation.
+// limit, bearer session token, status handling) over the shared exchange, and every operation.
 #include "services/account/AccountService.h"
 
 #include "models/GoogleOAuthConfiguration.h"
 #include "platform/Async.h"
-#include "services/signin/OAuthTokenRequest.h"
 #include "services/account/AccountServiceError.h"
 #include "services/http/BoundedExchange.h"
-#include "services/http/SameOriginRedirectPolicy.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QTimer>
 
 #include <memory>
 
@@ -21,11 +18,6 @@ namespace {
 
 const QByteArray getMethod = QByteArrayLiteral("GET");
 const QByteArray postMethod = QByteArrayLiteral("POST");
-
-bool isFollowableRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // The body of a failed answer: the service's "message" text, or the fixed sentence for an
 // HTML page, an empty body or anything else that is not such an object.
@@ -109,8 +101,6 @@ QCoro::Task<QByteArray> AccountService::post(QString path, std::optional<QJsonOb
     // time the answer arrives, the network manager is not.
     QNetworkAccessManager &network = *m_network;
     QNetworkRequest first(url(path));
-    // Redirects are followed below, hop by hop, under the same-origin rule only.
-    first.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     first.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     first.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     first.setTransferTimeout(int(std::chrono::milliseconds(requestTimeout).count()));
@@ -121,55 +111,32 @@ QCoro::Task<QByteArray> AccountService::post(QString path, std::optional<QJsonOb
     if (m_tls)
         first.setSslConfiguration(*m_tls);
 
-    std::optional<QByteArray> payload;
+    http::RedirectingCall call;
+    call.url = first.url();
+    call.method = method;
     if (method != getMethod)
-        payload = json::encodeValue(body.value_or(QJsonObject()));
+        call.body = json::encodeValue(body.value_or(QJsonObject()));
+    // Every hop carries the same headers, "Content-Type" included.
+    call.requestFor = [first](const QUrl &target, bool) {
+        QNetworkRequest request(first);
+        request.setUrl(target);
+        return request;
+    };
+    call.maxAnswerBytes = maxAnswerBytes;
+    call.deadline = requestTimeout;
+    call.maxRedirects = maxRedirects;
+    // A write is never repeated by the network layer on its own.
+    call.resend = method == getMethod ? http::Resend::allowed : http::Resend::never;
 
-    // One deadline for the whole request, redirects included.
-    StopSource deadline;
-    auto timedOut = std::make_shared<bool>(false);
-    auto timer = std::make_unique<QTimer>();
-    timer->setSingleShot(true);
-    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [&deadline, timedOut] {
-        *timedOut = true;
-        deadline.requestStop();
-    });
-    timer->start(requestTimeout);
-
-    QNetworkRequest current = first;
-    QByteArray currentMethod = method;
     http::Answer answer;
-    for (int hops = 0;; ++hops) {
-        try {
-            // A write is never repeated by the network layer on its own.
-            QCoro::Task<http::Answer> sending =
-                http::exchange(network, current, currentMethod, payload, maxAnswerBytes, deadline.token(),
-                               currentMethod == getMethod ? http::Resend::allowed : http::Resend::never);
-            answer = co_await sending;
-        } catch (const CancelledError &) {
-            if (*timedOut)
-                throw OAuthTransportError(QNetworkReply::TimeoutError, http::transportSentence(QNetworkReply::TimeoutError));
-            throw;
-        } catch (const http::AnswerTooLargeError &) {
-            throw AccountServiceError::invalidResponse();
-        }
-        if (!answer.status)
-            throw AccountServiceError::invalidResponse();
-        const int status = *answer.status;
-        if (!isFollowableRedirect(status) || !answer.location || hops >= maxRedirects)
-            break;
-        QNetworkRequest proposed(first);
-        proposed.setUrl(current.url().resolved(QUrl::fromEncoded(*answer.location)));
-        const std::optional<QNetworkRequest> followed = SameOriginRedirectPolicy::redirectedRequest(first, proposed);
-        if (!followed)
-            break;
-        current = *followed;
-        if (status == 303 || ((status == 301 || status == 302) && currentMethod == postMethod)) {
-            currentMethod = getMethod;
-            payload.reset();
-        }
+    try {
+        QCoro::Task<http::Answer> sending = http::exchangeFollowingRedirects(network, std::move(call));
+        answer = co_await sending;
+    } catch (const http::AnswerTooLargeError &) {
+        throw AccountServiceError::invalidResponse();
     }
-
+    if (!answer.status)
+        throw AccountServiceError::invalidResponse();
     const int status = *answer.status;
     if (status >= 200 && status <= 299)
         co_return answer.body;

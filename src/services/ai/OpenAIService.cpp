@@ -3,7 +3,6 @@
 #include "services/ai/OpenAIService.h"
 
 #include "platform/RemoteBaseUrl.h"
-#include "services/signin/OAuthTokenRequest.h"
 #include "services/ai/OpenAIServiceError.h"
 #include "services/ai/OpenAIWire.h"
 #include "services/http/BoundedExchange.h"

@@ -1,49 +1,17 @@
-// The request core of the delegation client: one HTTPS exchange with a 45 s deadline on
-// the injected clock, a bounded answer, same-origin redirects and the error framing.
-#include "platform/Async.h"
+// The request core of the delegation client: its request shape, 45 s on the injected clock
+// and answer bounds, given to the shared exchange, and the framing of failed answers.
 #include "platform/Clock.h"
 #include "platform/SystemClock.h"
-#include "services/signin/OAuthTokenRequest.h"
 #include "services/delegation/AdminMailServiceShared.h"
-#include "services/delegation/AdminRedirectRule.h"
 #include "services/http/BoundedExchange.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <qcoro/qcoronetworkreply.h>
 
 namespace pelmar {
 
 namespace {
-
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
-
-struct RawAnswer
-{
-    std::optional<int> status;
-    QByteArray body;
-    QByteArray location;
-};
-
-struct Deadline
-{
-    StopSource stop;
-    bool expired = false;
-};
-
-// Ends the whole call, redirects included, once the time is up; stopped when the call ends.
-QCoro::Task<void> watch(Clock &clock, std::shared_ptr<Deadline> deadline, StopToken callEnded)
-{
-    QCoro::Task<void> sleeping = clock.sleep(AdminMailService::requestTimeout, callEnded);
-    co_await sleeping;
-    deadline->expired = true;
-    deadline->stop.requestStop();
-}
 
 QNetworkAccessManager *makeNetwork()
 {
@@ -56,60 +24,10 @@ QNetworkAccessManager *makeNetwork()
     return network;
 }
 
-bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
-
-QCoro::Task<RawAnswer> transfer(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
-                                std::optional<QByteArray> body, qint64 answerBound, std::shared_ptr<Deadline> deadline)
-{
-    QNetworkReply *sent = nullptr;
-    if (body)
-        sent = network.sendCustomRequest(request, method, *body);
-    else if (method == QByteArrayLiteral("GET"))
-        sent = network.get(request);
-    else
-        sent = network.sendCustomRequest(request, method);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(sent);
-    const StopCallback abortWhenLate = abortOnStop(reply.get(), deadline->stop.token());
-
-    // A broken or hostile service must not make us buffer without limit.
-    auto tooLarge = std::make_shared<bool>(false);
-    QNetworkReply *watched = reply.get();
-    const auto abortWhenTooLarge = [watched, tooLarge, answerBound](qint64 size) {
-        if (size > answerBound && !*tooLarge) {
-            *tooLarge = true;
-            watched->abort();
-        }
-    };
-    QObject::connect(watched, &QNetworkReply::metaDataChanged, watched, [watched, abortWhenTooLarge] {
-        const QVariant length = watched->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid())
-            abortWhenTooLarge(length.toLongLong());
-    });
-    QObject::connect(watched, &QNetworkReply::downloadProgress, watched,
-                     [abortWhenTooLarge](qint64 received, qint64) { abortWhenTooLarge(received); });
-    QCoro::Task<bool> finishing = qCoro(watched).waitForFinished();
-    co_await finishing;
-
-    if (deadline->expired)
-        throw OAuthTransportError(QNetworkReply::TimeoutError, http::transportSentence(QNetworkReply::TimeoutError));
-    if (*tooLarge)
-        throw http::AnswerTooLargeError();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        const QNetworkReply::NetworkError error = reply->error();
-        if (error != QNetworkReply::NoError)
-            throw OAuthTransportError(error, http::transportSentence(error));
-        co_return RawAnswer{std::nullopt, reply->readAll(), {}};
-    }
-    co_return RawAnswer{status.toInt(), reply->readAll(), reply->rawHeader(QByteArrayLiteral("Location"))};
-}
-
 QNetworkRequest makeRequest(const QUrl &url, const std::optional<QString> &token, bool hasBody,
                             const std::optional<QSslConfiguration> &tls)
 {
     QNetworkRequest request(url);
-    // Redirects are decided by AdminRedirectRule, never by the network layer.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // No load control: the client has no cache anyway, and AlwaysNetwork would add
     // "Cache-Control" and "Pragma" to every GET, headers the service refuses.
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -158,45 +76,31 @@ QCoro::Task<QByteArray> AdminMailService::send(QString path, QByteArray method, 
 {
     // Everything below uses these copies: the object this was called on may go away.
     const std::shared_ptr<Shared> shared = m_shared;
-    const QUrl first = requestURL(path, query);
-
-    auto deadline = std::make_shared<Deadline>();
-    StopSource callEnded;
-    startTask(watch(shared->clock, deadline, callEnded.token()));
-    struct EndWatch
-    {
-        StopSource &source;
-        ~EndWatch() { source.requestStop(); }
-    } endWatch{callEnded};
-
-    QUrl url = first;
-    std::optional<QByteArray> bodyBytes;
+    http::RedirectingCall call;
+    call.url = requestURL(path, query);
+    call.method = method;
     if (body)
-        bodyBytes = encodeBody(*body);
-    for (int hop = 0;; ++hop) {
-        QCoro::Task<RawAnswer> exchanging = transfer(*shared->network, makeRequest(url, token, bodyBytes.has_value(), shared->tls),
-                                                     method, bodyBytes, answerBound, deadline);
-        RawAnswer answer = co_await exchanging;
-        const int status = answer.status.value_or(0);
-        if (status >= 200 && status <= 299)
-            co_return answer.body;
+        call.body = encodeBody(*body);
+    call.requestFor = [token, tls = shared->tls](const QUrl &url, bool withBody) {
+        return makeRequest(url, token, withBody, tls);
+    };
+    call.maxAnswerBytes = answerBound;
+    call.deadline = requestTimeout;
+    call.clock = &shared->clock;
+    call.maxRedirects = maxRedirects;
+    // The service opens a session for every login it reads: one sent again by the network
+    // layer after a lost answer would leave a session open that nobody learns of.
+    if (path == QLatin1StringView("session/login"))
+        call.resend = http::Resend::never;
 
-        if (isRedirect(status) && hop < maxRedirects && !answer.location.isEmpty()) {
-            const QUrl target = url.resolved(QUrl::fromEncoded(answer.location, QUrl::StrictMode));
-            if (AdminRedirectRule::allows(first, target)) {
-                // As browsers do: 303, and 301/302 after a POST, continue as a GET without body.
-                if (status == 303 || ((status == 301 || status == 302) && method == QByteArrayLiteral("POST"))) {
-                    method = QByteArrayLiteral("GET");
-                    bodyBytes.reset();
-                }
-                url = target;
-                continue;
-            }
-        }
-        if (std::optional<QString> message = failureMessage(answer.body))
-            throw AdminServiceError(*message, status);
-        throw AdminServiceError(AdminServiceError::unavailableSentence(status), status);
-    }
+    QCoro::Task<http::Answer> exchanging = http::exchangeFollowingRedirects(*shared->network, std::move(call));
+    const http::Answer answer = co_await exchanging;
+    const int status = answer.status.value_or(0);
+    if (status >= 200 && status <= 299)
+        co_return answer.body;
+    if (std::optional<QString> message = failureMessage(answer.body))
+        throw AdminServiceError(*message, status);
+    throw AdminServiceError(AdminServiceError::unavailableSentence(status), status);
 }
 
 } // namespace pelmar

@@ -1,8 +1,10 @@
-// One HTTP exchange of a service client: send, await, read at most a bounded answer, and
-// turn the network layer's failures into the program's fixed sentences.
+// The one HTTP exchange of every service client: send, await, read at most a bounded answer,
+// turn the network layer's failures into fixed sentences, and follow same-origin redirects.
 #include "services/http/BoundedExchange.h"
 
-#include "services/signin/OAuthTokenRequest.h"
+#include "platform/Clock.h"
+#include "platform/SystemClock.h"
+#include "services/http/SameOriginRedirectPolicy.h"
 
 #include <QNetworkAccessManager>
 #include <qcoro/qcoronetworkreply.h>
@@ -49,11 +51,54 @@ private:
     qint64 m_offset = 0;
 };
 
+struct Deadline
+{
+    StopSource stop;
+    bool expired = false;
+};
+
+// Ends the whole call, redirects included, once the time is up; stopped when the call ends.
+QCoro::Task<void> expire(Clock &clock, std::chrono::nanoseconds after, std::shared_ptr<Deadline> deadline,
+                         StopToken callEnded)
+{
+    QCoro::Task<void> sleeping = clock.sleep(after, callEnded);
+    co_await sleeping;
+    deadline->expired = true;
+    deadline->stop.requestStop();
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 } // namespace
 
 QString transportSentence(QNetworkReply::NetworkError code)
 {
-    return OAuthTokenRequest::transportSentence(code);
+    switch (code) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("The request timed out.");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("A server with the specified hostname could not be found.");
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Could not connect to the server.");
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError:
+        return QStringLiteral("The network connection was lost.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return QStringLiteral("The Internet connection appears to be offline.");
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("The server redirected the request to another address, which Pelmar does not follow.");
+    case QNetworkReply::TooManyRedirectsError:
+        return QStringLiteral("The server redirected the request too many times.");
+    default:
+        return QStringLiteral("The network connection failed.");
+    }
 }
 
 QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
@@ -121,8 +166,12 @@ QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest req
         throw OAuthTransportError(error, transportSentence(error));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        if (error != QNetworkReply::NoError)
-            throw OAuthTransportError(error, transportSentence(error));
+        if (error != QNetworkReply::NoError) {
+            // The request's own time limit ends it as cancelled; a stop of ours was taken above.
+            const QNetworkReply::NetworkError code =
+                error == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError : error;
+            throw OAuthTransportError(code, transportSentence(code));
+        }
         co_return Answer{std::nullopt, std::move(*received), std::nullopt, std::nullopt};
     }
     Answer answer{status.toInt(), std::move(*received), std::nullopt, std::nullopt};
@@ -131,6 +180,56 @@ QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest req
     if (reply->hasRawHeader(QByteArrayLiteral("Location")))
         answer.location = reply->rawHeader(QByteArrayLiteral("Location"));
     co_return answer;
+}
+
+QCoro::Task<Answer> exchangeFollowingRedirects(QNetworkAccessManager &network, RedirectingCall call)
+{
+    Clock &clock = call.clock ? *call.clock : static_cast<Clock &>(SystemClock::shared());
+    auto deadline = std::make_shared<Deadline>();
+    StopSource callEnded;
+    startTask(expire(clock, call.deadline, deadline, callEnded.token()));
+    struct EndWatch
+    {
+        StopSource &source;
+        ~EndWatch() { source.requestStop(); }
+    } endWatch{callEnded};
+
+    const auto hopRequest = [&call](const QUrl &url, bool withBody) {
+        QNetworkRequest request = call.requestFor(url, withBody);
+        // The network layer would follow a redirect without asking the rule below.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        return request;
+    };
+    const QNetworkRequest first = hopRequest(call.url, call.body.has_value());
+    QNetworkRequest current = first;
+    for (int hop = 0;; ++hop) {
+        QCoro::Task<Answer> exchanging = exchange(network, current, call.method, call.body, call.maxAnswerBytes,
+                                                  deadline->stop.token(), call.resend);
+        Answer answer;
+        try {
+            answer = co_await exchanging;
+        } catch (const CancelledError &) {
+            if (deadline->expired)
+                throw OAuthTransportError(QNetworkReply::TimeoutError, transportSentence(QNetworkReply::TimeoutError));
+            throw;
+        }
+        const int status = answer.status.value_or(0);
+        if (!isRedirect(status) || hop >= call.maxRedirects || !answer.location || answer.location->isEmpty())
+            co_return answer;
+
+        const bool asGet =
+            status == 303 || ((status == 301 || status == 302) && call.method == QByteArrayLiteral("POST"));
+        const QUrl target = current.url().resolved(QUrl::fromEncoded(*answer.location));
+        const std::optional<QNetworkRequest> followed =
+            SameOriginRedirectPolicy::redirectedRequest(first, hopRequest(target, call.body && !asGet));
+        if (!followed)
+            co_return answer;
+        if (asGet) {
+            call.method = QByteArrayLiteral("GET");
+            call.body.reset();
+        }
+        current = *followed;
+    }
 }
 
 } // namespace pelmar::http

@@ -10,6 +10,9 @@ bool SameOriginRedirectPolicy::allows(const QUrl &first, const QUrl &proposed)
         return false;
     if (first.scheme() != QLatin1String("https") || proposed.scheme() != QLatin1String("https"))
         return false;
+    // User information could disguise the host the secret really goes to.
+    if (!first.userInfo().isEmpty() || !proposed.userInfo().isEmpty())
+        return false;
     const QString firstHost = first.host(QUrl::FullyEncoded);
     const QString proposedHost = proposed.host(QUrl::FullyEncoded);
     if (firstHost.isEmpty() != proposedHost.isEmpty())

@@ -14,9 +14,9 @@ class SameOriginRedirectPolicy
 public:
     SameOriginRedirectPolicy() = delete;
 
-    // Pure: both schemes exactly "https"; hosts both absent or equal as text (letter case
-    // included); ports equal, an absent port counting as 443. Every hop of a chain is
-    // compared with the first request, never with the hop before it.
+    // Pure: both schemes exactly "https"; no user information in either; hosts both absent
+    // or equal as text (letter case included); ports equal, an absent port counting as 443.
+    // Every hop of a chain is compared with the first request, never with the hop before it.
     static bool allows(const QUrl &first, const QUrl &proposed);
 
     // The request to send for `proposed`: a copy of it whose "Authorization" is the one

@@ -1,5 +1,5 @@
 // The one request core of both sign-in services: a form POST to a token endpoint.
-// Owns the request's shape (header, 60 s limit), transport failures and reading failed answers.
+// Owns the request's shape (header, 60 s limit, answer bound) and reading failed answers.
 #include "services/signin/OAuthTokenRequest.h"
 
 #include "platform/JsonCodec.h"
@@ -9,17 +9,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QStringDecoder>
-#include <qcoro/qcoronetworkreply.h>
-
-#include <memory>
 
 namespace pelmar {
 
 namespace {
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
 
 std::optional<QString> utf8Text(const QByteArray &bytes)
 {
@@ -48,42 +41,16 @@ QCoro::Task<OAuthTokenAnswer> OAuthTokenRequest::post(QNetworkAccessManager &net
     // Left re-sendable by the network layer: a refresh repeated after a lost answer only
     // mints another access token, and a code exchanged twice is refused the second time
     // without harm, so neither is worth failing over a dropped connection.
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network.post(request, FormURLEncoder::encode(fields)));
-    const StopCallback abortWhenStopped = abortOnStop(reply.get(), stop);
-    QNetworkReply *const pending = reply.get();
-    auto tooLarge = std::make_shared<bool>(false);
-    const auto abortWhenTooLarge = [pending, tooLarge](qint64 size) {
-        if (size > maximumAnswerBytes && !*tooLarge) {
-            *tooLarge = true;
-            pending->abort();
-        }
-    };
-    QObject::connect(pending, &QNetworkReply::metaDataChanged, pending, [pending, abortWhenTooLarge] {
-        const QVariant length = pending->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid())
-            abortWhenTooLarge(length.toLongLong());
-    });
-    QObject::connect(pending, &QNetworkReply::downloadProgress, pending,
-                     [abortWhenTooLarge](qint64 received, qint64) { abortWhenTooLarge(received); });
-    co_await pending;
-    stop.throwIfStopped();
-    if (*tooLarge)
-        throw OAuthTransportError(QNetworkReply::UnknownContentError, QStringLiteral("The answer is too large."));
-
-    const QNetworkReply::NetworkError error = reply->error();
-    // A refused redirect still carries the 3xx status; it is a failure of its own, not an
-    // answer with an empty body.
-    if (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError)
-        throw OAuthTransportError(error, transportSentence(error));
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid())
-        co_return OAuthTokenAnswer{status.toInt(), reply->readAll()};
-    if (error != QNetworkReply::NoError) {
-        const QNetworkReply::NetworkError code =
-            error == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError : error;
-        throw OAuthTransportError(code, transportSentence(code));
+    QCoro::Task<http::Answer> exchanging =
+        http::exchange(network, request, QByteArrayLiteral("POST"), FormURLEncoder::encode(fields), maximumAnswerBytes,
+                       std::move(stop), http::Resend::allowed);
+    http::Answer answer;
+    try {
+        answer = co_await exchanging;
+    } catch (const http::AnswerTooLargeError &tooLarge) {
+        throw OAuthTransportError(QNetworkReply::UnknownContentError, tooLarge.message());
     }
-    co_return OAuthTokenAnswer{std::nullopt, reply->readAll()};
+    co_return OAuthTokenAnswer{answer.status, std::move(answer.body)};
 }
 
 OAuthTokenResponse OAuthTokenRequest::decodeSuccess(const QByteArray &body)
@@ -130,33 +97,6 @@ bool OAuthTokenRequest::isBearerToken(const QString &token)
             return false;
     }
     return true;
-}
-
-QString OAuthTokenRequest::transportSentence(QNetworkReply::NetworkError code)
-{
-    switch (code) {
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("The request timed out.");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("A server with the specified hostname could not be found.");
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("Could not connect to the server.");
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ContentReSendError:
-        return QStringLiteral("The network connection was lost.");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return QStringLiteral("The Internet connection appears to be offline.");
-    case QNetworkReply::InsecureRedirectError:
-        return QStringLiteral("The server redirected the request to another address, which Pelmar does not follow.");
-    case QNetworkReply::TooManyRedirectsError:
-        return QStringLiteral("The server redirected the request too many times.");
-    default:
-        return QStringLiteral("The network connection failed.");
-    }
 }
 
 QString OAuthTokenRequest::failureDetail(const std::optional<OAuthErrorAnswer> &answer, const QByteArray &body)

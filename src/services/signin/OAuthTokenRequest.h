@@ -1,9 +1,10 @@
 // The one request core of both sign-in services: a form POST to a token endpoint.
-// Owns the request's shape (header, 60 s limit), transport failures and reading failed answers.
+// Owns the request's shape (header, 60 s limit, answer bound) and reading failed answers.
 #pragma once
 
 #include "platform/Async.h"
 #include "platform/Error.h"
+#include "services/http/BoundedExchange.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -18,22 +19,6 @@
 class QNetworkAccessManager;
 
 namespace pelmar {
-
-// The request never produced a usable answer (no connection, TLS failure, the time limit,
-// a redirect that is not followed, an answer too large). Carries a fixed sentence.
-class OAuthTransportError : public Error
-{
-public:
-    OAuthTransportError(QNetworkReply::NetworkError code, const QString &description)
-        : Error(description)
-        , m_code(code)
-    {
-    }
-    QNetworkReply::NetworkError code() const noexcept { return m_code; }
-
-private:
-    QNetworkReply::NetworkError m_code;
-};
 
 struct OAuthTokenAnswer
 {
@@ -91,10 +76,6 @@ public:
     // Whether `token` is made only of the characters of a bearer token (letters, digits,
     // "-._~+/", then "=" padding), so that it cannot break out of a header.
     static bool isBearerToken(const QString &token);
-
-    // The network layer's failures in the words users know from other programs; its own
-    // texts name hosts and URLs, which say nothing to the user.
-    static QString transportSentence(QNetworkReply::NetworkError code);
 };
 
 } // namespace pelmar

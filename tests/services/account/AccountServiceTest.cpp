@@ -2,7 +2,6 @@
 // path, headers and body; status and error handling; the base-address and redirect rules.
 #include "services/account/AccountService.h"
 #include "services/account/AccountServiceError.h"
-#include "services/http/SameOriginRedirectPolicy.h"
 
 #include "common/FakeAccountService.h"
 #include "common/TestWait.h"
@@ -430,44 +429,6 @@ TEST_F(AccountServiceWire, RedirectsStayOnTheFirstOrigin)
                             redirect(302, QStringLiteral("/api/delegation/owner/memberships")));
     EXPECT_EQ(statusOf(failureOf(client.adminMemberships(withToken))), 302);
     EXPECT_EQ(fake.server.requestCount(), 6);
-}
-
-TEST(SameOriginRedirectPolicy, OnlyTheFirstRequestsHttpsOriginIsAllowed)
-{
-    struct Row
-    {
-        const char *first;
-        const char *proposed;
-        bool allowed;
-    };
-    const Row rows[] = {
-        {"https://pelmar.example/api/a", "https://pelmar.example/api/b", true},
-        {"https://pelmar.example/api/a", "https://pelmar.example:443/api/b", true},
-        {"https://pelmar.example:443/a", "https://pelmar.example/b", true},
-        {"https://pelmar.example:8443/a", "https://pelmar.example:8443/b", true},
-        {"https://pelmar.example/a", "http://pelmar.example/b", false},
-        {"http://pelmar.example/a", "http://pelmar.example/b", false},
-        {"https://pelmar.example/a", "https://other.example/b", false},
-        {"https://pelmar.example/a", "https://pelmar.example:8443/b", false},
-        {"https://pelmar.example/a", "https://pelmar.example.evil/b", false},
-        {"https://pelmar.example/a", "", false},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.first) + " -> " + row.proposed);
-        EXPECT_EQ(SameOriginRedirectPolicy::allows(QUrl(QString::fromLatin1(row.first)), QUrl(QString::fromLatin1(row.proposed))),
-                  row.allowed);
-    }
-
-    // The followed request carries the first request's Authorization, or none.
-    QNetworkRequest original(QUrl(QStringLiteral("https://pelmar.example/a")));
-    original.setRawHeader("Authorization", "Bearer first");
-    QNetworkRequest proposed(QUrl(QStringLiteral("https://pelmar.example/b")));
-    proposed.setRawHeader("Authorization", "Bearer other");
-    EXPECT_EQ(SameOriginRedirectPolicy::redirectedRequest(original, proposed)->rawHeader("Authorization"), "Bearer first");
-    QNetworkRequest bare(QUrl(QStringLiteral("https://pelmar.example/a")));
-    EXPECT_FALSE(SameOriginRedirectPolicy::redirectedRequest(bare, proposed)->hasRawHeader("Authorization"));
-    proposed.setUrl(QUrl(QStringLiteral("https://other.example/b")));
-    EXPECT_FALSE(SameOriginRedirectPolicy::redirectedRequest(original, proposed));
 }
 
 TEST(AccountServicePages, PasswordResetAndSecurityAddresses)

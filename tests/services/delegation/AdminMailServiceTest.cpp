@@ -6,7 +6,6 @@
 #include "platform/FakeClock.h"
 #include "services/signin/OAuthTokenRequest.h"
 #include "services/delegation/AdminMailService.h"
-#include "services/delegation/AdminRedirectRule.h"
 #include "services/http/BoundedExchange.h"
 
 #include <QJsonDocument>
@@ -322,22 +321,6 @@ TEST_F(AdminMailServiceTest, AnswersAreBoundedInSize)
     EXPECT_EQ(error.message(), QStringLiteral("Attachment exceeds 10 MB."));
 }
 
-TEST(AdminRedirectRule, OnlyTheSameHttpsOrigin)
-{
-    const QUrl first(QStringLiteral("https://admin.example:8443/api/delegation/session/login"));
-    EXPECT_TRUE(AdminRedirectRule::allows(first, QUrl(QStringLiteral("https://admin.example:8443/other"))));
-    EXPECT_TRUE(AdminRedirectRule::allows(first, QUrl(QStringLiteral("https://ADMIN.example:8443/other?x=1"))));
-    EXPECT_FALSE(AdminRedirectRule::allows(first, QUrl(QStringLiteral("http://admin.example:8443/other"))));
-    EXPECT_FALSE(AdminRedirectRule::allows(first, QUrl(QStringLiteral("https://admin.example/other"))));
-    EXPECT_FALSE(AdminRedirectRule::allows(first, QUrl(QStringLiteral("https://evil.example:8443/other"))));
-    EXPECT_FALSE(AdminRedirectRule::allows(first, QUrl(QStringLiteral("https://x@admin.example:8443/other"))));
-    EXPECT_FALSE(AdminRedirectRule::allows(first, QUrl(QStringLiteral("/relative"))));
-    const QUrl defaultPort(QStringLiteral("https://admin.example/a"));
-    EXPECT_TRUE(AdminRedirectRule::allows(defaultPort, QUrl(QStringLiteral("https://admin.example:443/b"))));
-    EXPECT_FALSE(AdminRedirectRule::allows(QUrl(QStringLiteral("http://admin.example/a")),
-                                           QUrl(QStringLiteral("http://admin.example/b"))));
-}
-
 TEST_F(AdminMailServiceTest, SameOriginRedirectsAreFollowedWithTheTokenAndOthersAreTheAnswer)
 {
     const QString token = openSession();
@@ -397,6 +380,41 @@ TEST_F(AdminMailServiceTest, ADroppedConnectionReachesTheCallerAsANetworkFailure
 {
     fake.setDropping(FakeDelegationService::Call::workspace, true);
     EXPECT_THROW(test::waitFor(service().workspace(QStringLiteral("tok"))), OAuthTransportError);
+}
+
+TEST_F(AdminMailServiceTest, ASignInWhoseAnswerIsLostIsSentOnceAndFailsWithTheNetworkSentence)
+{
+    // The service opens a session for every login it reads: a second POST after a lost
+    // answer would leave one open that the admin never learns of.
+    fake.setDropping(FakeDelegationService::Call::login, true);
+    const std::vector<std::pair<const char *, std::function<QCoro::Task<void>(const AdminMailService &)>>> steps = {
+        {"choosing a workspace",
+         [](const AdminMailService &s) -> QCoro::Task<void> {
+             auto t = s.workspaces(QStringLiteral("admin@example.org"), QStringLiteral("s3cret pass"));
+             co_await t;
+         }},
+        {"opening its session",
+         [](const AdminMailService &s) -> QCoro::Task<void> {
+             auto t = s.login(QStringLiteral("admin@example.org"), QStringLiteral("s3cret pass"), QStringLiteral("m-1"));
+             co_await t;
+         }},
+    };
+    for (const auto &[name, step] : steps) {
+        SCOPED_TRACE(name);
+        fake.server().clearRequests();
+        std::optional<QString> failure;
+        try {
+            test::waitFor(step(service()));
+        } catch (const OAuthTransportError &error) {
+            failure = error.message();
+        }
+        EXPECT_EQ(failure, QStringLiteral("The network connection was lost."));
+        qsizetype posts = 0;
+        for (const test::RecordedRequest &request : fake.server().requests())
+            posts += request.method == "POST" && request.rawPath == "/api/delegation/session/login";
+        EXPECT_EQ(posts, 1);
+    }
+    EXPECT_EQ(fake.openSessions().size(), 1);
 }
 
 TEST_F(AdminMailServiceTest, LogoutNeverFails)
