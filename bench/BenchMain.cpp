@@ -8,6 +8,10 @@
 
 #include <unistd.h>
 
+namespace pelmar::bench {
+int imapFirstSessionChild();
+}
+
 int main(int argc, char **argv)
 {
     // Measured under the allocator settings the program runs with.
@@ -25,6 +29,9 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
+    // A benchmark that needs a fresh process runs this binary again in one of these roles.
+    if (qEnvironmentVariable("PELMAR_BENCH_CHILD") == QLatin1String("imap-first-session"))
+        return pelmar::bench::imapFirstSessionChild();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -140,28 +140,30 @@ BENCHMARK(BM_BuildMessage5MB)->Unit(benchmark::kMillisecond);
 
 // The whole message against its floor, measured in the same run: Qt's base64 of the same
 // attachment bytes, each into a buffer of its own, with no line breaks, headers or texts.
-// The target is "ratio" (message over floor, medians of processor time) at most 1.0.
+// The target is "ratio" (the median of the pairs' message over floor, processor time,
+// taken in turns) at most 1.0.
 void BM_BuildMessage5MBVsBase64Floor(benchmark::State &state)
 {
     const pelmar::OutgoingMessage message = message5MB();
-    pelmar::bench::MedianTime ours, floor;
-    for (auto _ : state) {
-        floor.measure([&] {
-            for (const pelmar::MailAttachment &attachment : message.attachments) {
-                const QByteArray encoded = attachment.data.toBase64();
-                benchmark::DoNotOptimize(encoded.constData());
-            }
-        });
-        ours.measure([&] {
-            const QByteArray data = buildMessage(message);
-            benchmark::DoNotOptimize(data.constData());
-        });
-    }
-    state.counters["floor_ms"] = floor.seconds() * 1000;
-    state.counters["ours_ms"] = ours.seconds() * 1000;
-    state.counters["ratio"] = ours.seconds() / floor.seconds();
-    state.counters["meets"] = ours.seconds() / floor.seconds() <= 1.0 ? 1 : 0;
+    const auto floor = [&] {
+        for (const pelmar::MailAttachment &attachment : message.attachments) {
+            const QByteArray encoded = attachment.data.toBase64();
+            benchmark::DoNotOptimize(encoded.constData());
+        }
+    };
+    const auto ours = [&] {
+        const QByteArray data = buildMessage(message);
+        benchmark::DoNotOptimize(data.constData());
+    };
+    pelmar::bench::PairedRatio ratio;
+    pelmar::bench::sampleUntilSettled(state, {&ratio}, [&](size_t round) {
+        ratio.add(pelmar::bench::timed(ours, floor, round));
+    }, {.minimum = 20, .maximum = 600, .tolerance = 0.02, .budget = std::chrono::seconds(30)});
+    state.counters["floor_ms"] = ratio.denominator().seconds() * 1000;
+    state.counters["ours_ms"] = ratio.numerator().seconds() * 1000;
+    ratio.report(state, "ratio");
+    state.counters["meets"] = ratio.median() <= 1.0 ? 1 : 0;
 }
-BENCHMARK(BM_BuildMessage5MBVsBase64Floor)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildMessage5MBVsBase64Floor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

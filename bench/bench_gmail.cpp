@@ -178,7 +178,8 @@ void BM_GmailFullThreadDecode(benchmark::State &state)
 BENCHMARK(BM_GmailFullThreadDecode)->Unit(benchmark::kMillisecond);
 
 // The floor of thread decoding on the same bytes: Qt's JSON parse plus the base64url
-// decoding of every body. The target is "ratio" (ours over floor) at most 1.3.
+// decoding of every body, in turns with ours. The target is "ratio" (the median of the
+// pairs' ours over floor) at most 1.3; ratio_p25 and ratio_p75 give its spread.
 qsizetype decodeBodiesOf(const QJsonObject &part)
 {
     qsizetype bytes = 0;
@@ -196,31 +197,31 @@ qsizetype decodeBodiesOf(const QJsonObject &part)
 void BM_GmailThreadDecodeVsFloor(benchmark::State &state)
 {
     const QByteArray &json = threadJson();
-    pelmar::bench::MedianTime ours, floor;
-    for (auto _ : state) {
-        floor.measure([&] {
-            const QJsonDocument document = QJsonDocument::fromJson(json);
-            qsizetype bytes = 0;
-            for (const QJsonValue message : document.object().value(QStringLiteral("messages")).toArray())
-                bytes += decodeBodiesOf(message.toObject().value(QStringLiteral("payload")).toObject());
-            benchmark::DoNotOptimize(bytes);
-        });
-        ours.measure([&] {
-            const auto thread = gmailwire::decodeAnswer<gmailwire::ThreadResponse>(json);
-            QList<MailMessage> messages;
-            messages.reserve(thread.messages.size());
-            for (const gmailwire::MessageResponse &message : thread.messages)
-                messages.append(
-                    GmailMessageDecoder::decodeMessage(message, QStringLiteral("person@example.com"), decodingTime));
-            benchmark::DoNotOptimize(messages);
-        });
-    }
-    state.counters["floor_ms"] = floor.seconds() * 1000;
-    state.counters["ours_ms"] = ours.seconds() * 1000;
-    state.counters["ratio"] = ours.seconds() / floor.seconds();
-    state.counters["meets"] = ours.seconds() / floor.seconds() <= 1.3 ? 1 : 0;
+    const auto floor = [&] {
+        const QJsonDocument document = QJsonDocument::fromJson(json);
+        qsizetype bytes = 0;
+        for (const QJsonValue message : document.object().value(QStringLiteral("messages")).toArray())
+            bytes += decodeBodiesOf(message.toObject().value(QStringLiteral("payload")).toObject());
+        benchmark::DoNotOptimize(bytes);
+    };
+    const auto ours = [&] {
+        const auto thread = gmailwire::decodeAnswer<gmailwire::ThreadResponse>(json);
+        QList<MailMessage> messages;
+        messages.reserve(thread.messages.size());
+        for (const gmailwire::MessageResponse &message : thread.messages)
+            messages.append(GmailMessageDecoder::decodeMessage(message, QStringLiteral("person@example.com"), decodingTime));
+        benchmark::DoNotOptimize(messages);
+    };
+    pelmar::bench::PairedRatio ratio;
+    pelmar::bench::sampleUntilSettled(state, {&ratio}, [&](size_t round) {
+        ratio.add(pelmar::bench::timed(ours, floor, round));
+    }, {.minimum = 30, .maximum = 2000, .tolerance = 0.015, .budget = std::chrono::seconds(30)});
+    state.counters["floor_ms"] = ratio.denominator().seconds() * 1000;
+    state.counters["ours_ms"] = ratio.numerator().seconds() * 1000;
+    ratio.report(state, "ratio");
+    state.counters["meets"] = ratio.median() <= 1.3 ? 1 : 0;
 }
-BENCHMARK(BM_GmailThreadDecodeVsFloor)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GmailThreadDecodeVsFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The base64url text of one large body, as the decoder receives it from the JSON.
 void BM_GmailBase64UrlBody(benchmark::State &state)
@@ -250,29 +251,29 @@ QByteArray nestedMessageJson(int depth)
         .toJson(QJsonDocument::Compact);
 }
 
-// 100 and 500 levels in one run: the time ratio divided by the depth ratio is 1.0 for
-// linear time ("meets" when at most 1.5).
+// 100 and 500 levels in turns: the time ratio divided by the depth ratio is 1.0 for
+// linear time ("meets" when the median is at most 1.5).
 void BM_GmailNestedPartsLinearity(benchmark::State &state)
 {
     const QByteArray shallow = nestedMessageJson(100);
     const QByteArray deep = nestedMessageJson(500);
-    pelmar::bench::MedianTime t100, t500;
     auto decode = [](const QByteArray &json) {
         benchmark::DoNotOptimize(GmailMessageDecoder::decodeMessage(
             gmailwire::decodeAnswer<gmailwire::MessageResponse>(json), QStringLiteral("person@example.com"),
             decodingTime));
     };
-    for (auto _ : state) {
-        t100.measure([&] { decode(shallow); });
-        t500.measure([&] { decode(deep); });
-    }
-    const double ratio = (t500.seconds() / t100.seconds()) / 5.0;
-    state.counters["ms_100"] = t100.seconds() * 1000;
-    state.counters["ms_500"] = t500.seconds() * 1000;
-    state.counters["ratio"] = ratio;
-    state.counters["meets"] = ratio <= 1.5 ? 1 : 0;
+    // Each pair: the deep message against five times the shallow one.
+    pelmar::bench::PairedRatio ratio;
+    pelmar::bench::sampleUntilSettled(state, {&ratio}, [&](size_t round) {
+        auto [t500, t100] = pelmar::bench::timed([&] { decode(deep); }, [&] { decode(shallow); }, round);
+        ratio.add(t500, t100 * 5.0);
+    }, {.minimum = 30, .maximum = 4000, .tolerance = 0.015, .budget = std::chrono::seconds(20)});
+    state.counters["ms_100"] = ratio.denominator().seconds() / 5.0 * 1000;
+    state.counters["ms_500"] = ratio.numerator().seconds() * 1000;
+    ratio.report(state, "ratio");
+    state.counters["meets"] = ratio.median() <= 1.5 ? 1 : 0;
 }
-BENCHMARK(BM_GmailNestedPartsLinearity)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GmailNestedPartsLinearity)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_GmailMetadataPageDecode(benchmark::State &state)
 {

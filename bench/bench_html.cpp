@@ -76,32 +76,43 @@ BENCHMARK(BM_EmailHTMLTransformerRenderNewsletter)
     ->ArgNames({"MB", "remote"})
     ->Unit(benchmark::kMillisecond);
 
-// Rendering time against body size: 1, 5 and 20 MB in one run. Each time ratio divided by
-// its size ratio is 1.0 for linear time; the targets are at most 1.10 for both steps and at
-// least 50 MB/s at 5 MB ("meets" is 1 when all three hold).
+// Rendering time against body size: 1, 5 and 20 MB in turns, each round in a new order.
+// Each time ratio divided by its size ratio is 1.0 for linear time; the targets are
+// medians of at most 1.10 for both steps and at least 50 MB/s at 5 MB ("meets" is 1 when
+// all three hold). ratio_*_p25 and ratio_*_p75 give each ratio's spread.
 void BM_EmailHTMLTransformerLinearity(benchmark::State &state)
 {
     const QHash<QString, QString> sources{{u"cid:logo@news.example.com"_s, u"data:image/png;base64,iVBORw0KGgo="_s}};
     const QString small = newsletter(1 * 1024 * 1024);
     const QString medium = newsletter(5 * 1024 * 1024);
     const QString large = newsletter(20 * 1024 * 1024);
-    pelmar::bench::MedianTime t1, t5, t20;
-    for (auto _ : state) {
-        t1.measure([&] { benchmark::DoNotOptimize(pelmar::EmailHTMLTransformer::render(small, sources, false)); });
-        t5.measure([&] { benchmark::DoNotOptimize(pelmar::EmailHTMLTransformer::render(medium, sources, false)); });
-        t20.measure([&] { benchmark::DoNotOptimize(pelmar::EmailHTMLTransformer::render(large, sources, false)); });
-    }
-    const double ratio5to1 = (t5.seconds() / t1.seconds()) / (double(medium.size()) / double(small.size()));
-    const double ratio20to5 = (t20.seconds() / t5.seconds()) / (double(large.size()) / double(medium.size()));
-    const double rate5 = pelmar::bench::mebibytesPerSecond(medium.size(), t5);
-    state.counters["MBps_1MB"] = pelmar::bench::mebibytesPerSecond(small.size(), t1);
+    const auto render = [&](const QString &html) {
+        const double start = pelmar::bench::threadSeconds();
+        benchmark::DoNotOptimize(pelmar::EmailHTMLTransformer::render(html, sources, false));
+        return pelmar::bench::threadSeconds() - start;
+    };
+    const double size5to1 = double(medium.size()) / double(small.size());
+    const double size20to5 = double(large.size()) / double(medium.size());
+    pelmar::bench::PairedRatio ratio5to1, ratio20to5;
+    pelmar::bench::sampleUntilSettled(state, {&ratio5to1, &ratio20to5}, [&](size_t round) {
+        static constexpr int orders[6][3] = {{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {2, 0, 1}, {0, 2, 1}, {1, 2, 0}};
+        const QString *bodies[] = {&small, &medium, &large};
+        double seconds[3] = {};
+        for (const int which : orders[round % 6])
+            seconds[which] = render(*bodies[which]);
+        ratio5to1.add(seconds[1], seconds[0] * size5to1);
+        ratio20to5.add(seconds[2], seconds[1] * size20to5);
+    }, {.minimum = 12, .maximum = 400, .tolerance = 0.03, .budget = std::chrono::seconds(90)});
+    const pelmar::bench::MedianTime &t1 = ratio5to1.denominator();
+    const double rate5 = pelmar::bench::mebibytesPerSecond(medium.size(), ratio5to1.numerator());
+    state.counters["MBps_1MB"] = double(small.size()) * size5to1 / (1024.0 * 1024.0) / t1.seconds();
     state.counters["MBps_5MB"] = rate5;
-    state.counters["MBps_20MB"] = pelmar::bench::mebibytesPerSecond(large.size(), t20);
-    state.counters["ratio_5_1"] = ratio5to1;
-    state.counters["ratio_20_5"] = ratio20to5;
-    state.counters["meets"] = ratio5to1 <= 1.10 && ratio20to5 <= 1.10 && rate5 >= 50.0 ? 1 : 0;
+    state.counters["MBps_20MB"] = pelmar::bench::mebibytesPerSecond(large.size(), ratio20to5.numerator());
+    ratio5to1.report(state, "ratio_5_1");
+    ratio20to5.report(state, "ratio_20_5");
+    state.counters["meets"] = ratio5to1.median() <= 1.10 && ratio20to5.median() <= 1.10 && rate5 >= 50.0 ? 1 : 0;
 }
-BENCHMARK(BM_EmailHTMLTransformerLinearity)->Iterations(4)->Unit(benchmark::kSecond);
+BENCHMARK(BM_EmailHTMLTransformerLinearity)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Shapes that a plain left-to-right search handles in quadratic time.
 QString hostile(int shape, qsizetype bytes)
@@ -149,7 +160,8 @@ void BM_MessageLinkifierPlainText(benchmark::State &state)
 BENCHMARK(BM_MessageLinkifierPlainText)->Arg(1)->ArgName("MB")->Unit(benchmark::kMillisecond);
 
 // The linkifier against its floor, measured in the same run: a document holding the same
-// text, built with one insertion and no undo. The target is "ratio" at most 5.
+// text, built with one insertion and no undo, in turns with ours. The target is "ratio"
+// (the median of the pairs) at most 5.
 void BM_MessageLinkifierVsDocumentFloor(benchmark::State &state)
 {
     ensureGuiApplication();
@@ -161,23 +173,24 @@ void BM_MessageLinkifierVsDocumentFloor(benchmark::State &state)
     QTextCharFormat body;
     body.setFont(pelmar::RichTextAttributes::systemFont(13));
     body.setForeground(pelmar::RichTextAttributes::textColor());
-    pelmar::bench::MedianTime ours, floor;
-    for (auto _ : state) {
-        floor.measure([&] {
-            QTextDocument document;
-            document.setUndoRedoEnabled(false);
-            QTextCursor cursor(&document);
-            cursor.insertText(text, body);
-            benchmark::DoNotOptimize(document.characterCount());
-        });
-        ours.measure([&] { benchmark::DoNotOptimize(pelmar::MessageLinkifier::attributedString(text, 13)); });
-    }
-    state.counters["floor_ms"] = floor.seconds() * 1000;
-    state.counters["ours_ms"] = ours.seconds() * 1000;
-    state.counters["ratio"] = ours.seconds() / floor.seconds();
-    state.counters["meets"] = ours.seconds() / floor.seconds() <= 5.0 ? 1 : 0;
+    const auto floor = [&] {
+        QTextDocument document;
+        document.setUndoRedoEnabled(false);
+        QTextCursor cursor(&document);
+        cursor.insertText(text, body);
+        benchmark::DoNotOptimize(document.characterCount());
+    };
+    const auto ours = [&] { benchmark::DoNotOptimize(pelmar::MessageLinkifier::attributedString(text, 13)); };
+    pelmar::bench::PairedRatio ratio;
+    pelmar::bench::sampleUntilSettled(state, {&ratio}, [&](size_t round) {
+        ratio.add(pelmar::bench::timed(ours, floor, round));
+    }, {.minimum = 12, .maximum = 200, .tolerance = 0.02, .budget = std::chrono::seconds(30)});
+    state.counters["floor_ms"] = ratio.denominator().seconds() * 1000;
+    state.counters["ours_ms"] = ratio.numerator().seconds() * 1000;
+    ratio.report(state, "ratio");
+    state.counters["meets"] = ratio.median() <= 5.0 ? 1 : 0;
 }
-BENCHMARK(BM_MessageLinkifierVsDocumentFloor)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageLinkifierVsDocumentFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // About 200 KB of composer text: paragraphs of mixed runs, links and non-Latin text.
 std::unique_ptr<QTextDocument> composerDocument()

@@ -4,6 +4,7 @@
 
 #include "app/PelmarApp.h"
 #include "platform/UserDefaults.h"
+#include "services/imap/TrustedCertificates.h"
 #include "views/shell/MainWindowRootView.h"
 #include "views/shell/PelmarAppearance.h"
 #include "views/shell/PelmarIcons.h"
@@ -52,6 +53,8 @@ MainWindow::MainWindow(PelmarApp &app, QWidget *parent)
     m_root->setContent(content);
     connect(content, &MainWindowContent::cachedListsPainted, m_root, &MainWindowRootView::contentPainted);
     connect(m_root, &MainWindowRootView::startingWork, &store, &MailStore::releaseStartup);
+    // The connections the start-up is about to open find the system's certificates read.
+    connect(content, &MainWindowContent::cachedListsPainted, this, [] { TrustedCertificates::prepare(); });
     column->addWidget(m_root, 1);
     AccountStore &account = app.accountStore();
     m_root->setAccountHooks({[&account] { return account.bootstrap(); },

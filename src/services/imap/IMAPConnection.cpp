@@ -624,7 +624,21 @@ void IMAPConnection::refreshCapabilities()
     // A plain CAPABILITY command: the untagged answer lands in the session's list through
     // libetpan's response parser. libetpan's own capability call then copies that list
     // without checking its entries, and a server's answer can crash it.
+    forgetCapabilities();
     check(mailimap_custom_command(m_session, "CAPABILITY"), QStringLiteral("list its capabilities"));
+}
+
+void IMAPConnection::forgetCapabilities()
+{
+    if (m_session && m_session->imap_connection_info && m_session->imap_connection_info->imap_capability) {
+        mailimap_capability_data_free(m_session->imap_connection_info->imap_capability);
+        m_session->imap_connection_info->imap_capability = nullptr;
+    }
+}
+
+bool IMAPConnection::knowsCapabilities() const
+{
+    return m_session && m_session->imap_connection_info && m_session->imap_connection_info->imap_capability;
 }
 
 bool IMAPConnection::hasCapability(const char *name) const
@@ -693,17 +707,23 @@ void IMAPConnection::connect()
         check(started, QStringLiteral("start TLS"));
         m_transport->startTLS();
     }
-    // What the server announced before TLS (or in its greeting) is not trusted.
-    refreshCapabilities();
+    // What the server announced before TLS is not trusted. A greeting that came over TLS
+    // from the first byte may carry the capabilities itself (RFC 3501), which saves a
+    // round trip, as it does for other clients.
+    if (m_security == MailServerSecurity::startTLS || !knowsCapabilities())
+        refreshCapabilities();
 }
 
 void IMAPConnection::login(const QString &user, const QString &password)
 {
     const QByteArray userBytes = wire(user, QStringLiteral("user name"));
     const QByteArray passwordBytes = wire(password, QStringLiteral("password"));
+    // Capabilities may grow after authentication (MOVE, UIDPLUS): only those the server
+    // names in its answer to LOGIN (RFC 3501 allows it) or to a CAPABILITY after it count.
+    forgetCapabilities();
     check(mailimap_login(m_session, userBytes.constData(), passwordBytes.constData()), QStringLiteral("sign in"));
-    // Capabilities may grow after authentication (MOVE, UIDPLUS).
-    refreshCapabilities();
+    if (!knowsCapabilities())
+        refreshCapabilities();
 }
 
 QList<IMAPFolder> IMAPConnection::listFolders()

@@ -126,6 +126,9 @@ private:
     [[noreturn]] void fail(int code, const QString &what) const;
     void check(int code, const QString &what) const;
     void refreshCapabilities();
+    // Drops the capabilities known so far: the next answer that names them replaces them.
+    void forgetCapabilities();
+    bool knowsCapabilities() const;
     QList<IMAPMessageInfo> fetch(bool byUID, std::uint32_t first, std::uint32_t last, Depth depth);
 
     QString m_host;

@@ -3,6 +3,7 @@
 #include "services/imap/MailTransport.h"
 
 #include "services/imap/MailClientError.h"
+#include "services/imap/TrustedCertificates.h"
 
 #include <libetpan/mailstream_low.h>
 #include <openssl/err.h>
@@ -115,9 +116,9 @@ QString openSSLReason()
     return QString::fromLatin1(text);
 }
 
-// Reading the system's trust store costs tens of milliseconds, and every operation opens
-// a connection: one context per trust setting serves them all. OpenSSL contexts are
-// reference-counted and safe to share between threads once set up.
+// One context per trust setting serves every connection: OpenSSL contexts are
+// reference-counted and safe to share between threads once set up. Their certificates
+// come from the process's one reading of the system's store (TrustedCertificates).
 SSL_CTX *sharedContext(const QString &extraTrustedCAFile)
 {
     static std::mutex mutex;
@@ -127,19 +128,19 @@ SSL_CTX *sharedContext(const QString &extraTrustedCAFile)
         SSL_CTX_up_ref(found->second);
         return found->second;
     }
-    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
-    if (!context)
+    X509_STORE *trusted = TrustedCertificates::store(extraTrustedCAFile);
+    if (!trusted)
         return nullptr;
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-    bool loaded = SSL_CTX_set_default_verify_paths(context) == 1;
-    if (loaded && !extraTrustedCAFile.isEmpty())
-        loaded = SSL_CTX_load_verify_locations(context, extraTrustedCAFile.toLocal8Bit().constData(), nullptr) == 1;
-    ERR_clear_error();
-    if (!loaded) {
-        SSL_CTX_free(context);
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    if (!context) {
+        X509_STORE_free(trusted);
         return nullptr;
     }
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set1_cert_store(context, trusted);
+    X509_STORE_free(trusted);
+    ERR_clear_error();
     contexts.emplace(extraTrustedCAFile, context); // kept for the life of the process
     SSL_CTX_up_ref(context);
     return context;

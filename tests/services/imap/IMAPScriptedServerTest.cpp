@@ -70,17 +70,20 @@ protected:
 
     static QString joined(const QStringList &lines) { return lines.join(" | "); }
 
+    static IMAPSMTPService::Options trustingTheFakeCA()
+    {
+        IMAPSMTPService::Options options;
+        options.transport.extraTrustedCAFile = test::FakeCertificates::shared().caFile();
+        options.transport.ioTimeout = std::chrono::seconds(5);
+        return options;
+    }
+
     QTemporaryDir dir;
     UserDefaults defaults{dir.filePath("Pelmar.conf")};
     InMemorySecretStore secrets;
     IMAPAccountConfigurationStore configurations{defaults};
     IMAPCredentialStore credentials{secrets};
-    IMAPSMTPService service{configurations, credentials, [] {
-                                IMAPSMTPService::Options options;
-                                options.transport.extraTrustedCAFile = test::FakeCertificates::shared().caFile();
-                                options.transport.ioTimeout = std::chrono::seconds(5);
-                                return options;
-                            }()};
+    IMAPSMTPService service{configurations, credentials, trustingTheFakeCA()};
 };
 
 } // namespace
@@ -152,6 +155,64 @@ TEST_F(ScriptedServerTest, CertificatesThatDoNotProveTheServerAreRefused)
         }
         server.waitUntilDone();
         EXPECT_TRUE(server.received().isEmpty());
+    }
+}
+
+// With only the system's certificates trusted (the program's own setting), a server whose
+// CA the system does not know is refused like a wrong name or a self-signed certificate.
+TEST_F(ScriptedServerTest, WithOnlyTheSystemsCertificatesAnUnknownCAIsRefused)
+{
+    IMAPSMTPService::Options options;
+    options.transport.ioTimeout = std::chrono::seconds(5);
+    IMAPSMTPService systemTrust(configurations, credentials, options);
+    for (const char *certificate : {"TLS good", "TLS wronghost"}) {
+        SCOPED_TRACE(certificate);
+        ScriptedIMAPServer server({certificate, kGreeting, "C: CAPABILITY"});
+        configure(server.port());
+        try {
+            test::waitFor(systemTrust.mailboxPage(kAccount, MailboxKind::inbox, {}, 50));
+            ADD_FAILURE() << "must refuse";
+        } catch (const MailClientError &error) {
+            EXPECT_EQ(error.kind(), MailClientError::Kind::tls);
+            EXPECT_TRUE(error.message().contains("certificate")) << error.message().toStdString();
+        }
+        server.waitUntilDone();
+        EXPECT_TRUE(server.received().isEmpty());
+    }
+}
+
+// Capabilities the server names in its greeting over TLS and in its answer to LOGIN are
+// taken as they stand, without a CAPABILITY round trip each; those of the greeting end at
+// the login, whose own answer (or a CAPABILITY after it) says what the session may use.
+TEST_F(ScriptedServerTest, CapabilitiesNamedInTheGreetingAndTheLoginAnswerAreUsed)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList signIn;
+        QStringList move;
+    };
+    const QStringList moved = {"C: UID MOVE 5 \"Deleted Items\"", "S: $tag OK moved"};
+    const QStringList copied = {"C: UID COPY 5 \"Deleted Items\"", "S: $tag OK copied",
+                                "C: UID STORE 5 +FLAGS.SILENT (\\Deleted)", "S: $tag OK stored"};
+    const Case cases[] = {
+        {"both named", {"TLS good", "S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready", "C: LOGIN",
+                        "S: $tag OK [CAPABILITY IMAP4rev1 MOVE] signed in"}, moved},
+        {"untagged in the login answer", {"TLS good", "S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready", "C: LOGIN",
+                                          "S: * CAPABILITY IMAP4rev1 MOVE", "S: $tag OK signed in"}, moved},
+        {"the greeting's end at the login",
+         {"TLS good", "S: * OK [CAPABILITY IMAP4rev1 MOVE UIDPLUS] ready", "C: LOGIN", "S: $tag OK signed in",
+          "C: CAPABILITY", "S: * CAPABILITY IMAP4rev1", "S: $tag OK done"}, copied},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedIMAPServer server(c.signIn + kPlainFolders + kSelectInboxWithMessage5 + c.move
+                                  + QStringList{"C: LOGOUT", "S: $tag OK bye"});
+        configure(server.port());
+        IMAPSMTPService fresh(configurations, credentials, trustingTheFakeCA());
+        test::waitFor(fresh.moveToTrash("imapmsg:SU5CT1g:5", kAccount));
+        server.waitUntilDone();
+        EXPECT_EQ(server.failure(), "") << joined(server.received()).toStdString();
     }
 }
 
