@@ -5,17 +5,12 @@
 // account check) belongs after that frame: a start that touches any of it earlier fails.
 #include "app/MainWindow.h"
 #include "app/PelmarApp.h"
-#include "platform/InMemorySecretStore.h"
-#include "platform/UserDefaults.h"
-#include "stores/MailCacheStore.h"
-#include "stores/MailStore.h"
-#include "stores/NewMailNotifier.h"
 #include "views/list/InboxView.h"
 #include "views/shell/MainWindowRootView.h"
-#include "views/shell/OnboardingController.h"
 #include "views/window/MainWindowContent.h"
 
 #include "BenchRatio.h"
+#include "CachedMailSeed.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,80 +29,10 @@
 namespace {
 
 using namespace pelmar;
+using bench::CachedMailFiles;
+using bench::SilentNotifier;
 
-constexpr int accountCount = 10;
-constexpr int messagesPerAccount = 500;
-
-void await(QCoro::Task<void> task)
-{
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-        loop.quit();
-    }();
-    if (!done)
-        loop.exec();
-}
-
-QString accountID(int a) { return QStringLiteral("person%1@example.com").arg(a); }
-
-MailMessage message(int a, int i)
-{
-    MailMessage m;
-    m.id = QStringLiteral("msg-%1-%2").arg(a).arg(i);
-    m.threadID = QStringLiteral("thread-%1-%2").arg(a).arg(i / 3);
-    m.accountID = accountID(a);
-    m.sender = QStringLiteral("Sender %1").arg(i % 40);
-    m.senderEmail = QStringLiteral("Sender %1 <sender%1@example.org>").arg(i % 40);
-    m.recipients = {accountID(a)};
-    m.subject = QStringLiteral("Quarterly planning notes, part %1").arg(i);
-    m.preview = QString(140, QLatin1Char('p'));
-    // A body of a few kilobytes with the characters JSON must escape, and an HTML part.
-    m.body = QStringLiteral("Hello \"team\",\n\tthe figures follow.\n").repeated(60);
-    m.bodyHTML = QStringLiteral("<p style=\"margin:0\">Hello <b>team</b>,</p>\n").repeated(60);
-    m.receivedAt = Date::fromSecondsSinceReferenceDate(790'000'000 - i * 60.0 - a);
-    m.isUnread = i % 5 == 0;
-    m.labelIDs = {QStringLiteral("INBOX"), QStringLiteral("UNREAD")};
-    return m;
-}
-
-class SilentNotifier final : public NewMailNotifier
-{
-public:
-    void post(const MailMessage &, const MailAccount &) override {}
-    void postFollowUp(const MailMessage &) override {}
-};
-
-// The files a returning user starts with: the accounts in the defaults and their cached
-// inboxes, or nothing when `accounts` is 0.
-struct StartFiles
-{
-    explicit StartFiles(int accounts)
-    {
-        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("Pelmar.conf")));
-        if (accounts == 0)
-            return;
-        QList<MailAccount> list;
-        MailCacheStore cache(cachePath());
-        await(cache.open());
-        for (int a = 0; a < accounts; ++a) {
-            list.append(MailAccount{accountID(a), accountID(a), QStringLiteral("Person %1").arg(a), 0, false,
-                                    MailProvider::google});
-            QList<MailMessage> inbox;
-            for (int i = 0; i < messagesPerAccount; ++i)
-                inbox.append(message(a, i));
-            await(cache.savePage(inbox, accountID(a), MailboxKind::inbox, true, QStringLiteral("next")));
-        }
-        defaults->setData(QStringLiteral("mailAccounts.v1"), json::encode(list));
-        OnboardingController(*defaults).completeTour();
-    }
-    QString cachePath() const { return dir.filePath(QStringLiteral("MailCache.sqlite3")); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<UserDefaults> defaults;
-};
+constexpr int accountCount = bench::cachedAccountCount;
 
 double processSeconds()
 {
@@ -136,23 +61,11 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-MailStoreServices storeServices(StartFiles &files, InMemorySecretStore &secrets, QNetworkAccessManager &network,
-                                NewMailNotifier &notifier)
-{
-    MailStoreServices services;
-    services.secrets = &secrets;
-    services.network = &network;
-    services.notifier = &notifier;
-    services.cacheDatabasePath = files.cachePath();
-    services.appFolder = AppFolder(files.dir.filePath(QStringLiteral("data")), files.dir.filePath(QStringLiteral("tmp")));
-    return services;
-}
-
 // One start as main() makes it: the application, then its first main window at once; the
 // time ends when the window reports the frame with the cached lists in it. The work that
 // frame lets go (the rest of each long cached list among it) then runs to the end of the
 // store's start-up, outside the figures.
-void startOnce(StartFiles &files, StartFigures &figures)
+void startOnce(CachedMailFiles &files, StartFigures &figures)
 {
     InMemorySecretStore secrets;
     QNetworkAccessManager network;
@@ -160,7 +73,7 @@ void startOnce(StartFiles &files, StartFigures &figures)
     PelmarApp::Dependencies dependencies;
     dependencies.defaults = files.defaults.get();
     dependencies.network = &network;
-    dependencies.storeServices = storeServices(files, secrets, network, notifier);
+    dependencies.storeServices = files.storeServices(secrets, network, notifier);
 
     QElapsedTimer timer;
     timer.start();
@@ -207,8 +120,8 @@ void startOnce(StartFiles &files, StartFigures &figures)
 // part alone (target below 300 ms).
 void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
 {
-    StartFiles full(accountCount);
-    StartFiles empty(0);
+    CachedMailFiles full(accountCount);
+    CachedMailFiles empty(0);
     StartFigures fullFigures;
     StartFigures emptyFigures;
     std::vector<double> storeWall;
@@ -224,7 +137,7 @@ void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
         startOnce(full, fullFigures);
         startOnce(empty, emptyFigures);
         // The store alone, to its published lists.
-        const MailStoreServices services = storeServices(full, secrets, network, notifier);
+        const MailStoreServices services = full.storeServices(secrets, network, notifier);
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = processSeconds();
