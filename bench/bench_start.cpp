@@ -170,4 +170,139 @@ void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
 }
 BENCHMARK(BM_StartToFirstPaintedListFullCacheVsNoAccount)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
 
+// The longest stretch the GUI thread spent without coming back to its event loop, seen
+// as the longest gap between the beats of a 1 ms timer on that thread.
+class GuiBlockProbe
+{
+public:
+    GuiBlockProbe()
+    {
+        m_beat.setTimerType(Qt::PreciseTimer);
+        m_beat.setInterval(1);
+        QObject::connect(&m_beat, &QTimer::timeout, [this] { beat(); });
+        m_clock.start();
+        m_last = 0;
+        m_beat.start();
+    }
+    void stop()
+    {
+        beat();
+        m_beat.stop();
+    }
+    double longestSeconds() const { return double(m_longest) / 1e9; }
+
+private:
+    void beat()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    QTimer m_beat;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+struct RestFigures
+{
+    std::vector<double> restSeconds;
+    std::vector<double> longestBlockSeconds;
+    int incomplete = 0;
+};
+
+// One start to the first painted list, then from that frame until the list shows all
+// `expectedRows` rows: how long that takes and the longest the window could not answer
+// meanwhile.
+void restOfListOnce(CachedMailFiles &files, int expectedRows, RestFigures &figures)
+{
+    InMemorySecretStore secrets;
+    QNetworkAccessManager network;
+    SilentNotifier notifier;
+    PelmarApp::Dependencies dependencies;
+    dependencies.defaults = files.defaults.get();
+    dependencies.network = &network;
+    dependencies.storeServices = files.storeServices(secrets, network, notifier);
+    auto app = std::make_unique<PelmarApp>(std::move(dependencies));
+    MainWindow *window = app->openMainWindow();
+    auto *content = window->findChild<MainWindowContent *>();
+    QAbstractItemModel *model = nullptr;
+    std::unique_ptr<GuiBlockProbe> probe;
+    QElapsedTimer timer;
+    bool complete = false;
+    QEventLoop loop;
+    const auto check = [&] {
+        if (!probe || complete || model->rowCount() < expectedRows)
+            return;
+        complete = true;
+        figures.restSeconds.push_back(double(timer.nsecsElapsed()) / 1e9);
+        probe->stop();
+        figures.longestBlockSeconds.push_back(probe->longestSeconds());
+        loop.quit();
+    };
+    QObject::connect(content, &MainWindowContent::cachedListsPainted, &loop, [&] {
+        auto *list = content->findChild<InboxView *>();
+        if (!list) {
+            loop.quit();
+            return;
+        }
+        model = list->listView()->model();
+        timer.start();
+        probe = std::make_unique<GuiBlockProbe>();
+        for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+            QObject::connect(model, signal, &loop, check);
+        QObject::connect(model, &QAbstractItemModel::modelReset, &loop, check);
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, &loop, check);
+        check();
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (!complete)
+        ++figures.incomplete;
+    // The start-up's own end is not part of the figure, but must not spill into the next run.
+    if (!app->store().isStartupFinished()) {
+        QEventLoop finishing;
+        QObject::connect(&app->store(), &MailStore::startupFinished, &finishing, &QEventLoop::quit);
+        QTimer::singleShot(30000, &finishing, &QEventLoop::quit);
+        finishing.exec();
+    }
+    app.reset();
+}
+
+double spreadOf(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return *high - *low;
+}
+
+// In the window, with 10 accounts of 500 cached messages each: from the first painted list
+// (the newest rows of each list) until the list holds all its rows, the time ("restMs")
+// and the longest block of the GUI thread meanwhile ("longestBlockMs", target at most
+// 16 ms), medians with their spread (highest less lowest) over the runs.
+void BM_RestOfCachedListAfterFirstPaint(benchmark::State &state)
+{
+    CachedMailFiles full(accountCount);
+    // A first start outside the figures: fonts, styles, the first window, and the row count
+    // a finished start shows.
+    StartFigures warmUp;
+    startOnce(full, warmUp);
+    const int expectedRows = warmUp.rowsAfterStart;
+    RestFigures figures;
+    for (auto _ : state) {
+        restOfListOnce(full, expectedRows, figures);
+        state.SetIterationTime(figures.restSeconds.empty() ? 0 : figures.restSeconds.back());
+    }
+    if (expectedRows <= warmUp.rows || figures.incomplete > 0)
+        state.SkipWithError("the list never showed the rest of its rows after the first frame");
+    state.counters["rowsAtPaint"] = warmUp.rows;
+    state.counters["rows"] = expectedRows;
+    state.counters["restMs"] = median(figures.restSeconds) * 1e3;
+    state.counters["restSpreadMs"] = spreadOf(figures.restSeconds) * 1e3;
+    state.counters["longestBlockMs"] = median(figures.longestBlockSeconds) * 1e3;
+    state.counters["longestBlockSpreadMs"] = spreadOf(figures.longestBlockSeconds) * 1e3;
+}
+BENCHMARK(BM_RestOfCachedListAfterFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
+
 } // namespace
