@@ -95,7 +95,8 @@ QCoro::Task<void> MailStore::loadCachedMailbox(QString accountID, MailboxKind ma
         co_return;
     }
     QPointer<MailStore> self(this);
-    auto reading = cache->loadMailboxes({{accountID, rawValue(mailbox)}});
+    auto reading =
+        cache->loadMailboxes({{accountID, rawValue(mailbox)}}, MailCacheStore::rowLimit, MailCacheStore::Reading::listFields);
     const QList<CachedMailbox> cached = co_await reading;
     if (!self || cached.isEmpty())
         co_return;
@@ -127,7 +128,8 @@ QCoro::Task<void> MailStore::loadCachedMailboxes(std::optional<qint64> headRows)
         co_return;
     }
     QPointer<MailStore> self(this);
-    auto reading = cache->loadMailboxes(keys, headRows.value_or(MailCacheStore::rowLimit));
+    auto reading =
+        cache->loadMailboxes(keys, headRows.value_or(MailCacheStore::rowLimit), MailCacheStore::Reading::listFields);
     const QList<CachedMailbox> cached = co_await reading;
     if (!self)
         co_return;
