@@ -24,6 +24,7 @@
 #include <QWebEngineView>
 
 #include <ctime>
+#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -171,7 +172,9 @@ void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
 BENCHMARK(BM_StartToFirstPaintedListFullCacheVsNoAccount)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
 
 // The longest stretch the GUI thread spent without coming back to its event loop, seen
-// as the longest gap between the beats of a 1 ms timer on that thread.
+// as the longest gap between the beats of a 1 ms timer on that thread: in wall time (what
+// the user waits, scheduling delays of a busy machine included) and in the thread's own
+// processor time within a gap (the work alone).
 class GuiBlockProbe
 {
 public:
@@ -181,7 +184,7 @@ public:
         m_beat.setInterval(1);
         QObject::connect(&m_beat, &QTimer::timeout, [this] { beat(); });
         m_clock.start();
-        m_last = 0;
+        m_lastCpu = threadSeconds();
         m_beat.start();
     }
     void stop()
@@ -190,24 +193,39 @@ public:
         m_beat.stop();
     }
     double longestSeconds() const { return double(m_longest) / 1e9; }
+    double longestCpuSeconds() const { return m_longestCpu; }
 
 private:
+    static double threadSeconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    }
     void beat()
     {
         const qint64 now = m_clock.nsecsElapsed();
+        const double cpu = threadSeconds();
         m_longest = std::max(m_longest, now - m_last);
+        m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
         m_last = now;
+        m_lastCpu = cpu;
     }
     QTimer m_beat;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    double m_lastCpu = 0;
+    double m_longestCpu = 0;
 };
 
 struct RestFigures
 {
     std::vector<double> restSeconds;
     std::vector<double> longestBlockSeconds;
+    std::vector<double> longestBlockCpuSeconds;
+    // Heap in use once all rows are in, less what it was before the start.
+    std::vector<double> heapBytes;
     int incomplete = 0;
 };
 
@@ -216,6 +234,7 @@ struct RestFigures
 // meanwhile.
 void restOfListOnce(CachedMailFiles &files, int expectedRows, RestFigures &figures)
 {
+    const double heapBefore = double(mallinfo2().uordblks);
     InMemorySecretStore secrets;
     QNetworkAccessManager network;
     SilentNotifier notifier;
@@ -238,6 +257,8 @@ void restOfListOnce(CachedMailFiles &files, int expectedRows, RestFigures &figur
         figures.restSeconds.push_back(double(timer.nsecsElapsed()) / 1e9);
         probe->stop();
         figures.longestBlockSeconds.push_back(probe->longestSeconds());
+        figures.longestBlockCpuSeconds.push_back(probe->longestCpuSeconds());
+        figures.heapBytes.push_back(double(mallinfo2().uordblks) - heapBefore);
         loop.quit();
     };
     QObject::connect(content, &MainWindowContent::cachedListsPainted, &loop, [&] {
@@ -280,7 +301,9 @@ double spreadOf(std::vector<double> values)
 // In the window, with 10 accounts of 500 cached messages each: from the first painted list
 // (the newest rows of each list) until the list holds all its rows, the time ("restMs")
 // and the longest block of the GUI thread meanwhile ("longestBlockMs", target at most
-// 16 ms), medians with their spread (highest less lowest) over the runs.
+// 16 ms; "longestBlockCpuMs" its own processor time, which a loaded machine does not
+// stretch), medians with their spread (highest less lowest) over the runs; "heapMB" is
+// the heap the started program holds then (the lists, the window, the store).
 void BM_RestOfCachedListAfterFirstPaint(benchmark::State &state)
 {
     CachedMailFiles full(accountCount);
@@ -302,6 +325,9 @@ void BM_RestOfCachedListAfterFirstPaint(benchmark::State &state)
     state.counters["restSpreadMs"] = spreadOf(figures.restSeconds) * 1e3;
     state.counters["longestBlockMs"] = median(figures.longestBlockSeconds) * 1e3;
     state.counters["longestBlockSpreadMs"] = spreadOf(figures.longestBlockSeconds) * 1e3;
+    state.counters["longestBlockCpuMs"] = median(figures.longestBlockCpuSeconds) * 1e3;
+    state.counters["longestBlockCpuSpreadMs"] = spreadOf(figures.longestBlockCpuSeconds) * 1e3;
+    state.counters["heapMB"] = median(figures.heapBytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_RestOfCachedListAfterFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
 
