@@ -5,17 +5,12 @@
 // account check) belongs after that frame: a start that touches any of it earlier fails.
 #include "app/MainWindow.h"
 #include "app/PelmarApp.h"
-#include "platform/InMemorySecretStore.h"
-#include "platform/UserDefaults.h"
-#include "stores/MailCacheStore.h"
-#include "stores/MailStore.h"
-#include "stores/NewMailNotifier.h"
 #include "views/list/InboxView.h"
 #include "views/shell/MainWindowRootView.h"
-#include "views/shell/OnboardingController.h"
 #include "views/window/MainWindowContent.h"
 
 #include "BenchRatio.h"
+#include "CachedMailSeed.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,85 +24,16 @@
 #include <QWebEngineView>
 
 #include <ctime>
+#include <malloc.h>
 #include <memory>
 
 namespace {
 
 using namespace pelmar;
+using bench::CachedMailFiles;
+using bench::SilentNotifier;
 
-constexpr int accountCount = 10;
-constexpr int messagesPerAccount = 500;
-
-void await(QCoro::Task<void> task)
-{
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-        loop.quit();
-    }();
-    if (!done)
-        loop.exec();
-}
-
-QString accountID(int a) { return QStringLiteral("person%1@example.com").arg(a); }
-
-MailMessage message(int a, int i)
-{
-    MailMessage m;
-    m.id = QStringLiteral("msg-%1-%2").arg(a).arg(i);
-    m.threadID = QStringLiteral("thread-%1-%2").arg(a).arg(i / 3);
-    m.accountID = accountID(a);
-    m.sender = QStringLiteral("Sender %1").arg(i % 40);
-    m.senderEmail = QStringLiteral("Sender %1 <sender%1@example.org>").arg(i % 40);
-    m.recipients = {accountID(a)};
-    m.subject = QStringLiteral("Quarterly planning notes, part %1").arg(i);
-    m.preview = QString(140, QLatin1Char('p'));
-    // A body of a few kilobytes with the characters JSON must escape, and an HTML part.
-    m.body = QStringLiteral("Hello \"team\",\n\tthe figures follow.\n").repeated(60);
-    m.bodyHTML = QStringLiteral("<p style=\"margin:0\">Hello <b>team</b>,</p>\n").repeated(60);
-    m.receivedAt = Date::fromSecondsSinceReferenceDate(790'000'000 - i * 60.0 - a);
-    m.isUnread = i % 5 == 0;
-    m.labelIDs = {QStringLiteral("INBOX"), QStringLiteral("UNREAD")};
-    return m;
-}
-
-class SilentNotifier final : public NewMailNotifier
-{
-public:
-    void post(const MailMessage &, const MailAccount &) override {}
-    void postFollowUp(const MailMessage &) override {}
-};
-
-// The files a returning user starts with: the accounts in the defaults and their cached
-// inboxes, or nothing when `accounts` is 0.
-struct StartFiles
-{
-    explicit StartFiles(int accounts)
-    {
-        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("Pelmar.conf")));
-        if (accounts == 0)
-            return;
-        QList<MailAccount> list;
-        MailCacheStore cache(cachePath());
-        await(cache.open());
-        for (int a = 0; a < accounts; ++a) {
-            list.append(MailAccount{accountID(a), accountID(a), QStringLiteral("Person %1").arg(a), 0, false,
-                                    MailProvider::google});
-            QList<MailMessage> inbox;
-            for (int i = 0; i < messagesPerAccount; ++i)
-                inbox.append(message(a, i));
-            await(cache.savePage(inbox, accountID(a), MailboxKind::inbox, true, QStringLiteral("next")));
-        }
-        defaults->setData(QStringLiteral("mailAccounts.v1"), json::encode(list));
-        OnboardingController(*defaults).completeTour();
-    }
-    QString cachePath() const { return dir.filePath(QStringLiteral("MailCache.sqlite3")); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<UserDefaults> defaults;
-};
+constexpr int accountCount = bench::cachedAccountCount;
 
 double processSeconds()
 {
@@ -136,23 +62,11 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-MailStoreServices storeServices(StartFiles &files, InMemorySecretStore &secrets, QNetworkAccessManager &network,
-                                NewMailNotifier &notifier)
-{
-    MailStoreServices services;
-    services.secrets = &secrets;
-    services.network = &network;
-    services.notifier = &notifier;
-    services.cacheDatabasePath = files.cachePath();
-    services.appFolder = AppFolder(files.dir.filePath(QStringLiteral("data")), files.dir.filePath(QStringLiteral("tmp")));
-    return services;
-}
-
 // One start as main() makes it: the application, then its first main window at once; the
 // time ends when the window reports the frame with the cached lists in it. The work that
 // frame lets go (the rest of each long cached list among it) then runs to the end of the
 // store's start-up, outside the figures.
-void startOnce(StartFiles &files, StartFigures &figures)
+void startOnce(CachedMailFiles &files, StartFigures &figures)
 {
     InMemorySecretStore secrets;
     QNetworkAccessManager network;
@@ -160,7 +74,7 @@ void startOnce(StartFiles &files, StartFigures &figures)
     PelmarApp::Dependencies dependencies;
     dependencies.defaults = files.defaults.get();
     dependencies.network = &network;
-    dependencies.storeServices = storeServices(files, secrets, network, notifier);
+    dependencies.storeServices = files.storeServices(secrets, network, notifier);
 
     QElapsedTimer timer;
     timer.start();
@@ -207,8 +121,8 @@ void startOnce(StartFiles &files, StartFigures &figures)
 // part alone (target below 300 ms).
 void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
 {
-    StartFiles full(accountCount);
-    StartFiles empty(0);
+    CachedMailFiles full(accountCount);
+    CachedMailFiles empty(0);
     StartFigures fullFigures;
     StartFigures emptyFigures;
     std::vector<double> storeWall;
@@ -224,7 +138,7 @@ void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
         startOnce(full, fullFigures);
         startOnce(empty, emptyFigures);
         // The store alone, to its published lists.
-        const MailStoreServices services = storeServices(full, secrets, network, notifier);
+        const MailStoreServices services = full.storeServices(secrets, network, notifier);
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = processSeconds();
@@ -256,5 +170,165 @@ void BM_StartToFirstPaintedListFullCacheVsNoAccount(benchmark::State &state)
     state.counters["wallRatio"] = median(fullFigures.wall) / median(emptyFigures.wall);
 }
 BENCHMARK(BM_StartToFirstPaintedListFullCacheVsNoAccount)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
+
+// The longest stretch the GUI thread spent without coming back to its event loop, seen
+// as the longest gap between the beats of a 1 ms timer on that thread: in wall time (what
+// the user waits, scheduling delays of a busy machine included) and in the thread's own
+// processor time within a gap (the work alone).
+class GuiBlockProbe
+{
+public:
+    GuiBlockProbe()
+    {
+        m_beat.setTimerType(Qt::PreciseTimer);
+        m_beat.setInterval(1);
+        QObject::connect(&m_beat, &QTimer::timeout, [this] { beat(); });
+        m_clock.start();
+        m_lastCpu = threadSeconds();
+        m_beat.start();
+    }
+    void stop()
+    {
+        beat();
+        m_beat.stop();
+    }
+    double longestSeconds() const { return double(m_longest) / 1e9; }
+    double longestCpuSeconds() const { return m_longestCpu; }
+
+private:
+    static double threadSeconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    }
+    void beat()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const double cpu = threadSeconds();
+        m_longest = std::max(m_longest, now - m_last);
+        m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
+        m_last = now;
+        m_lastCpu = cpu;
+    }
+    QTimer m_beat;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    double m_lastCpu = 0;
+    double m_longestCpu = 0;
+};
+
+struct RestFigures
+{
+    std::vector<double> restSeconds;
+    std::vector<double> longestBlockSeconds;
+    std::vector<double> longestBlockCpuSeconds;
+    // Heap in use once all rows are in, less what it was before the start.
+    std::vector<double> heapBytes;
+    int incomplete = 0;
+};
+
+// One start to the first painted list, then from that frame until the list shows all
+// `expectedRows` rows: how long that takes and the longest the window could not answer
+// meanwhile.
+void restOfListOnce(CachedMailFiles &files, int expectedRows, RestFigures &figures)
+{
+    const double heapBefore = double(mallinfo2().uordblks);
+    InMemorySecretStore secrets;
+    QNetworkAccessManager network;
+    SilentNotifier notifier;
+    PelmarApp::Dependencies dependencies;
+    dependencies.defaults = files.defaults.get();
+    dependencies.network = &network;
+    dependencies.storeServices = files.storeServices(secrets, network, notifier);
+    auto app = std::make_unique<PelmarApp>(std::move(dependencies));
+    MainWindow *window = app->openMainWindow();
+    auto *content = window->findChild<MainWindowContent *>();
+    QAbstractItemModel *model = nullptr;
+    std::unique_ptr<GuiBlockProbe> probe;
+    QElapsedTimer timer;
+    bool complete = false;
+    QEventLoop loop;
+    const auto check = [&] {
+        if (!probe || complete || model->rowCount() < expectedRows)
+            return;
+        complete = true;
+        figures.restSeconds.push_back(double(timer.nsecsElapsed()) / 1e9);
+        probe->stop();
+        figures.longestBlockSeconds.push_back(probe->longestSeconds());
+        figures.longestBlockCpuSeconds.push_back(probe->longestCpuSeconds());
+        figures.heapBytes.push_back(double(mallinfo2().uordblks) - heapBefore);
+        loop.quit();
+    };
+    QObject::connect(content, &MainWindowContent::cachedListsPainted, &loop, [&] {
+        auto *list = content->findChild<InboxView *>();
+        if (!list) {
+            loop.quit();
+            return;
+        }
+        model = list->listView()->model();
+        timer.start();
+        probe = std::make_unique<GuiBlockProbe>();
+        for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+            QObject::connect(model, signal, &loop, check);
+        QObject::connect(model, &QAbstractItemModel::modelReset, &loop, check);
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, &loop, check);
+        check();
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (!complete)
+        ++figures.incomplete;
+    // The start-up's own end is not part of the figure, but must not spill into the next run.
+    if (!app->store().isStartupFinished()) {
+        QEventLoop finishing;
+        QObject::connect(&app->store(), &MailStore::startupFinished, &finishing, &QEventLoop::quit);
+        QTimer::singleShot(30000, &finishing, &QEventLoop::quit);
+        finishing.exec();
+    }
+    app.reset();
+}
+
+double spreadOf(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return *high - *low;
+}
+
+// In the window, with 10 accounts of 500 cached messages each: from the first painted list
+// (the newest rows of each list) until the list holds all its rows, the time ("restMs")
+// and the longest block of the GUI thread meanwhile ("longestBlockMs", target at most
+// 16 ms; "longestBlockCpuMs" its own processor time, which a loaded machine does not
+// stretch), medians with their spread (highest less lowest) over the runs; "heapMB" is
+// the heap the started program holds then (the lists, the window, the store).
+void BM_RestOfCachedListAfterFirstPaint(benchmark::State &state)
+{
+    CachedMailFiles full(accountCount);
+    // A first start outside the figures: fonts, styles, the first window, and the row count
+    // a finished start shows.
+    StartFigures warmUp;
+    startOnce(full, warmUp);
+    const int expectedRows = warmUp.rowsAfterStart;
+    RestFigures figures;
+    for (auto _ : state) {
+        restOfListOnce(full, expectedRows, figures);
+        state.SetIterationTime(figures.restSeconds.empty() ? 0 : figures.restSeconds.back());
+    }
+    if (expectedRows <= warmUp.rows || figures.incomplete > 0)
+        state.SkipWithError("the list never showed the rest of its rows after the first frame");
+    state.counters["rowsAtPaint"] = warmUp.rows;
+    state.counters["rows"] = expectedRows;
+    state.counters["restMs"] = median(figures.restSeconds) * 1e3;
+    state.counters["restSpreadMs"] = spreadOf(figures.restSeconds) * 1e3;
+    state.counters["longestBlockMs"] = median(figures.longestBlockSeconds) * 1e3;
+    state.counters["longestBlockSpreadMs"] = spreadOf(figures.longestBlockSeconds) * 1e3;
+    state.counters["longestBlockCpuMs"] = median(figures.longestBlockCpuSeconds) * 1e3;
+    state.counters["longestBlockCpuSpreadMs"] = spreadOf(figures.longestBlockCpuSeconds) * 1e3;
+    state.counters["heapMB"] = median(figures.heapBytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_RestOfCachedListAfterFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
 
 } // namespace

@@ -1,11 +1,7 @@
 // Benchmarks of the mail store: start-up with 10 accounts of 500 cached messages each up to
 // the published lists, a cache page write of 50 and read of 500, and the derived
 // selection of a unified inbox of 5,000 messages.
-#include "platform/InMemorySecretStore.h"
-#include "platform/UserDefaults.h"
-#include "stores/MailCacheStore.h"
-#include "stores/MailStore.h"
-#include "stores/NewMailNotifier.h"
+#include "CachedMailSeed.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,111 +16,27 @@
 namespace {
 
 using namespace pelmar;
+using bench::await;
+using bench::SilentNotifier;
 
-constexpr int accountCount = 10;
-constexpr int messagesPerAccount = 500;
+constexpr int accountCount = bench::cachedAccountCount;
+constexpr int messagesPerAccount = bench::cachedMessagesPerAccount;
 
-template <class T>
-T await(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            result.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    }();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
-
-void await(QCoro::Task<void> task)
-{
-    await([](QCoro::Task<void> t) -> QCoro::Task<bool> {
-        co_await std::move(t);
-        co_return true;
-    }(std::move(task)));
-}
-
-QString accountID(int a) { return QStringLiteral("person%1@example.com").arg(a); }
-
-MailMessage message(int a, int i)
-{
-    MailMessage m;
-    m.id = QStringLiteral("msg-%1-%2").arg(a).arg(i);
-    m.threadID = QStringLiteral("thread-%1-%2").arg(a).arg(i / 3);
-    m.accountID = accountID(a);
-    m.sender = QStringLiteral("Sender %1").arg(i % 40);
-    m.senderEmail = QStringLiteral("Sender %1 <sender%1@example.org>").arg(i % 40);
-    m.recipients = {accountID(a)};
-    m.subject = QStringLiteral("Quarterly planning notes, part %1").arg(i);
-    m.preview = QString(140, QLatin1Char('p'));
-    m.body = QString(2000, QLatin1Char('b'));
-    m.receivedAt = Date::fromSecondsSinceReferenceDate(790'000'000 - i * 60.0 - a);
-    m.isUnread = i % 5 == 0;
-    m.labelIDs = {QStringLiteral("INBOX"), QStringLiteral("UNREAD")};
-    return m;
-}
+QString accountID(int a) { return bench::cachedAccountID(a); }
 
 QList<MailMessage> inbox(int a, int count = messagesPerAccount, int offset = 0)
 {
-    QList<MailMessage> messages;
-    for (int i = 0; i < count; ++i)
-        messages.append(message(a, i + offset));
-    return messages;
+    return bench::cachedInbox(a, count, offset);
 }
-
-class SilentNotifier final : public NewMailNotifier
-{
-public:
-    void post(const MailMessage &, const MailAccount &) override {}
-    void postFollowUp(const MailMessage &) override {}
-};
-
-// Ten Google accounts, each with 500 cached inbox messages, in one folder.
-struct StoreFiles
-{
-    StoreFiles()
-    {
-        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("Pelmar.conf")));
-        QList<MailAccount> accounts;
-        MailCacheStore cache(cachePath());
-        await(cache.open());
-        for (int a = 0; a < accountCount; ++a) {
-            accounts.append(MailAccount{accountID(a), accountID(a), QStringLiteral("Person %1").arg(a), 0, false,
-                                        MailProvider::google});
-            await(cache.savePage(inbox(a), accountID(a), MailboxKind::inbox, true, QStringLiteral("next")));
-        }
-        defaults->setData(QStringLiteral("mailAccounts.v1"), json::encode(accounts));
-    }
-    QString cachePath() const { return dir.filePath(QStringLiteral("MailCache.sqlite3")); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<UserDefaults> defaults;
-};
 
 void BM_StoreStartToPublishedLists(benchmark::State &state)
 {
-    StoreFiles files;
+    bench::CachedMailFiles files;
     InMemorySecretStore secrets;
     QNetworkAccessManager network;
     SilentNotifier notifier;
     for (auto _ : state) {
-        MailStoreServices services;
-        services.secrets = &secrets;
-        services.network = &network;
-        services.notifier = &notifier;
-        services.cacheDatabasePath = files.cachePath();
-        services.appFolder = AppFolder(files.dir.filePath(QStringLiteral("data")), files.dir.filePath(QStringLiteral("tmp")));
+        const MailStoreServices services = files.storeServices(secrets, network, notifier);
         QElapsedTimer timer;
         timer.start();
         MailStore store(*files.defaults, true, {}, services);

@@ -27,6 +27,10 @@ struct MailMessage
     QList<QString> labelIDs;
     std::optional<QString> messageIDHeader;
     QList<IncomingAttachment> attachments;
+    // A list read from the cache leaves the body and its HTML out (they are read when the
+    // message opens); this says so, so that no one takes the missing body for an empty one
+    // or writes it back over the stored one. Never stored.
+    bool bodyDeferred = false;
 
     // accountID "|" id "|" base64 of the attachments' identifying fields (not names or
     // bytes); compared within one run only, never stored.

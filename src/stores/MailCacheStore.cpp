@@ -54,8 +54,9 @@ const char *const openingStatements[] = {
 // without fields (written before this table existed, or since by an older program) is
 // read from its payload: every insert, payload change and delete of a message row drops
 // its fields, through triggers that run for any program writing the file, and our own
-// writes add them again right after.
-const char *const fieldStatements[] = {
+// writes add them again right after. The list's columns come first and the bodies last,
+// so a read of the list's columns stops before the bodies' overflow pages.
+const char *const fieldsTable =
     "CREATE TABLE IF NOT EXISTS cached_message_fields (\n"
     "    account_id TEXT NOT NULL,\n"
     "    mailbox TEXT NOT NULL,\n"
@@ -68,16 +69,24 @@ const char *const fieldStatements[] = {
     "    cc_recipients BLOB NOT NULL,\n"
     "    subject TEXT NOT NULL,\n"
     "    preview TEXT NOT NULL,\n"
-    "    body TEXT NOT NULL,\n"
-    "    body_html TEXT,\n"
     "    received_reference REAL NOT NULL,\n"
     "    is_unread INTEGER NOT NULL,\n"
     "    is_starred INTEGER NOT NULL,\n"
     "    label_ids BLOB NOT NULL,\n"
     "    message_id_header TEXT,\n"
     "    attachments BLOB,\n"
+    "    body TEXT NOT NULL,\n"
+    "    body_html TEXT,\n"
     "    PRIMARY KEY (account_id, mailbox, message_id)\n"
-    ")",
+    ")";
+
+// The fields after the key, in the order bindProjection binds them: every write names its
+// columns, so it fits any column order the table was created with.
+#define PELMAR_PROJECTION_COLUMNS                                                                                   \
+    "thread_id, message_account_id, sender, sender_email, recipients, cc_recipients, subject, preview, "          \
+    "received_reference, is_unread, is_starred, label_ids, message_id_header, attachments, body, body_html"
+
+const char *const fieldTriggers[] = {
     "CREATE TRIGGER IF NOT EXISTS cached_message_fields_insert AFTER INSERT ON cached_messages\n"
     "BEGIN\n"
     "    DELETE FROM cached_message_fields\n"
@@ -93,6 +102,20 @@ const char *const fieldStatements[] = {
     "    DELETE FROM cached_message_fields\n"
     "    WHERE account_id = OLD.account_id AND mailbox = OLD.mailbox AND message_id = OLD.message_id;\n"
     "END",
+};
+
+// A fields table of the first layout, with the bodies before the list's columns, is
+// rebuilt in the current one with every row it holds; the triggers go first and come back
+// with the rest of the schema, so the rename touches nothing that names the table.
+const char *const fieldsRelayout[] = {
+    "DROP TRIGGER IF EXISTS cached_message_fields_insert",
+    "DROP TRIGGER IF EXISTS cached_message_fields_update",
+    "DROP TRIGGER IF EXISTS cached_message_fields_delete",
+    "ALTER TABLE cached_message_fields RENAME TO cached_message_fields_previous",
+    fieldsTable,
+    "INSERT INTO cached_message_fields(account_id, mailbox, message_id, " PELMAR_PROJECTION_COLUMNS ")\n"
+    "SELECT account_id, mailbox, message_id, " PELMAR_PROJECTION_COLUMNS " FROM cached_message_fields_previous",
+    "DROP TABLE cached_message_fields_previous",
 };
 
 // String lists are kept in Qt's stream form: reading one is a length check and a copy.
@@ -307,7 +330,9 @@ private:
     {
         sqlite3 *handle = nullptr;
         const QByteArray native = path.toUtf8();
-        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+        // One serial worker owns the connection and no statement outlives its job, so
+        // SQLite's own locking of the connection would only cost time.
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
         const int opened = sqlite3_open_v2(native.constData(), &handle, flags, nullptr);
         if (opened != SQLITE_OK) {
             const char *text = handle ? sqlite3_errmsg(handle) : nullptr;
@@ -327,13 +352,45 @@ private:
             return SQLITE_OK;
         };
         int code = runAll(openingStatements);
+        if (code == SQLITE_OK && fieldsHaveFirstLayout()) {
+            code = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            if (code == SQLITE_OK)
+                code = runAll(fieldsRelayout);
+            if (code == SQLITE_OK)
+                code = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+            if (code != SQLITE_OK && !sqlite3_get_autocommit(m_db)) {
+                const MailCacheError failure = error(code);
+                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+                close();
+                throw failure;
+            }
+        }
         if (code == SQLITE_OK)
-            code = runAll(fieldStatements);
+            code = sqlite3_exec(m_db, fieldsTable, nullptr, nullptr, nullptr);
+        if (code == SQLITE_OK)
+            code = runAll(fieldTriggers);
         if (code != SQLITE_OK) {
             const MailCacheError failure = error();
             close();
             throw failure;
         }
+    }
+
+    // Whether the fields table holds its bodies before the list's columns.
+    bool fieldsHaveFirstLayout() const
+    {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, "SELECT name FROM pragma_table_info('cached_message_fields') ORDER BY cid", -1,
+                               &statement, nullptr)
+            != SQLITE_OK)
+            return false;
+        QList<QByteArray> names;
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            names.append(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+        const qsizetype body = names.indexOf("body");
+        const qsizetype received = names.indexOf("received_reference");
+        return body >= 0 && received >= 0 && body < received;
     }
 
     // `keepingLog`: without folding the log into the file, so that a damaged file is kept
@@ -461,19 +518,34 @@ public:
         }
     }
 
-    QList<MailMessage> loadMessages(const QString &accountID, const QString &cacheKey, qint64 limit)
+    QList<MailMessage> loadMessages(const QString &accountID, const QString &cacheKey, qint64 limit,
+                                    MailCacheStore::Reading reading)
     {
-        // The payload is read only for a row without its projection.
-        Statement statement(*this, "SELECT CASE WHEN f.message_id IS NULL THEN m.payload END, m.message_id, "
-                                   "f.thread_id, f.message_account_id, f.sender, f.sender_email, f.recipients, "
-                                   "f.cc_recipients, f.subject, f.preview, f.body, f.body_html, f.received_reference, "
-                                   "f.is_unread, f.is_starred, f.label_ids, f.message_id_header, f.attachments\n"
-                                   "FROM cached_messages AS m\n"
-                                   "LEFT JOIN cached_message_fields AS f\n"
-                                   "    ON f.account_id = m.account_id AND f.mailbox = m.mailbox AND f.message_id = m.message_id\n"
-                                   "WHERE m.account_id = ? AND m.mailbox = ?\n"
-                                   "ORDER BY m.received_at DESC\n"
-                                   "LIMIT ?");
+        const bool listOnly = reading == MailCacheStore::Reading::listFields;
+        // The payload is read only for a row without its projection; a list read stops
+        // before the bodies.
+        Statement statement(*this, listOnly ? "SELECT CASE WHEN f.message_id IS NULL THEN m.payload END, m.message_id, "
+                                              "f.thread_id, f.message_account_id, f.sender, f.sender_email, "
+                                              "f.recipients, f.cc_recipients, f.subject, f.preview, "
+                                              "f.received_reference, f.is_unread, f.is_starred, f.label_ids, "
+                                              "f.message_id_header, f.attachments\n"
+                                              "FROM cached_messages AS m\n"
+                                              "LEFT JOIN cached_message_fields AS f\n"
+                                              "    ON f.account_id = m.account_id AND f.mailbox = m.mailbox AND f.message_id = m.message_id\n"
+                                              "WHERE m.account_id = ? AND m.mailbox = ?\n"
+                                              "ORDER BY m.received_at DESC\n"
+                                              "LIMIT ?"
+                                            : "SELECT CASE WHEN f.message_id IS NULL THEN m.payload END, m.message_id, "
+                                              "f.thread_id, f.message_account_id, f.sender, f.sender_email, "
+                                              "f.recipients, f.cc_recipients, f.subject, f.preview, "
+                                              "f.received_reference, f.is_unread, f.is_starred, f.label_ids, "
+                                              "f.message_id_header, f.attachments, f.body, f.body_html\n"
+                                              "FROM cached_messages AS m\n"
+                                              "LEFT JOIN cached_message_fields AS f\n"
+                                              "    ON f.account_id = m.account_id AND f.mailbox = m.mailbox AND f.message_id = m.message_id\n"
+                                              "WHERE m.account_id = ? AND m.mailbox = ?\n"
+                                              "ORDER BY m.received_at DESC\n"
+                                              "LIMIT ?");
         statement.bind(1, accountID);
         statement.bind(2, cacheKey);
         statement.bind(3, std::max<qint64>(limit, 1));
@@ -484,7 +556,7 @@ public:
         while (statement.step() == SQLITE_ROW) {
             sqlite3_stmt *row = statement.handle();
             if (sqlite3_column_type(row, 0) == SQLITE_NULL) {
-                if (std::optional<MailMessage> message = projectedMessage(row, accountID)) {
+                if (std::optional<MailMessage> message = projectedMessage(row, accountID, listOnly)) {
                     rows.append(std::move(message));
                     continue;
                 }
@@ -503,9 +575,13 @@ public:
             payloadRows.append(rows.size());
             rows.append(std::nullopt);
         }
-        const QList<std::optional<MailMessage>> decoded = decodePayloads(payloads);
-        for (qsizetype i = 0; i < payloadRows.size(); ++i)
-            rows[payloadRows.at(i)] = decoded.at(i);
+        QList<std::optional<MailMessage>> decoded = decodePayloads(payloads);
+        for (qsizetype i = 0; i < payloadRows.size(); ++i) {
+            std::optional<MailMessage> &message = decoded[i];
+            if (message && listOnly)
+                deferBody(*message);
+            rows[payloadRows.at(i)] = std::move(message);
+        }
         QList<MailMessage> messages;
         messages.reserve(rows.size());
         for (std::optional<MailMessage> &message : rows) {
@@ -513,6 +589,79 @@ public:
                 messages.append(std::move(*message));
         }
         return messages;
+    }
+
+    static void deferBody(MailMessage &message)
+    {
+        message.body = QString();
+        message.bodyHTML.reset();
+        message.bodyDeferred = true;
+    }
+
+    struct StoredBody
+    {
+        QString body;
+        std::optional<QString> bodyHTML;
+    };
+
+    // The body a row of the account holds for the message, in whichever mailbox: from its
+    // fields, else from its payload.
+    std::optional<StoredBody> storedBody(const QString &accountID, const QString &messageID)
+    {
+        {
+            Statement select(*this, "SELECT body, body_html FROM cached_message_fields\n"
+                                    "WHERE account_id = ? AND message_id = ? LIMIT 1");
+            select.bind(1, accountID);
+            select.bind(2, messageID);
+            if (select.step() == SQLITE_ROW)
+                return StoredBody{text(select.handle(), 0), optionalText(select.handle(), 1)};
+        }
+        Statement select(*this, "SELECT payload FROM cached_messages WHERE account_id = ? AND message_id = ?");
+        select.bind(1, accountID);
+        select.bind(2, messageID);
+        while (select.step() == SQLITE_ROW) {
+            const void *bytes = sqlite3_column_blob(select.handle(), 0);
+            const int size = sqlite3_column_bytes(select.handle(), 0);
+            if (!bytes || size <= 0)
+                continue;
+            try {
+                MailMessage decoded =
+                    json::decode<MailMessage>(QByteArray::fromRawData(static_cast<const char *>(bytes), size));
+                return StoredBody{std::move(decoded.body), std::move(decoded.bodyHTML)};
+            } catch (const json::DecodeError &) {
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Fills the body of `message` from the cache when a list read left it out; one the
+    // cache no longer holds stays deferred.
+    void completeBody(MailMessage &message)
+    {
+        if (!message.bodyDeferred)
+            return;
+        if (std::optional<StoredBody> stored = storedBody(message.accountID, message.id)) {
+            message.body = std::move(stored->body);
+            message.bodyHTML = std::move(stored->bodyHTML);
+            message.bodyDeferred = false;
+        }
+    }
+
+    QList<MailMessage> completingBodies(QList<MailMessage> messages)
+    {
+        for (MailMessage &message : messages)
+            completeBody(message);
+        return messages;
+    }
+
+    // What is written for `message`: with a deferred body, the stored one, so that a list
+    // copy written back never empties the body the cache holds.
+    MailMessage written(const MailMessage &message)
+    {
+        MailMessage complete = message;
+        completeBody(complete);
+        complete.bodyDeferred = false;
+        return complete;
     }
 
     QByteArray payloadOf(const QString &accountID, const QString &cacheKey, sqlite3_stmt *row)
@@ -542,16 +691,17 @@ public:
     }
 
     // The message from its fields (in the order of the read above), or nothing
-    // when a column does not hold what this program writes.
-    static std::optional<MailMessage> projectedMessage(sqlite3_stmt *row, const QString &accountID)
+    // when a column does not hold what this program writes. `listOnly`: the read stopped
+    // before the bodies.
+    static std::optional<MailMessage> projectedMessage(sqlite3_stmt *row, const QString &accountID, bool listOnly)
     {
         const auto list = [row](int column) {
             return unstreamed(sqlite3_column_blob(row, column), sqlite3_column_bytes(row, column));
         };
         std::optional<QList<QString>> recipients = list(6);
         std::optional<QList<QString>> ccRecipients = list(7);
-        std::optional<QList<QString>> labelIDs = list(15);
-        if (!recipients || !ccRecipients || !labelIDs || sqlite3_column_type(row, 12) == SQLITE_NULL)
+        std::optional<QList<QString>> labelIDs = list(13);
+        if (!recipients || !ccRecipients || !labelIDs || sqlite3_column_type(row, 10) == SQLITE_NULL)
             return std::nullopt;
         MailMessage message;
         message.id = text(row, 1);
@@ -566,15 +716,13 @@ public:
         message.ccRecipients = std::move(*ccRecipients);
         message.subject = text(row, 8);
         message.preview = text(row, 9);
-        message.body = text(row, 10);
-        message.bodyHTML = optionalText(row, 11);
-        message.receivedAt = Date::fromSecondsSinceReferenceDate(sqlite3_column_double(row, 12));
-        message.isUnread = sqlite3_column_int(row, 13) != 0;
-        message.isStarred = sqlite3_column_int(row, 14) != 0;
+        message.receivedAt = Date::fromSecondsSinceReferenceDate(sqlite3_column_double(row, 10));
+        message.isUnread = sqlite3_column_int(row, 11) != 0;
+        message.isStarred = sqlite3_column_int(row, 12) != 0;
         message.labelIDs = std::move(*labelIDs);
-        message.messageIDHeader = optionalText(row, 16);
-        const void *attachments = sqlite3_column_blob(row, 17);
-        const int attachmentsSize = sqlite3_column_bytes(row, 17);
+        message.messageIDHeader = optionalText(row, 14);
+        const void *attachments = sqlite3_column_blob(row, 15);
+        const int attachmentsSize = sqlite3_column_bytes(row, 15);
         if (attachments && attachmentsSize > 0) {
             try {
                 message.attachments = json::decode<QList<IncomingAttachment>>(
@@ -583,11 +731,17 @@ public:
                 return std::nullopt;
             }
         }
+        if (listOnly) {
+            message.bodyDeferred = true;
+        } else {
+            message.body = text(row, 16);
+            message.bodyHTML = optionalText(row, 17);
+        }
         return message;
     }
 
-    // Binds the fields of `message` at `first`, `first` + 1 … in the order of the fields
-    // table's columns after its key.
+    // Binds the fields of `message` at `first`, `first` + 1 … in the order of
+    // PELMAR_PROJECTION_COLUMNS.
     static void bindProjection(Statement &statement, int first, const MailMessage &message)
     {
         statement.bind(first, message.threadID);
@@ -598,17 +752,17 @@ public:
         statement.bindBlob(first + 5, streamed(message.ccRecipients));
         statement.bind(first + 6, message.subject);
         statement.bind(first + 7, message.preview);
-        statement.bind(first + 8, message.body);
-        statement.bind(first + 9, message.bodyHTML);
-        statement.bind(first + 10, message.receivedAt.secondsSinceReferenceDate);
-        statement.bind(first + 11, message.isUnread);
-        statement.bind(first + 12, message.isStarred);
-        statement.bindBlob(first + 13, streamed(message.labelIDs));
-        statement.bind(first + 14, message.messageIDHeader);
+        statement.bind(first + 8, message.receivedAt.secondsSinceReferenceDate);
+        statement.bind(first + 9, message.isUnread);
+        statement.bind(first + 10, message.isStarred);
+        statement.bindBlob(first + 11, streamed(message.labelIDs));
+        statement.bind(first + 12, message.messageIDHeader);
         if (message.attachments.isEmpty())
-            statement.bindNull(first + 15);
+            statement.bindNull(first + 13);
         else
-            statement.bindBlob(first + 15, json::encode(message.attachments));
+            statement.bindBlob(first + 13, json::encode(message.attachments));
+        statement.bind(first + 14, message.body);
+        statement.bind(first + 15, message.bodyHTML);
     }
 
     // A payload of an older coding gives no message; it leaves with pruning or
@@ -632,14 +786,15 @@ public:
         return serial;
     }
 
-    QList<CachedMailbox> loadMailboxes(const QList<std::pair<QString, QString>> &keys, qint64 limit)
+    QList<CachedMailbox> loadMailboxes(const QList<std::pair<QString, QString>> &keys, qint64 limit,
+                                       MailCacheStore::Reading reading)
     {
         QList<CachedMailbox> result;
         for (const auto &[accountID, cacheKey] : keys) {
             CachedMailbox mailbox{accountID, cacheKey, std::nullopt, std::nullopt, std::nullopt};
             // A failure leaves its member absent; damage starts the whole read over.
             try {
-                mailbox.messages = loadMessages(accountID, cacheKey, limit);
+                mailbox.messages = loadMessages(accountID, cacheKey, limit, reading);
             } catch (const MailCacheError &failure) {
                 if (failure.isDamage())
                     throw;
@@ -677,9 +832,11 @@ public:
                                         "ON CONFLICT(account_id, mailbox, message_id) DO UPDATE SET\n"
                                         "    received_at = excluded.received_at,\n"
                                         "    payload = excluded.payload");
-                Statement fields(*this, "INSERT OR REPLACE INTO cached_message_fields VALUES("
-                                        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-                for (const MailMessage &message : messages) {
+                Statement fields(*this, "INSERT OR REPLACE INTO cached_message_fields(account_id, mailbox, message_id, "
+                                        PELMAR_PROJECTION_COLUMNS ")\n"
+                                        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                for (const MailMessage &listed : messages) {
+                    const MailMessage message = listed.bodyDeferred ? written(listed) : listed;
                     insert.resetAndClear();
                     const QByteArray payload = json::encode(message);
                     insert.bind(1, accountID);
@@ -813,8 +970,9 @@ public:
         });
     }
 
-    void updateEverywhere(const MailMessage &message)
+    void updateEverywhere(const MailMessage &changed)
     {
+        const MailMessage message = written(changed);
         const QByteArray payload = json::encode(message);
         Statement update(*this, "UPDATE cached_messages SET received_at = ?, payload = ?\n"
                                 "WHERE account_id = ? AND message_id = ?");
@@ -825,7 +983,8 @@ public:
         update.stepDone();
         // The trigger dropped the rows' fields; without this second step they read from
         // their new payloads, which is slower but as correct.
-        Statement fields(*this, "INSERT OR REPLACE INTO cached_message_fields\n"
+        Statement fields(*this, "INSERT OR REPLACE INTO cached_message_fields(account_id, mailbox, message_id, "
+                                PELMAR_PROJECTION_COLUMNS ")\n"
                                 "SELECT account_id, mailbox, message_id, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?\n"
                                 "FROM cached_messages WHERE account_id = ? AND message_id = ?");
         bindProjection(fields, 1, message);
@@ -887,23 +1046,32 @@ QCoro::Task<void> MailCacheStore::open()
     co_await job;
 }
 
-QCoro::Task<QList<MailMessage>> MailCacheStore::loadMessages(QString accountID, MailboxKind mailbox)
+QCoro::Task<QList<MailMessage>> MailCacheStore::loadMessages(QString accountID, MailboxKind mailbox, Reading reading)
 {
-    return loadMessages(std::move(accountID), rawValue(mailbox), rowLimit);
+    return loadMessages(std::move(accountID), rawValue(mailbox), rowLimit, reading);
 }
 
-QCoro::Task<QList<MailMessage>> MailCacheStore::loadMessages(QString accountID, QString cacheKey, qint64 limit)
+QCoro::Task<QList<MailMessage>> MailCacheStore::loadMessages(QString accountID, QString cacheKey, qint64 limit,
+                                                             Reading reading)
 {
-    return m_worker.run([connection = m_connection, accountID, cacheKey, limit] {
-        return connection->recovering([&] { return connection->loadMessages(accountID, cacheKey, limit); });
+    return m_worker.run([connection = m_connection, accountID, cacheKey, limit, reading] {
+        return connection->recovering([&] { return connection->loadMessages(accountID, cacheKey, limit, reading); });
     });
 }
 
 QCoro::Task<QList<CachedMailbox>> MailCacheStore::loadMailboxes(QList<std::pair<QString, QString>> accountAndCacheKeys,
-                                                                qint64 limit)
+                                                                qint64 limit, Reading reading)
 {
-    return m_worker.run([connection = m_connection, accountAndCacheKeys, limit] {
-        return connection->recovering([&] { return connection->loadMailboxes(accountAndCacheKeys, limit); });
+    return m_worker.run([connection = m_connection, accountAndCacheKeys, limit, reading] {
+        return connection->recovering(
+            [&] { return connection->loadMailboxes(accountAndCacheKeys, limit, reading); });
+    });
+}
+
+QCoro::Task<QList<MailMessage>> MailCacheStore::completingBodies(QList<MailMessage> messages)
+{
+    return m_worker.run([connection = m_connection, messages = std::move(messages)]() mutable {
+        return connection->recovering([&] { return connection->completingBodies(messages); });
     });
 }
 

@@ -80,13 +80,23 @@ public:
     // the cache holds nothing the providers cannot give again.
     QCoro::Task<void> open();
 
-    QCoro::Task<QList<MailMessage>> loadMessages(QString accountID, MailboxKind mailbox);
-    QCoro::Task<QList<MailMessage>> loadMessages(QString accountID, QString cacheKey, qint64 limit);
+    // What a read gives of each message: all of it, or what a list shows, the body and its
+    // HTML left out (`bodyDeferred` set); a list of thousands then neither reads the
+    // bodies' pages nor holds their text.
+    enum class Reading { wholeMessages, listFields };
+
+    QCoro::Task<QList<MailMessage>> loadMessages(QString accountID, MailboxKind mailbox,
+                                                 Reading reading = Reading::wholeMessages);
+    QCoro::Task<QList<MailMessage>> loadMessages(QString accountID, QString cacheKey, qint64 limit,
+                                                 Reading reading = Reading::wholeMessages);
     // loadMessages (limit `limit`, 500 unless told), hasState and, when there is a state
     // row, nextPageToken of every key, in one job: a start-up fill costs one round trip
     // instead of three per key.
     QCoro::Task<QList<CachedMailbox>> loadMailboxes(QList<std::pair<QString, QString>> accountAndCacheKeys,
-                                                    qint64 limit = rowLimit);
+                                                    qint64 limit = rowLimit, Reading reading = Reading::wholeMessages);
+    // The messages with every deferred body filled from any cached row of the message (its
+    // account and id); a message the cache no longer holds comes back still deferred.
+    QCoro::Task<QList<MailMessage>> completingBodies(QList<MailMessage> messages);
     // A page that replaces the recent page is a fresh first page: it removes the rows it
     // proves gone in the provider's `order` and leaves older ones, and where older pages
     // stay and follow on from it, their paging state stays too.
@@ -103,6 +113,7 @@ public:
     QCoro::Task<void> remove(QString messageID, QString accountID, MailboxKind mailbox);
     QCoro::Task<void> remove(QString messageID, QString accountID, QString cacheKey);
     QCoro::Task<void> removeMailbox(QString accountID, QString cacheKey);
+    // A message whose body is deferred keeps the stored body, here and in savePage.
     QCoro::Task<void> updateEverywhere(MailMessage message);
     QCoro::Task<void> removeAccount(QString accountID);
 

@@ -775,6 +775,9 @@ public:
     // The message with its body: the copy at hand when it has one, else the reader's copy,
     // else the provider's (as the reader fetches it). The copy at hand when none can be had.
     QCoro::Task<MailMessage> messageWithBody(MailMessage message);
+    // The messages with the bodies a list read left out, from the cache; without a cache,
+    // or for a message it no longer holds, as they were.
+    QCoro::Task<QList<MailMessage>> withCachedBodies(QList<MailMessage> messages);
     QList<MailMessage> allCachedMessages(const QString &accountID) const;
     const QHash<QString, std::pair<QList<MailMessage>, Date>> &fullConversationCache() const
     {
@@ -828,6 +831,12 @@ private:
     void focusFirstRow();
     QCoro::Task<void> confirmReads(QList<QString> messageIDs, MailAccount account);
     QCoro::Task<void> loadConversation(MailMessage message, QUuid requestID, StopToken stop);
+    // The open conversation's copies still without their bodies get them from the cache.
+    QCoro::Task<void> completeConversationBodies(QList<MailMessage> deferred);
+    // Snooze's provider step: the message read whole from the cache into `completed`, then
+    // archived.
+    QCoro::Task<void> archiveForSnooze(MailMessage message, QString accountID,
+                                       std::shared_ptr<QHash<QString, MailMessage>> completed);
     static QCoro::Task<void> debouncedConversationLoad(QPointer<MailStore> store, MailMessage message,
                                                        QUuid requestID, StopToken stop);
     QCoro::Task<void> restoreTrashedMessage(MailMessage message, QString accountID, MailboxKind mailbox,

@@ -165,11 +165,18 @@ QCoro::Task<std::optional<AIMessageInsights>> MailStore::analyzeMessage(MailMess
     setProcessing(*this, key, true);
 
     // Step 4: the messages, fixed now.
-    const QList<MailMessage> messages =
+    QList<MailMessage> messages =
         includeConversation ? shownConversation(m_conversationMessages, message) : QList<MailMessage>{message};
+    // A list copy's body is read from the cache: the request is about the message's text.
+    QPointer<MailStore> self(this);
+    {
+        auto reading = withCachedBodies(messages);
+        messages = co_await reading;
+        if (!self)
+            co_return std::nullopt;
+    }
 
     // Step 5.
-    QPointer<MailStore> self(this);
     auto asking = ask(*this, AIRequestText::triageInstructions, AIRequestText::conversationText(messages),
                       AIRequestText::triageTokens, true);
     const AIReply reply = co_await asking;
@@ -215,9 +222,15 @@ QCoro::Task<std::optional<QString>> MailStore::generateDraftReply(MailMessage me
     if (m_aiProcessingConversationIDs.contains(key))
         co_return std::nullopt;
     setProcessing(*this, key, true);
-    const QList<MailMessage> messages = shownConversation(m_conversationMessages, message);
+    QList<MailMessage> messages = shownConversation(m_conversationMessages, message);
 
     QPointer<MailStore> self(this);
+    {
+        auto reading = withCachedBodies(messages);
+        messages = co_await reading;
+        if (!self)
+            co_return std::nullopt;
+    }
     auto asking = ask(*this, AIRequestText::replyInstructions, AIRequestText::conversationText(messages),
                       AIRequestText::replyTokens, false);
     const AIReply reply = co_await asking;

@@ -2,7 +2,20 @@
 // kind's list is stored (with the unread sync and contact learning that follow a store).
 #include "stores/MailStore.h"
 
+#include <QElapsedTimer>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
 namespace pelmar {
+
+namespace {
+
+// The GUI thread's share of one piece of the lists read after the first frame: with what
+// the window then does for the lists applied, a piece stays within a frame.
+constexpr qint64 pieceMilliseconds = 6;
+
+} // namespace
 
 void MailStore::setMessages(const QList<MailMessage> &newMessages, const QString &accountID, MailboxKind mailbox)
 {
@@ -95,7 +108,8 @@ QCoro::Task<void> MailStore::loadCachedMailbox(QString accountID, MailboxKind ma
         co_return;
     }
     QPointer<MailStore> self(this);
-    auto reading = cache->loadMailboxes({{accountID, rawValue(mailbox)}});
+    auto reading =
+        cache->loadMailboxes({{accountID, rawValue(mailbox)}}, MailCacheStore::rowLimit, MailCacheStore::Reading::listFields);
     const QList<CachedMailbox> cached = co_await reading;
     if (!self || cached.isEmpty())
         co_return;
@@ -127,13 +141,16 @@ QCoro::Task<void> MailStore::loadCachedMailboxes(std::optional<qint64> headRows)
         co_return;
     }
     QPointer<MailStore> self(this);
-    auto reading = cache->loadMailboxes(keys, headRows.value_or(MailCacheStore::rowLimit));
+    auto reading =
+        cache->loadMailboxes(keys, headRows.value_or(MailCacheStore::rowLimit), MailCacheStore::Reading::listFields);
     const QList<CachedMailbox> cached = co_await reading;
     if (!self)
         co_return;
     // One write of the contact books for the whole fill: nothing runs between the lists
     // applied here, so the file ends as after a write per list.
     m_contactSavesDeferred = true;
+    QElapsedTimer piece;
+    piece.start();
     for (qsizetype i = 0; i < cached.size(); ++i) {
         // A list shorter than its head was read whole.
         const CachedMailbox &mailbox = cached.at(i);
@@ -141,6 +158,16 @@ QCoro::Task<void> MailStore::loadCachedMailboxes(std::optional<qint64> headRows)
             applyCachedMailboxHead(mailbox, kinds.at(i));
         else
             applyCachedMailbox(mailbox, kinds.at(i));
+        // The rest of the lists, after the first frame, goes in pieces: between them the
+        // window paints and answers. Each list applied re-checks what may have changed
+        // meanwhile (a provider's list, a removed account, a change to the first rows).
+        if (!headRows && i + 1 < cached.size() && piece.elapsed() >= pieceMilliseconds) {
+            auto pausing = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await pausing;
+            if (!self)
+                co_return;
+            piece.restart();
+        }
     }
     m_contactSavesDeferred = false;
     if (std::exchange(m_contactSaveDue, false))

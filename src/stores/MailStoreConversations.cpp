@@ -93,6 +93,14 @@ void MailStore::beginLoadingConversation(const std::optional<MailMessage> &reque
     std::stable_sort(thread.begin(), thread.end(),
                      [](const MailMessage &a, const MailMessage &b) { return a.receivedAt < b.receivedAt; });
     setConversationMessages(thread);
+    // Copies from the lists carry no body: the cache has it, well before the provider.
+    QList<MailMessage> deferred;
+    for (const MailMessage &shown : std::as_const(thread)) {
+        if (shown.bodyDeferred)
+            deferred.append(shown);
+    }
+    if (!deferred.isEmpty() && m_mailCache)
+        startTask(completeConversationBodies(std::move(deferred)));
 
     // Step 8.
     const std::optional<MailAccount> owner = account(*message);
@@ -181,6 +189,48 @@ QCoro::Task<void> MailStore::loadConversation(MailMessage message, QUuid request
         setIsLoadingConversation(false);
 }
 
+QCoro::Task<QList<MailMessage>> MailStore::withCachedBodies(QList<MailMessage> messages)
+{
+    MailCacheStore *cache = m_mailCache.get();
+    if (!cache || std::none_of(messages.cbegin(), messages.cend(), [](const MailMessage &m) { return m.bodyDeferred; }))
+        co_return messages;
+    try {
+        auto reading = cache->completingBodies(messages);
+        QList<MailMessage> completed = co_await reading;
+        co_return completed;
+    } catch (...) {
+        co_return messages;
+    }
+}
+
+QCoro::Task<void> MailStore::completeConversationBodies(QList<MailMessage> deferred)
+{
+    QPointer<MailStore> self(this);
+    auto reading = withCachedBodies(std::move(deferred));
+    const QList<MailMessage> completed = co_await reading;
+    if (!self)
+        co_return;
+    // The conversation may have moved on, or the provider's copies have come meanwhile:
+    // only a copy still without its body takes the cached one, and keeps its flags.
+    QList<MailMessage> shown = m_conversationMessages;
+    bool changed = false;
+    for (MailMessage &message : shown) {
+        if (!message.bodyDeferred)
+            continue;
+        for (const MailMessage &full : completed) {
+            if (!full.bodyDeferred && full.id == message.id && full.accountID == message.accountID) {
+                message.body = full.body;
+                message.bodyHTML = full.bodyHTML;
+                message.bodyDeferred = false;
+                changed = true;
+                break;
+            }
+        }
+    }
+    if (changed)
+        setConversationMessages(shown);
+}
+
 QCoro::Task<MailMessage> MailStore::messageWithBody(MailMessage message)
 {
     if (!message.body.isEmpty())
@@ -199,11 +249,19 @@ QCoro::Task<MailMessage> MailStore::messageWithBody(MailMessage message)
         if (std::optional<MailMessage> fetched = withBody(cached.value().first))
             co_return *fetched;
     }
+    QPointer<MailStore> self(this);
+    if (message.bodyDeferred) {
+        auto reading = withCachedBodies({message});
+        const QList<MailMessage> completed = co_await reading;
+        if (!self)
+            co_return message;
+        if (!completed.isEmpty() && !completed.first().bodyDeferred && !completed.first().body.isEmpty())
+            co_return completed.first();
+    }
     const std::optional<MailAccount> owner = account(message);
     if (!owner || owner->isDemo)
         co_return message;
 
-    QPointer<MailStore> self(this);
     const QString accountID = message.accountID;
     QList<MailMessage> fetched;
     std::exception_ptr failure;

@@ -91,7 +91,7 @@ QCoro::Task<void> MailStore::loadCachedLabel(QString accountID, QString labelID)
     // Step 4. A provider refresh that landed meanwhile is newer than the cached copy.
     QList<MailMessage> cached;
     try {
-        auto reading = cache->loadMessages(accountID, cacheKey, MailCacheStore::rowLimit);
+        auto reading = cache->loadMessages(accountID, cacheKey, MailCacheStore::rowLimit, MailCacheStore::Reading::listFields);
         cached = co_await reading;
     } catch (...) {
         cached.clear();
@@ -162,7 +162,7 @@ QCoro::Task<void> MailStore::refreshUserLabel(QString accountID, QString labelID
         } catch (...) {
         }
         try {
-            auto reading = cache->loadMessages(accountID, cacheKey, MailCacheStore::rowLimit);
+            auto reading = cache->loadMessages(accountID, cacheKey, MailCacheStore::rowLimit, MailCacheStore::Reading::listFields);
             readBack = co_await reading;
         } catch (...) {
             readBack.reset();

@@ -139,7 +139,8 @@ QCoro::Task<void> MailStore::loadMoreSelectedMailbox()
             co_return;
         }
         try {
-            auto reading = cache->loadMessages(accountID, cacheKey, MailCacheStore::rowLimit);
+            auto reading = cache->loadMessages(accountID, cacheKey, MailCacheStore::rowLimit,
+                                               MailCacheStore::Reading::listFields);
             published = co_await reading;
         } catch (...) {
             published.clear();

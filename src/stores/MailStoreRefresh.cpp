@@ -129,7 +129,7 @@ QCoro::Task<void> MailStore::refreshMailbox(QString accountID, MailboxKind mailb
         } catch (...) {
         }
         try {
-            auto reading = cache->loadMessages(accountID, mailbox);
+            auto reading = cache->loadMessages(accountID, mailbox, MailCacheStore::Reading::listFields);
             readBack = co_await reading;
         } catch (...) {
             readBack.reset();

@@ -80,8 +80,11 @@ QCoro::Task<void> MailStore::sendDueScheduledMessages(Date now)
             co_return;
     }
 
-    // Step 3.
-    savePowerUserData();
+    // Step 3. A pass with nothing due changed nothing: the background loop runs one right
+    // after the first painted list and on every tick, and the settings file is written on
+    // this thread.
+    if (!due.isEmpty())
+        savePowerUserData();
 }
 
 QCoro::Task<bool> MailStore::deliverScheduledMessage(ScheduledMessage scheduled, MailAccount account)

@@ -462,6 +462,148 @@ TEST_F(MailCacheStoreTest, APayloadAnOlderProgramRewroteWinsOverStaleColumns)
     EXPECT_EQ(load(A, QStringLiteral("inbox")), messages.mid(1, 1) + messages.mid(2, 1));
 }
 
+// A list read leaves every body out, from fields and from payloads alike; completing them
+// reads each body back exactly, from whichever mailbox still holds the message.
+TEST_F(MailCacheStoreTest, ListReadsLeaveBodiesOutAndCompletingReadsThemBackExactly)
+{
+    const QList<MailMessage> messages = variedMessages(A);
+    save(messages, A, QStringLiteral("inbox"), true);
+    MailMessage older = sampleMessage(A, QStringLiteral("older"), 1e9);
+    older.body = QStringLiteral("written by an older program");
+    older.bodyHTML = QStringLiteral("<p>older</p>");
+    RawDatabase(path()).writeLikeAnOlderProgram(A, QStringLiteral("inbox"), older);
+    const QList<MailMessage> whole = {older, messages.at(1), messages.at(0), messages.at(2)};
+
+    const QList<MailMessage> rows =
+        pelmar::test::waitFor(cache->loadMessages(A, QStringLiteral("inbox"), 500, MailCacheStore::Reading::listFields));
+    EXPECT_EQ(rows, listed(whole));
+    const QList<CachedMailbox> mailboxes = pelmar::test::waitFor(
+        cache->loadMailboxes({{A, QStringLiteral("inbox")}}, 500, MailCacheStore::Reading::listFields));
+    ASSERT_EQ(mailboxes.size(), 1);
+    EXPECT_EQ(mailboxes.at(0).messages, listed(whole));
+    // The whole read is unchanged.
+    EXPECT_EQ(load(A, QStringLiteral("inbox")), whole);
+
+    pelmar::test::waitFor(cache->removeMailbox(A, QStringLiteral("inbox")));
+    save({messages.at(1)}, A, QStringLiteral("label:L1"), false);
+    save({older}, A, QStringLiteral("archive"), false);
+    MailMessage gone = listed(sampleMessage(A, QStringLiteral("gone"), 5));
+    MailMessage ofB = listed(messages.at(0));
+    ofB.accountID = B;
+    const QList<MailMessage> completed = pelmar::test::waitFor(
+        cache->completingBodies({rows.at(0), rows.at(1), gone, ofB, messages.at(2)}));
+    EXPECT_EQ(completed, (QList<MailMessage>{older, messages.at(1), gone, ofB, messages.at(2)}));
+}
+
+// A list copy written back (a flag change everywhere, a page with the copy in it) keeps the
+// body the cache holds, in the payload and in the fields.
+TEST_F(MailCacheStoreTest, AListCopyWrittenBackKeepsTheStoredBody)
+{
+    const QList<MailMessage> messages = variedMessages(A);
+    save(messages, A, QStringLiteral("inbox"), true);
+    save({messages.at(1)}, A, QStringLiteral("label:L1"), false);
+    const QList<MailMessage> rows =
+        pelmar::test::waitFor(cache->loadMessages(A, QStringLiteral("inbox"), 500, MailCacheStore::Reading::listFields));
+    ASSERT_EQ(rows.size(), 3);
+
+    MailMessage starred = rows.at(0);
+    starred.isStarred = false;
+    starred.isUnread = false;
+    pelmar::test::waitFor(cache->updateEverywhere(starred));
+    MailMessage expected = messages.at(1);
+    expected.isStarred = false;
+    expected.isUnread = false;
+    save({rows.at(1)}, A, QStringLiteral("archive"), false);
+
+    EXPECT_EQ(load(A, QStringLiteral("inbox")), (QList<MailMessage>{expected, messages.at(0), messages.at(2)}));
+    EXPECT_EQ(load(A, QStringLiteral("label:L1")), QList<MailMessage>{expected});
+    EXPECT_EQ(load(A, QStringLiteral("archive")), QList<MailMessage>{messages.at(0)});
+    RawDatabase raw(path());
+    EXPECT_EQ(json::decode<MailMessage>(raw.payload(A, QStringLiteral("inbox"), expected.id)), expected);
+    EXPECT_EQ(json::decode<MailMessage>(raw.payload(A, QStringLiteral("archive"), messages.at(0).id)), messages.at(0));
+    EXPECT_EQ(raw.column(withoutFields), QStringList{QStringLiteral("0")});
+}
+
+// A file whose fields table has the first layout (bodies before the list's columns) opens,
+// is rebuilt in the current layout and loses no message, no field and no trigger.
+TEST_F(MailCacheStoreTest, AFieldsTableOfTheFirstLayoutIsRebuiltWithEveryRow)
+{
+    QList<MailMessage> messages = variedMessages(A);
+    messages.append(generationPageOf(40));
+    save(messages, A, QStringLiteral("inbox"), true, QStringLiteral("next"));
+    save({messages.at(1)}, A, QStringLiteral("label:L1"), false);
+    MailMessage older = sampleMessage(A, QStringLiteral("older"), 1e9);
+    older.body = QStringLiteral("payload only");
+    const QString firstLayout = QStringLiteral(
+        "CREATE TABLE cached_message_fields (\n    account_id TEXT NOT NULL,\n    mailbox TEXT NOT NULL,\n"
+        "    message_id TEXT NOT NULL,\n    thread_id TEXT NOT NULL,\n    message_account_id TEXT NOT NULL,\n"
+        "    sender TEXT NOT NULL,\n    sender_email TEXT NOT NULL,\n    recipients BLOB NOT NULL,\n"
+        "    cc_recipients BLOB NOT NULL,\n    subject TEXT NOT NULL,\n    preview TEXT NOT NULL,\n"
+        "    body TEXT NOT NULL,\n    body_html TEXT,\n    received_reference REAL NOT NULL,\n"
+        "    is_unread INTEGER NOT NULL,\n    is_starred INTEGER NOT NULL,\n    label_ids BLOB NOT NULL,\n"
+        "    message_id_header TEXT,\n    attachments BLOB,\n    PRIMARY KEY (account_id, mailbox, message_id)\n)");
+    const QString columns = QStringLiteral(
+        "account_id, mailbox, message_id, thread_id, message_account_id, sender, sender_email, recipients, "
+        "cc_recipients, subject, preview, body, body_html, received_reference, is_unread, is_starred, label_ids, "
+        "message_id_header, attachments");
+    cache.reset();
+    {
+        // The file as the program wrote it with the first layout, triggers and all.
+        RawDatabase raw(path());
+        const QStringList triggers =
+            raw.column(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name"));
+        raw.execute(QStringLiteral("BEGIN"));
+        for (const QString &name : raw.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger'")))
+            raw.execute(QStringLiteral("DROP TRIGGER ") + name);
+        raw.execute(QStringLiteral("ALTER TABLE cached_message_fields RENAME TO kept"));
+        raw.execute(firstLayout);
+        raw.execute(QStringLiteral("INSERT INTO cached_message_fields(%1) SELECT %1 FROM kept").arg(columns));
+        raw.execute(QStringLiteral("DROP TABLE kept"));
+        for (const QString &trigger : triggers)
+            raw.execute(trigger);
+        raw.execute(QStringLiteral("COMMIT"));
+        ASSERT_EQ(raw.column(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'")),
+                  QStringList{QStringLiteral("3")});
+        ASSERT_EQ(raw.column(QStringLiteral("SELECT count(*) FROM cached_message_fields")),
+                  QStringList{QString::number(messages.size() + 1)});
+        raw.writeLikeAnOlderProgram(A, QStringLiteral("inbox"), older);
+    }
+    const QStringList before = RawDatabase(path()).column(
+        QStringLiteral("SELECT quote(account_id) || mailbox || message_id || quote(body) || quote(body_html) || "
+                       "received_reference || quote(attachments) FROM cached_message_fields ORDER BY 1"));
+
+    cache = openCache();
+    RawDatabase raw(path());
+    const QStringList layout = raw.column(QStringLiteral("SELECT name FROM pragma_table_info('cached_message_fields')"));
+    EXPECT_EQ(layout.mid(layout.size() - 2), (QStringList{QStringLiteral("body"), QStringLiteral("body_html")}));
+    EXPECT_EQ(layout.size(), 19);
+    EXPECT_EQ(raw.column(QStringLiteral(
+                  "SELECT quote(account_id) || mailbox || message_id || quote(body) || quote(body_html) || "
+                  "received_reference || quote(attachments) FROM cached_message_fields ORDER BY 1")),
+              before);
+    EXPECT_EQ(raw.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'trigger') ORDER BY name")),
+              (QStringList{QStringLiteral("cached_message_fields"), QStringLiteral("cached_message_fields_delete"),
+                           QStringLiteral("cached_message_fields_insert"), QStringLiteral("cached_message_fields_update"),
+                           QStringLiteral("cached_messages"), QStringLiteral("mailbox_state")}));
+    QList<MailMessage> newestFirst = messages;
+    std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                     [](const MailMessage &a, const MailMessage &b) { return a.receivedAt > b.receivedAt; });
+    newestFirst.prepend(older);
+    EXPECT_EQ(load(A, QStringLiteral("inbox")), newestFirst);
+    EXPECT_EQ(pelmar::test::waitFor(cache->loadMessages(A, QStringLiteral("inbox"), 500,
+                                                        MailCacheStore::Reading::listFields)),
+              listed(newestFirst));
+    EXPECT_EQ(load(A, QStringLiteral("label:L1")), QList<MailMessage>{messages.at(1)});
+    EXPECT_EQ(pelmar::test::waitFor(cache->nextPageToken(A, QStringLiteral("inbox"))), QStringLiteral("next"));
+    // The triggers work on the new table, and a second open leaves it as it is.
+    raw.execute(QStringLiteral("DELETE FROM cached_messages WHERE message_id = 'plain'"));
+    EXPECT_EQ(raw.column(QStringLiteral("SELECT count(*) FROM cached_message_fields WHERE message_id = 'plain'")),
+              QStringList{QStringLiteral("0")});
+    cache.reset();
+    cache = openCache();
+    EXPECT_EQ(load(A, QStringLiteral("inbox")).size(), newestFirst.size() - 1);
+}
+
 TEST_F(MailCacheStoreTest, UpdateEverywhereChangesEveryRowOfTheAccountOnly)
 {
     const MailMessage message = sampleMessage(A, QStringLiteral("m"), 10);

@@ -2,6 +2,8 @@
 // 0.1 s pause, stale answers dropped, the 30-thread cache fresh for 120 s.
 #include "ReadingTestSupport.h"
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace pelmar::test {
@@ -116,6 +118,44 @@ TEST_F(ConversationsTest, FailuresKeepTheImmediateListAndDemoOrNoMessageNeverFet
     EXPECT_TRUE(store->conversationMessages().isEmpty());
     harness.clock.advance(1s);
     EXPECT_EQ(provider.count("thread"), 1);
+}
+
+// The list read back from the cache holds no body; the reader's conversation gets each
+// message's stored body from the cache as it opens, before (and without) the provider's
+// fetch, and a forward of another list row gets its body the same way.
+TEST_F(ConversationsTest, CachedListRowsHoldNoBodyAndOpeningOneShowsTheStoredBody)
+{
+    MailMessage first = mail(accountA, "b1", 3, true, "tb");
+    first.body = QStringLiteral("The first body\nwith two lines");
+    first.bodyHTML = QStringLiteral("<p>The <b>first</b> body</p>");
+    MailMessage second = mail(accountA, "b2", 2, false, "tb");
+    second.body = QStringLiteral("The second body");
+    MailMessage other = mail(accountA, "b3", 1, false, "tc");
+    other.body = QStringLiteral("Another conversation");
+    provider.pages.insert(ScriptedMailProvider::pageKey("inbox", std::nullopt),
+                          MailPage{{first, second, other}, std::nullopt});
+    run(store->refreshMailbox(accountA, MailboxKind::inbox, false));
+    const QList<MailMessage> rows = store->messagesByAccount().value(accountA);
+    ASSERT_EQ(idsOf(rows), (QStringList{"b1", "b2", "b3"}));
+    for (const MailMessage &row : rows) {
+        EXPECT_TRUE(row.bodyDeferred) << row.id.toStdString();
+        EXPECT_TRUE(row.body.isEmpty());
+        EXPECT_FALSE(row.bodyHTML.has_value());
+    }
+
+    open(rows.at(0));
+    ASSERT_TRUE(waitUntil(store.get(), &MailStore::conversationMessagesChanged, [&] {
+        const QList<MailMessage> &shown = store->conversationMessages();
+        return std::none_of(shown.cbegin(), shown.cend(), [](const MailMessage &m) { return m.bodyDeferred; });
+    }));
+    EXPECT_EQ(store->conversationMessages(), (QList<MailMessage>{second, first}));
+    EXPECT_EQ(provider.count("thread"), 0);
+    // The list itself still holds no body.
+    EXPECT_TRUE(store->messagesByAccount().value(accountA).at(0).bodyDeferred);
+
+    const MailMessage forwarded = pelmar::test::waitFor(store->messageWithBody(rows.at(2)));
+    EXPECT_EQ(forwarded, other);
+    EXPECT_EQ(provider.count("thread"), 0);
 }
 
 TEST_F(ConversationsTest, AnIdentifierTheServerNoLongerHonoursRefreshesTheList)

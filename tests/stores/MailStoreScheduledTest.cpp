@@ -132,6 +132,22 @@ TEST_F(MailStoreScheduledTest, TheListIsSavedAfterEachSentMessageAndTwoPassesNev
     EXPECT_TRUE(saved().isEmpty());
 }
 
+// The background loop runs a pass right after start-up and then on every tick; a pass with
+// nothing due has nothing to save and must not rewrite the settings file on the GUI thread.
+TEST_F(MailStoreScheduledTest, APassWithNothingDueWritesNothing)
+{
+    ASSERT_TRUE(store->schedule(outgoing(QStringLiteral("Later")), in(60)));
+    harness.defaults->remove(QStringLiteral("scheduledMessages.v1"));
+    pass();
+    EXPECT_FALSE(harness.defaults->data(QStringLiteral("scheduledMessages.v1")).has_value());
+    EXPECT_TRUE(sends().isEmpty());
+    harness.clock.advance(60s);
+    pass();
+    EXPECT_EQ(sends().size(), 1);
+    EXPECT_TRUE(saved().isEmpty());
+    EXPECT_TRUE(harness.defaults->data(QStringLiteral("scheduledMessages.v1")).has_value());
+}
+
 TEST_F(MailStoreScheduledTest, RemindersReplaceEachOtherAndAreEachPostedOnceWhenDue)
 {
     const MailMessage first = sampleMessage(accountID, QStringLiteral("m1"), 7.9e8);

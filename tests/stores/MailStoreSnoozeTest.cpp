@@ -98,4 +98,34 @@ TEST_F(SnoozeTest, OnlyTheInboxSnoozesAndDemoMailNeedsNoProvider)
     EXPECT_TRUE(store->messagesByAccount().value(QStringLiteral("demo@pelmar.app")).isEmpty());
 }
 
+// A list row read from the cache holds no body; its snoozed record keeps the whole message,
+// read from the cache before the archive takes the cached row.
+TEST(SnoozeFromTheCache, TheRecordOfACachedListRowKeepsTheBody)
+{
+    StoreHarness harness;
+    ScriptedWriteProvider provider;
+    harness.storeAccounts({sampleAccount(I, MailProvider::imap)});
+    MailStoreServices s = harness.services();
+    s.imap = &provider;
+    auto store = harness.start(true, s);
+    ASSERT_NE(store->mailCache(), nullptr);
+    MailMessage whole = sampleMessage(I, QStringLiteral("m1"), 7.9e8);
+    whole.body = QStringLiteral("The body the list leaves in the cache");
+    whole.bodyHTML = QStringLiteral("<p>The body</p>");
+    pelmar::test::waitFor(store->mailCache()->savePage({whole}, I, MailboxKind::inbox, true, std::nullopt));
+    store->setMessagesByAccount({{I, {listed(whole)}}});
+    store->setSelectedAccountID(I);
+    store->setIsUnifiedInboxSelected(false);
+    store->setSelectedMailbox(MailboxKind::inbox);
+    store->setSelectedMessageID(whole.id);
+    store->setSelectedMessageIDs({whole.id});
+
+    pelmar::test::waitFor(store->snoozeSelected(harness.clock.now().addingSeconds(3600)));
+    ASSERT_EQ(store->snoozedMessages().size(), 1);
+    EXPECT_EQ(store->snoozedMessages().first().message, whole);
+    const auto data = harness.defaults->data(QStringLiteral("snoozedMessages.v1"));
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(json::decode<QList<SnoozedMessageRecord>>(*data).first().message, whole);
+}
+
 } // namespace

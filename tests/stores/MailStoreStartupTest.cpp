@@ -136,7 +136,7 @@ TEST(MailStoreStartup, ALongCachedListShowsItsNewestRowsFirstAndTheWholeListAfte
     QSignalSpy listsLoaded(&store, &MailStore::cachedListsLoaded);
     QSignalSpy finished(&store, &MailStore::startupFinished);
     ASSERT_TRUE(listsLoaded.wait(20000));
-    EXPECT_EQ(store.messagesByAccount().value(I), inbox.first(100));
+    EXPECT_EQ(store.messagesByAccount().value(I), listed(inbox.first(100)));
     EXPECT_EQ(store.accounts().at(0).unreadCount, 0);
     EXPECT_TRUE(store.contacts(I).isEmpty());
     EXPECT_FALSE(MailStoreTestPeer::mailboxPageTokens(store).contains(I + QStringLiteral("|inbox")));
@@ -144,7 +144,7 @@ TEST(MailStoreStartup, ALongCachedListShowsItsNewestRowsFirstAndTheWholeListAfte
 
     store.releaseStartup();
     ASSERT_TRUE(finished.wait(20000));
-    EXPECT_EQ(store.messagesByAccount().value(I), inbox);
+    EXPECT_EQ(store.messagesByAccount().value(I), listed(inbox));
     EXPECT_EQ(store.accounts().at(0).unreadCount, 65);
     EXPECT_EQ(store.contacts(I).size(), 130);
     EXPECT_EQ(MailStoreTestPeer::mailboxPageTokens(store).value(I + QStringLiteral("|inbox")), QStringLiteral("next-page"));

@@ -78,6 +78,23 @@ inline MailMessage sampleMessage(const QString &accountID, const QString &id, do
     return message;
 }
 
+// What a list read from the cache gives of a message: everything but its body and HTML.
+inline MailMessage listed(MailMessage message)
+{
+    message.body.clear();
+    message.bodyHTML.reset();
+    message.bodyDeferred = true;
+    return message;
+}
+
+inline QList<MailMessage> listed(const QList<MailMessage> &messages)
+{
+    QList<MailMessage> result;
+    for (const MailMessage &message : messages)
+        result.append(listed(message));
+    return result;
+}
+
 inline MailAccount sampleAccount(const QString &id, MailProvider provider = MailProvider::google)
 {
     MailAccount account;
