@@ -12,11 +12,13 @@
 #include "views/shell/UpdateAvailableBanner.h"
 #include "views/window/MainWindowContent.h"
 #include "views/account/AccountSidebarEntry.h"
+#include "views/reader/MessageBodyPanel.h"
 #include "stores/account/AccountStore.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
@@ -52,6 +54,16 @@ MainWindow::MainWindow(PelmarApp &app, QWidget *parent)
     m_root->setContent(content);
     connect(content, &MainWindowContent::cachedListsPainted, m_root, &MainWindowRootView::contentPainted);
     connect(m_root, &MainWindowRootView::startingWork, &store, &MailStore::releaseStartup);
+    // The web engine's start holds this thread for most of a second: it comes once the
+    // first list is painted and the store's start-up is through, not with the first
+    // message the user opens.
+    connect(m_root, &MainWindowRootView::startingWork, this, [this, &store] {
+        const auto warmUp = [this] { QTimer::singleShot(engineWarmUpDelayMs, this, &MessageBodyPanel::keepStandbyViews); };
+        if (store.isStartupFinished())
+            warmUp();
+        else
+            connect(&store, &MailStore::startupFinished, this, warmUp, Qt::SingleShotConnection);
+    }, Qt::SingleShotConnection);
     column->addWidget(m_root, 1);
     AccountStore &account = app.accountStore();
     m_root->setAccountHooks({[&account] { return account.bootstrap(); },
