@@ -2,6 +2,7 @@
 // 10 accounts × 500 messages whose newest carry newsletter-sized HTML, then 20 clicks on
 // rows of the list, each timed to its body's page having loaded. A probe on the GUI thread
 // records every stretch the thread could not serve a 1 ms timer: the block a user feels.
+// PELMAR_BENCH_TRACE=1 prints each open's blocks over 4 ms.
 #include "app/MainWindow.h"
 #include "app/PelmarApp.h"
 #include "platform/Error.h"
