@@ -13,11 +13,13 @@
 #include "views/shell/UpdateAvailableBanner.h"
 #include "views/window/MainWindowContent.h"
 #include "views/account/AccountSidebarEntry.h"
+#include "views/reader/MessageBodyPanel.h"
 #include "stores/account/AccountStore.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
@@ -55,6 +57,16 @@ MainWindow::MainWindow(PelmarApp &app, QWidget *parent)
     connect(m_root, &MainWindowRootView::startingWork, &store, &MailStore::releaseStartup);
     // The connections the start-up is about to open find the system's certificates read.
     connect(content, &MainWindowContent::cachedListsPainted, this, [] { TrustedCertificates::prepare(); });
+    // The web engine's start holds this thread for most of a second: it comes once the
+    // first list is painted and the store's start-up is through, not with the first
+    // message the user opens.
+    connect(m_root, &MainWindowRootView::startingWork, this, [this, &store] {
+        const auto warmUp = [this] { QTimer::singleShot(engineWarmUpDelayMs, this, &MessageBodyPanel::keepStandbyViews); };
+        if (store.isStartupFinished())
+            warmUp();
+        else
+            connect(&store, &MailStore::startupFinished, this, warmUp, Qt::SingleShotConnection);
+    }, Qt::SingleShotConnection);
     column->addWidget(m_root, 1);
     AccountStore &account = app.accountStore();
     m_root->setAccountHooks({[&account] { return account.bootstrap(); },

@@ -18,6 +18,8 @@ class MainWindow : public QMainWindow
 public:
     static constexpr int defaultWidth = 1240;
     static constexpr int defaultHeight = 760;
+    // After the store's start-up, the pause before the web engine is started for the reader.
+    static constexpr int engineWarmUpDelayMs = 500;
 
     explicit MainWindow(PelmarApp &app, QWidget *parent = nullptr);
     ~MainWindow() override;

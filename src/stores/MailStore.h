@@ -925,6 +925,11 @@ private:
 
     // After each change of one of the five observed lists.
     void messageListDidChange() { m_messageListRevision = m_messageListRevision + 1; }
+    // Whether the memoised rows of the selection are those of the lists as they are.
+    bool summaryIsCurrent() const;
+    // Brings rows that were current before one message's unread flag changed in place up
+    // to date without a new pass over every list; anything else is left to the next read.
+    void followUnreadChangeInSummary(const QString &accountID, const QString &threadID);
     void initialiseServices();
     QCoro::Task<void> finishStartup();
     QCoro::Task<void> finishStartupAfterCachedLists();

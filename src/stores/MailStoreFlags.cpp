@@ -98,6 +98,7 @@ bool MailStore::updateUnreadState(bool isUnread, const QString &messageID, const
 
     // Step 2. Each list that holds a copy with the other flag is patched and stored once.
     bool changed = false;
+    const bool summaryWasCurrent = summaryIsCurrent();
     patchMessageCopies(owner, [&](QList<MailMessage> &list) {
         const qsizetype at = indexOf(list, id, owner);
         if (at < 0 || list.at(at).isUnread == isUnread)
@@ -106,6 +107,10 @@ bool MailStore::updateUnreadState(bool isUnread, const QString &messageID, const
         changed = true;
         return true;
     });
+    // Opening a message lands here for each message of its conversation; the rows follow
+    // the flag without being made again from every list each time.
+    if (changed && summaryWasCurrent && previous)
+        followUnreadChangeInSummary(owner, previous->threadID);
 
     // Step 3: fetched threads follow, but alone they are no change.
     for (auto entry = m_fullConversationCache.begin(); entry != m_fullConversationCache.end(); ++entry) {
@@ -179,7 +184,9 @@ QList<QString> MailStore::optimisticallyMarkConversationAsRead(const MailMessage
     const MailMessage focused = message;
     // Step 1: keyed by id, a later copy replacing an earlier one.
     QHash<QString, MailMessage> unread;
-    for (const MailMessage &candidate : allCachedMessages(focused.accountID)) {
+    // Read through a const list: a non-const one would copy the account's whole list.
+    const QList<MailMessage> cached = allCachedMessages(focused.accountID);
+    for (const MailMessage &candidate : cached) {
         if (candidate.threadID == focused.threadID && candidate.isUnread)
             unread.insert(candidate.id, candidate);
     }

@@ -25,8 +25,12 @@ QString MailStore::selectionKey() const
     accountIDs.reserve(m_accounts.size());
     for (const MailAccount &account : m_accounts)
         accountIDs.append(account.id);
+    // Opening a message in the unified inbox selects its account; the unified rows do not
+    // depend on that choice, so it does not cost them their memo.
+    const bool rowsFollowAccount = !m_isUnifiedInboxSelected || m_selectedUserLabelID;
     return QStringList{m_isUnifiedInboxSelected ? QStringLiteral("true") : QStringLiteral("false"),
-                       m_selectedAccountID.value_or(QString()), rawValue(m_selectedMailbox),
+                       rowsFollowAccount ? m_selectedAccountID.value_or(QString()) : QString(),
+                       rawValue(m_selectedMailbox),
                        m_selectedUserLabelID.value_or(QString()), accountIDs.join(QLatin1Char(','))}
         .join(QLatin1Char('-'));
 }
@@ -85,6 +89,50 @@ QList<MailMessage> MailStore::selectedMessages()
     const QList<MailMessage> rows = MailConversation::conversationRows(source);
     m_summaryCache = SummaryCache{key, m_messageListRevision, rows};
     return rows;
+}
+
+bool MailStore::summaryIsCurrent() const
+{
+    return m_summaryCache && m_summaryCache->revision == m_messageListRevision && m_summaryCache->key == selectionKey();
+}
+
+void MailStore::followUnreadChangeInSummary(const QString &accountID, const QString &threadID)
+{
+    if (!m_summaryCache || m_summaryCache->key != selectionKey())
+        return;
+    // Only rows made straight from mailboxes, where a flag change moves no row: the rows of
+    // other selections are made afresh.
+    if (m_searchResults || m_selectedUserLabelID || m_selectedSendingIdentity || isListlessKind(m_selectedMailbox)
+        || m_selectedMailbox == MailboxKind::snoozed)
+        return;
+    const bool listed = m_isUnifiedInboxSelected
+        ? std::any_of(m_accounts.cbegin(), m_accounts.cend(), [&](const MailAccount &a) { return a.id == accountID; })
+        : m_selectedAccountID == accountID;
+    if (listed) {
+        // A conversation's row is unread while any of its messages is.
+        bool anyUnread = false;
+        const QList<MailMessage> source = messages(accountID, m_selectedMailbox);
+        for (const MailMessage &message : source) {
+            if (message.isUnread && message.threadID == threadID) {
+                anyUnread = true;
+                break;
+            }
+        }
+        // Written through a copy, so the rows get a buffer of their own: readers tell new
+        // rows from old by it.
+        QList<MailMessage> rows = m_summaryCache->messages;
+        bool touched = false;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const MailMessage &row = rows.at(i);
+            if (row.isUnread != anyUnread && row.accountID == accountID && row.threadID == threadID) {
+                rows[i].isUnread = anyUnread;
+                touched = true;
+            }
+        }
+        if (touched)
+            m_summaryCache->messages = rows;
+    }
+    m_summaryCache->revision = m_messageListRevision;
 }
 
 std::optional<MailMessage> MailStore::selectedMessage()

@@ -258,10 +258,20 @@ void MailStore::saveAccounts()
         if (!account.isDemo)
             stored.append(account);
     }
-    if (stored.isEmpty())
+    // Every read mark saves the accounts; the settings file is rewritten (on the GUI
+    // thread) only when what it holds differs.
+    if (stored.isEmpty()) {
         m_defaults.remove(m_accountsKey);
-    else
-        writeValue(m_defaults, m_accountsKey, stored);
+    } else {
+        const std::optional<QByteArray> current = m_defaults.data(m_accountsKey);
+        bool same = false;
+        try {
+            same = current && *current == json::encode(stored);
+        } catch (const Error &) {
+        }
+        if (!same)
+            writeValue(m_defaults, m_accountsKey, stored);
+    }
     m_preferenceSync.saveOrder(stored);
 }
 

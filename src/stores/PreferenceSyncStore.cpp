@@ -28,7 +28,10 @@ void PreferenceSyncStore::saveOrder(const QList<MailAccount> &accounts) const
         if (!account.isDemo)
             digests.append(orderHash(account.id));
     }
-    m_defaults.setData(localKey, json::encode(digests));
+    const QByteArray encoded = json::encode(digests);
+    // Saved with every account save; unchanged, the settings file is left alone.
+    if (m_defaults.data(localKey) != encoded)
+        m_defaults.setData(localKey, encoded);
 }
 
 QList<QString> PreferenceSyncStore::synchronizedOrder() const

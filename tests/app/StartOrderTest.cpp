@@ -9,6 +9,10 @@
 #include "stores/ScriptedMailProvider.h"
 #include "stores/StoreTestSupport.h"
 #include "views/list/InboxView.h"
+#include "views/list/MessageListModel.h"
+#include "views/reader/EmailHTMLView.h"
+#include "views/reader/MessageBodyEngine.h"
+#include "views/reader/MessageBodyPanel.h"
 #include "views/shell/MainWindowRootView.h"
 #include "views/shell/OnboardingController.h"
 #include "views/window/MainWindowContent.h"
@@ -124,6 +128,72 @@ TEST(StartOrder, TheCachedListIsPaintedBeforeSecretsSyncAndTheAccountCheck)
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider.count(QStringLiteral("mailboxPage ") + I) > 0; }, 20000));
     EXPECT_TRUE(updateFeed.waitForRequests(1, std::chrono::seconds(20)));
     EXPECT_EQ(painted.count(), 1);
+}
+
+// The web engine's start holds the window for most of a second. It comes on its own once
+// the list is painted and the store has started, so the first HTML message the user opens
+// is shown in a page that was already running; the next message gets another new page.
+TEST(StartOrder, TheWebEngineStartsAfterTheListSoTheFirstHTMLMessageOpensInARunningPage)
+{
+    if (MessageBodyEngine::unavailableReason())
+        GTEST_SKIP() << "the web engine cannot start here";
+    StoreHarness files;
+    files.storeAccounts({sampleAccount(I, MailProvider::imap)});
+    OnboardingController(*files.defaults).completeTour();
+    QList<MailMessage> inbox{sampleMessage(I, QStringLiteral("plain"), 100)};
+    for (int i = 0; i < 2; ++i) {
+        MailMessage html = sampleMessage(I, QStringLiteral("html%1").arg(i), 90 - i);
+        html.bodyHTML = QStringLiteral("<p>Newsletter <b>%1</b></p>").arg(i);
+        inbox.append(html);
+    }
+    {
+        MailCacheStore cache(files.cachePath());
+        pelmar::test::waitFor(cache.open());
+        pelmar::test::waitFor(cache.savePage(inbox, I, MailboxKind::inbox, true, std::nullopt));
+    }
+    // The server has the same mail: the start's refresh leaves the list as it was.
+    ScriptedMailProvider provider;
+    provider.pages.insert(ScriptedMailProvider::pageKey(QStringLiteral("inbox"), std::nullopt), MailPage{inbox, std::nullopt});
+    QNetworkAccessManager network;
+    PelmarApp::Dependencies dependencies;
+    dependencies.defaults = files.defaults.get();
+    dependencies.network = &network;
+    dependencies.storeServices = files.services();
+    dependencies.storeServices.imap = &provider;
+    PelmarApp app(std::move(dependencies));
+    MainWindow *window = app.openMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto *content = window->findChild<MainWindowContent *>();
+    ASSERT_NE(content, nullptr);
+    QSignalSpy painted(content, &MainWindowContent::cachedListsPainted);
+    ASSERT_TRUE(content->hasPaintedCachedLists() || painted.wait(20000));
+    StoreHarness::waitForStartup(app.store());
+
+    // No click yet: the reader's next page is made and loaded by itself.
+    auto *panel = window->findChild<MessageBodyPanel *>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->standbyView() && panel->standbyView()->isWarm(); }, 30000));
+    QPointer<EmailHTMLView> running = panel->standbyView();
+
+    auto *listView = content->findChild<InboxView *>();
+    ASSERT_NE(listView, nullptr);
+    const auto open = [&](const QString &id) {
+        const int row = listView->listModel().rowOf(id);
+        ASSERT_GE(row, 0);
+        QListView *list = listView->listView();
+        const QRect place = list->visualRect(list->model()->index(row, 0));
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(window, place.center()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->message().id == id && panel->htmlView(); }, 10000));
+    };
+    open(QStringLiteral("html0"));
+    EXPECT_EQ(panel->htmlView(), running.data());
+    EXPECT_TRUE(panel->htmlView()->isVisible());
+    EXPECT_EQ(panel->htmlView()->loadCount(), 1);
+
+    // The next message is shown in a page no other body was in.
+    open(QStringLiteral("html1"));
+    EXPECT_NE(panel->htmlView(), running.data());
+    EXPECT_EQ(panel->htmlView()->loadCount(), 1);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // identities, and the optimistic read of a focused conversation with its rollback.
 #include "ReadingTestSupport.h"
 
+#include "models/MailConversation.h"
+
 #include <QTest>
 
 namespace pelmar::test {
@@ -132,6 +134,60 @@ TEST_F(FocusTest, UserLabelsOpenFromTheCacheThenTheProviderAndSystemLabelsDoNot)
     EXPECT_EQ(idsOf(store->messagesByMailboxKey().value(accountA + "|label:L")).mid(0, 3), (QStringList{"p0", "p1", "p2"}));
     EXPECT_FALSE(store->canLoadMoreSelectedMailbox());
     EXPECT_EQ(store->selectedMessageID(), QStringLiteral("c10")); // no new focus after the refresh
+}
+
+// Opening a conversation marks its messages read one at a time and a refusal puts one
+// back; after each step the list's rows are those made afresh from the mailboxes, in one
+// account and in all inboxes.
+TEST_F(FocusTest, ListRowsFollowEachReadMarkAndItsRollbackAsRowsMadeAfresh)
+{
+    setInbox(accountB, {mail(accountB, "b2", 7, true, "u"), mail(accountB, "b1", 6, true, "u"), mail(accountB, "c", 2)});
+    const auto afresh = [&] {
+        QList<MailMessage> source;
+        if (store->isUnifiedInboxSelected()) {
+            for (const MailAccount &account : store->accounts())
+                source += store->messages(account.id, MailboxKind::inbox);
+        } else {
+            source = store->messages(*store->selectedAccountID(), MailboxKind::inbox);
+        }
+        return MailConversation::conversationRows(source);
+    };
+    const auto unreadRows = [](const QList<MailMessage> &rows) {
+        QStringList ids;
+        for (const MailMessage &row : rows)
+            if (row.isUnread)
+                ids.append(row.id);
+        return ids;
+    };
+
+    for (const bool unified : {false, true}) {
+        SCOPED_TRACE(unified ? "all inboxes" : "one account");
+        store->focusMessage(std::nullopt);
+        setInbox(accountA, thread);
+        if (unified)
+            store->selectUnifiedInbox();
+        else
+            store->setSelectedAccountID(accountA);
+        ASSERT_EQ(unreadRows(store->selectedMessages()), unreadRows(afresh()));
+        EXPECT_TRUE(unreadRows(store->selectedMessages()).contains(QStringLiteral("t2")));
+
+        provider.failing = {"markAsRead t1"};
+        store->focusMessage(QStringLiteral("t2"));
+        // The refused message keeps its conversation unread.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return provider.calls.filter("markAsRead t1").size() >= 1; }, 20000));
+        QTest::qWait(20);
+        EXPECT_EQ(store->selectedMessages(), afresh());
+        EXPECT_TRUE(unreadRows(store->selectedMessages()).contains(QStringLiteral("t2")));
+
+        provider.failing.clear();
+        store->focusMessage(QStringLiteral("r"));
+        store->focusMessage(QStringLiteral("t2"));
+        EXPECT_EQ(store->selectedMessages(), afresh());
+        EXPECT_FALSE(unreadRows(store->selectedMessages()).contains(QStringLiteral("t2")));
+        provider.calls.clear();
+    }
+    // The other account's conversation was never opened.
+    EXPECT_TRUE(unreadRows(store->selectedMessages()).contains(QStringLiteral("b2")));
 }
 
 } // namespace

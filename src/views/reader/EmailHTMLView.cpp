@@ -43,6 +43,11 @@ EmailHTMLView::EmailHTMLView(QWidget *parent) : QWidget(parent)
     m_webView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_webView, &QWidget::customContextMenuRequested, this, &EmailHTMLView::showContextMenu);
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (m_warmingUp) {
+            m_warmingUp = false;
+            m_warm = ok;
+            return;
+        }
         // The engine may reset the zoom when a new document commits.
         m_page->setZoomFactor(m_zoom);
         emit loadFinished(ok);
@@ -109,6 +114,14 @@ void EmailHTMLView::setLinkOpener(LinkOpener opener)
         m_page->setLinkOpener(opener);
     if (m_fallback)
         m_fallback->setLinkOpener(opener);
+}
+
+void EmailHTMLView::warmUp()
+{
+    if (!m_page || m_warmingUp || m_warm || m_loads > 0)
+        return;
+    m_warmingUp = true;
+    m_page->showDocument(QStringLiteral("<!DOCTYPE html><html><head></head><body></body></html>"));
 }
 
 void EmailHTMLView::setContent(const EmailHTMLInputs &inputs)

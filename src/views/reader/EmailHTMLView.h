@@ -32,6 +32,12 @@ public:
 
     void setLinkOpener(LinkOpener opener);
 
+    // Starts the page on an empty document, so that the engine and the page's web process
+    // are up before a body arrives. That load is not reported through loadFinished.
+    void warmUp();
+    // True once warmUp's document has loaded in a working page and nothing else was loaded.
+    bool isWarm() const { return m_warm && m_webView && m_loads == 0; }
+
     // Null when showing the text fallback.
     QWebEngineView *webView() const { return m_webView; }
     MessageBodyPage *page() const { return m_page; }
@@ -56,6 +62,8 @@ private:
     LinkOpener m_opener;
     double m_zoom = 1.0;
     int m_loads = 0;
+    bool m_warmingUp = false;
+    bool m_warm = false;
 };
 
 } // namespace pelmar

@@ -6,6 +6,8 @@
 #include "views/reader/EmailHTMLView.h"
 #include "views/reader/LinkedMessageTextView.h"
 #include "views/reader/MessageBodyContent.h"
+#include "views/reader/MessageBodyEngine.h"
+#include "views/reader/MessageBodyScheme.h"
 #include "views/reader/RemoteImagesSetting.h"
 #include "views/shell/PelmarAppearance.h"
 #include "views/shell/PlainToolTip.h"
@@ -14,6 +16,7 @@
 #include "platform/UserDefaults.h"
 #include "stores/MailStore.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
@@ -21,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -199,9 +203,14 @@ void MessageBodyPanel::refresh()
     m_banner->setVisible(MessageBodyContent::showsRemoteImagesBanner(m_message, remoteImagesAllowed()));
     const QColor hairline = PelmarTheme::hairline(this);
     const QColor background = PelmarTheme::withOpacity(palette().color(QPalette::Base), 0.7);
-    m_bodyFrame->setStyleSheet(QStringLiteral("QFrame#messageBodyFrame { background-color: %1; border: 1px solid %2;"
+    const QString frameStyle = QStringLiteral("QFrame#messageBodyFrame { background-color: %1; border: 1px solid %2;"
                                               " border-radius: 18px; }")
-                                   .arg(background.name(QColor::HexArgb), hairline.name(QColor::HexArgb)));
+                                   .arg(background.name(QColor::HexArgb), hairline.name(QColor::HexArgb));
+    // Restyling re-polishes the frame and the body in it: only when the look changes.
+    if (frameStyle != m_frameStyle) {
+        m_bodyFrame->setStyleSheet(frameStyle);
+        m_frameStyle = frameStyle;
+    }
     updateBody();
 }
 
@@ -226,7 +235,7 @@ void MessageBodyPanel::updateBody()
     const bool allowed = remoteImagesAllowed();
     if (!m_message.bodyHTML) {
         if (m_html) {
-            m_html->deleteLater();
+            retire(m_html);
             m_html = nullptr;
             m_htmlIdentity.clear();
         }
@@ -249,10 +258,11 @@ void MessageBodyPanel::updateBody()
     const QString identity = MessageBodyContent::htmlViewIdentity(m_message, allowed);
     if (!m_html || identity != m_htmlIdentity) {
         if (m_html)
-            m_html->deleteLater();
-        m_html = new EmailHTMLView(m_bodyFrame);
+            retire(m_html);
+        m_html = takeHTMLView();
         m_html->setObjectName(QStringLiteral("htmlBody"));
         m_bodyLayout->addWidget(m_html);
+        m_html->show();
         m_htmlIdentity = identity;
     }
     EmailHTMLInputs inputs;
@@ -261,6 +271,77 @@ void MessageBodyPanel::updateBody()
     inputs.allowsRemoteImages = allowed;
     inputs.textScale = textScale();
     m_html->setContent(inputs);
+}
+
+namespace {
+
+// Set once the window has painted its first list: from then on the engine is started and
+// body panels keep a view ready.
+bool standbyViewsKept = false;
+
+// A pause after an open before the next view is made, so that making it does not compete
+// with the page being shown.
+constexpr int standbyDelayMs = 600;
+
+} // namespace
+
+void MessageBodyPanel::keepStandbyViews()
+{
+    standbyViewsKept = true;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        for (MessageBodyPanel *panel : window->findChildren<MessageBodyPanel *>())
+            panel->prepareStandbyView();
+    }
+}
+
+EmailHTMLView *MessageBodyPanel::standbyView() const { return m_standby; }
+
+void MessageBodyPanel::scheduleStandbyView()
+{
+    if (!standbyViewsKept || m_standbyScheduled || m_standby)
+        return;
+    m_standbyScheduled = true;
+    QTimer::singleShot(standbyDelayMs, this, [this] {
+        m_standbyScheduled = false;
+        prepareStandbyView();
+    });
+}
+
+void MessageBodyPanel::prepareStandbyView()
+{
+    if (m_standby || !isMessageBodySchemeRegistered() || MessageBodyEngine::unavailableReason())
+        return;
+    // Hidden and outside the layout until a body needs it; sized as the body will be, so
+    // the first frame of the body needs no new layout of the page.
+    m_standby = new EmailHTMLView(m_bodyFrame);
+    m_standby->setObjectName(QStringLiteral("standbyHTMLBody"));
+    m_standby->hide();
+    m_standby->resize(m_html ? m_html->size() : m_bodyFrame->contentsRect().size());
+    m_standby->warmUp();
+}
+
+EmailHTMLView *MessageBodyPanel::takeHTMLView()
+{
+    EmailHTMLView *view = nullptr;
+    if (m_standby && m_standby->isWarm()) {
+        view = m_standby;
+    } else if (m_standby) {
+        // Not ready yet, or its page's process ended: a view of its own is quicker or sound.
+        retire(m_standby);
+    }
+    m_standby = nullptr;
+    if (!view)
+        view = new EmailHTMLView(m_bodyFrame);
+    scheduleStandbyView();
+    return view;
+}
+
+void MessageBodyPanel::retire(EmailHTMLView *view)
+{
+    // Out of sight at once; destroyed a moment later, once the next body has had its turn.
+    view->hide();
+    m_bodyLayout->removeWidget(view);
+    QTimer::singleShot(standbyDelayMs, view, &QObject::deleteLater);
 }
 
 void MessageBodyPanel::startInlineImageLoad()

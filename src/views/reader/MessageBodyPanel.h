@@ -8,6 +8,7 @@
 #include "platform/Async.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -47,6 +48,14 @@ public:
     // Runs when "Load Images" is chosen.
     void loadImages();
 
+    // From now on, in this process, every body panel keeps a fresh web view with its page
+    // started for the next HTML body, so opening a message neither starts the engine nor
+    // waits for a new page; the first is made at once. Each body still gets a view no other
+    // body was shown in.
+    static void keepStandbyViews();
+    // The view the next HTML body will be shown in; null when none is ready.
+    EmailHTMLView *standbyView() const;
+
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -56,6 +65,10 @@ private:
     void updateSenderTexts();
     void startInlineImageLoad();
     void updateBody();
+    void prepareStandbyView();
+    void scheduleStandbyView();
+    EmailHTMLView *takeHTMLView();
+    void retire(EmailHTMLView *view);
 
     MailStore &m_store;
     MailMessage m_message;
@@ -75,6 +88,9 @@ private:
     QWidget *m_bodyFrame = nullptr;
     QVBoxLayout *m_bodyLayout = nullptr;
     EmailHTMLView *m_html = nullptr;
+    QPointer<EmailHTMLView> m_standby;
+    bool m_standbyScheduled = false;
+    QString m_frameStyle;
     LinkedMessageTextView *m_text = nullptr;
 };
 

@@ -115,10 +115,25 @@ CommandBar::CommandBar(MailStore &store, Host host, QWidget *parent)
                         &MailStore::isLoadingChanged, &MailStore::accountsChanged,
                         &MailStore::selectedAccountIDChanged, &MailStore::loadingMailboxKeysChanged,
                         &MailStore::selectedSendingIdentityChanged, &MailStore::isUnifiedInboxSelectedChanged,
-                        &MailStore::selectedUserLabelIDChanged, &MailStore::selectedUserLabelNameChanged,
-                        &MailStore::messagesByAccountChanged, &MailStore::messagesByMailboxKeyChanged,
-                        &MailStore::searchResultsChanged})
+                        &MailStore::selectedUserLabelIDChanged, &MailStore::selectedUserLabelNameChanged})
         connect(&store, signal, this, &CommandBar::refresh);
+    // Opening a message marks each message of its conversation read, one list change
+    // apiece, and the bar's look at the selected message after a list change is a pass over
+    // every row: list changes are read once, after the announcements.
+    for (auto signal : {&MailStore::messagesByAccountChanged, &MailStore::messagesByMailboxKeyChanged,
+                        &MailStore::searchResultsChanged})
+        connect(&store, signal, this, [this] {
+            if (m_refreshPending)
+                return;
+            m_refreshPending = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_refreshPending = false;
+                    refresh();
+                },
+                Qt::QueuedConnection);
+        });
     refresh();
 }
 

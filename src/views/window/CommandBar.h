@@ -63,6 +63,7 @@ private:
     QWidget *m_symbols = nullptr;
     QLabel *m_context = nullptr;
     bool m_showsTitles = true;
+    bool m_refreshPending = false;
 };
 
 } // namespace pelmar
