@@ -18,6 +18,8 @@
 #include "views/shell/OnboardingController.h"
 #include "views/window/MainWindowContent.h"
 
+#include "CachedMailSeed.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -46,21 +48,7 @@ constexpr int messagesPerAccount = 500;
 constexpr int richPerAccount = 40;
 constexpr int measuredOpens = 20;
 
-void await(QCoro::Task<void> task)
-{
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-        }
-        done = true;
-        loop.quit();
-    }();
-    if (!done)
-        loop.exec();
-}
+using bench::await;
 
 // Runs the event loop for a while, as a user's pause between two clicks.
 void idle(int ms)

@@ -9,6 +9,8 @@
 #include "stores/MailStore.h"
 #include "stores/NewMailNotifier.h"
 
+#include "CachedMailSeed.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QEventLoop>
@@ -24,21 +26,7 @@ using namespace pelmar;
 constexpr int accountCount = 10;
 constexpr int cachedPerAccount = 500;
 
-void await(QCoro::Task<void> task)
-{
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-        }
-        done = true;
-        loop.quit();
-    }();
-    if (!done)
-        loop.exec();
-}
+using bench::await;
 
 QString accountID(int a) { return QStringLiteral("imap:person%1@example.com").arg(a); }
 

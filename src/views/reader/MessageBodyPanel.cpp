@@ -233,6 +233,18 @@ void MessageBodyPanel::resizeEvent(QResizeEvent *event)
 void MessageBodyPanel::updateBody()
 {
     const bool allowed = remoteImagesAllowed();
+    // A list copy whose body the cache is still reading: the previous message's body goes,
+    // and no text view is made for a body that may well be HTML a moment later.
+    if (m_message.bodyDeferred) {
+        if (m_html) {
+            retire(m_html);
+            m_html = nullptr;
+            m_htmlIdentity.clear();
+        }
+        if (m_text)
+            m_text->setText(QString());
+        return;
+    }
     if (!m_message.bodyHTML) {
         if (m_html) {
             retire(m_html);

@@ -331,6 +331,32 @@ TEST_F(MessageDetailViewTest, TheBodyPanelShowsHtmlOrTextTheRemoteImageBannerAnd
     EXPECT_EQ(MessageBodyContent::htmlViewIdentity(empty, false), "e|remote-images:false");
 }
 
+TEST_F(MessageDetailViewTest, AListCopyAwaitingItsBodyShowsNoBodyUntilTheBodyComes)
+{
+    MailMessage html = row("h", 30);
+    html.bodyHTML = QStringLiteral("<p>Hello</p>");
+    MailMessage other = row("o", 20);
+    other.bodyHTML = QStringLiteral("<p>Other</p>");
+    setInbox({html, other});
+    show();
+    select(QStringLiteral("o"));
+    MessageBodyPanel *body = view->bodyPanel();
+    ASSERT_NE(body->htmlView(), nullptr);
+
+    // As a list read from the cache hands it over: no body yet, the HTML on its way. The
+    // previous message's page goes, and no text view is made for the moment between.
+    MailMessage awaiting = html;
+    awaiting.bodyHTML.reset();
+    awaiting.bodyDeferred = true;
+    body->setMessage(awaiting);
+    EXPECT_EQ(body->htmlView(), nullptr);
+    EXPECT_EQ(body->textView(), nullptr);
+
+    body->setMessage(html);
+    EXPECT_NE(body->htmlView(), nullptr);
+    EXPECT_EQ(body->textView(), nullptr);
+}
+
 TEST_F(MessageDetailViewTest, AttachmentBusyMarksFollowTheStoresJobKeys)
 {
     MailMessage message = row("att", 30);
