@@ -14,6 +14,8 @@
 
 #include "BenchRatio.h"
 
+#include "CachedMailSeed.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -85,12 +87,7 @@ QMap<QString, AIMessageInsights> insights()
     return byConversation;
 }
 
-class SilentNotifier final : public NewMailNotifier
-{
-public:
-    void post(const MailMessage &, const MailAccount &) override {}
-    void postFollowUp(const MailMessage &) override {}
-};
+using bench::SilentNotifier;
 
 // A store with one account selected. The account is the demo account, so nothing the
 // list or reader does on screen reaches a provider.

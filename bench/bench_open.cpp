@@ -179,12 +179,7 @@ private:
     [[noreturn]] static void no() { throw Error(u"Not available in the benchmark."_s); }
 };
 
-class SilentNotifier final : public NewMailNotifier
-{
-public:
-    void post(const MailMessage &, const MailAccount &) override {}
-    void postFollowUp(const MailMessage &) override {}
-};
+using bench::SilentNotifier;
 
 // A 1 ms timer on the GUI thread: a gap between two ticks beyond the interval is a stretch
 // in which the thread served nothing else, input and painting included.

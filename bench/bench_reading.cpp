@@ -95,12 +95,7 @@ private:
     [[noreturn]] static void no() { throw Error(QStringLiteral("Not available in the benchmark.")); }
 };
 
-class SilentNotifier final : public NewMailNotifier
-{
-public:
-    void post(const MailMessage &, const MailAccount &) override {}
-    void postFollowUp(const MailMessage &) override {}
-};
+using bench::SilentNotifier;
 
 struct ReadingStore
 {
