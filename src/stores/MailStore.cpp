@@ -158,6 +158,8 @@ MailStore::~MailStore()
     // Sleeping loops and debounced refreshes end with a cancellation instead of waking
     // into a destroyed store; jobs queued on the store's workers are finished by them.
     m_lifetime.requestStop();
+    if (m_accountsSaveTimer && m_accountsSaveTimer->isActive())
+        saveAccounts();
     for (const std::shared_ptr<StopSource> &task : std::as_const(m_countRefreshTasks))
         task->requestStop();
     if (m_conversationTask)

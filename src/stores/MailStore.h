@@ -55,6 +55,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
 
@@ -474,6 +475,9 @@ public:
     // ---- Persisted settings and records (MailStoreSettings.cpp) -------------------------
 
     void saveAccounts();
+    // A change of unread counters only: saved once within a second, however many read
+    // marks come in it, and at the latest when the store goes.
+    void saveAccountsSoon();
     void saveAIPreferences();
     // Writes "PendingSends.json" off the GUI thread; false, with the error shown, when
     // the write failed.
@@ -779,6 +783,10 @@ public:
     // or for a message it no longer holds, as they were.
     QCoro::Task<QList<MailMessage>> withCachedBodies(QList<MailMessage> messages);
     QList<MailMessage> allCachedMessages(const QString &accountID) const;
+    // Each copy allCachedMessages would list, in its order, until `visit` returns true
+    // (then true); no list is copied.
+    bool visitCachedMessages(const QString &accountID, const std::function<bool(const MailMessage &)> &visit) const;
+    std::optional<MailMessage> firstCachedCopy(const QString &accountID, const QString &messageID) const;
     const QHash<QString, std::pair<QList<MailMessage>, Date>> &fullConversationCache() const
     {
         return m_fullConversationCache;
@@ -795,6 +803,9 @@ public:
     QCoro::Task<void> markAsUnread(MailMessage message);
     QCoro::Task<void> toggleStar(std::optional<MailMessage> message);
     bool updateUnreadState(bool isUnread, const QString &messageID, const QString &accountID);
+    // The same for several messages of one account at once, each list patched and
+    // published once; the ids whose flag changed.
+    QSet<QString> updateUnreadStates(bool isUnread, const QList<QString> &messageIDs, const QString &accountID);
     void updateStarredState(bool isStarred, const QString &messageID, const QString &accountID);
     QList<QString> optimisticallyMarkConversationAsRead(const MailMessage &message);
 
@@ -974,6 +985,7 @@ private:
     // Set while a batch of lists is applied: contact books are written once at its end.
     bool m_contactSavesDeferred = false;
     bool m_contactSaveDue = false;
+    QTimer *m_accountsSaveTimer = nullptr;
     std::unique_ptr<MailCacheStore> m_failedMailCache;
 
     // ---- Stored state, in declaration order ------------------------------------------

@@ -39,6 +39,24 @@ bool isStaleIMAPIdentifier(const std::exception_ptr &error)
 
 } // namespace
 
+bool MailStore::visitCachedMessages(const QString &accountID, const std::function<bool(const MailMessage &)> &visit) const
+{
+    const auto visitList = [&](const QList<MailMessage> &list) {
+        return std::any_of(list.cbegin(), list.cend(), visit);
+    };
+    if (const auto it = m_messagesByAccount.constFind(accountID); it != m_messagesByAccount.cend() && visitList(*it))
+        return true;
+    if (const auto it = m_sentMessagesByAccount.constFind(accountID);
+        it != m_sentMessagesByAccount.cend() && visitList(*it))
+        return true;
+    const QString prefix = accountID + QLatin1Char('|');
+    for (auto it = m_messagesByMailboxKey.cbegin(); it != m_messagesByMailboxKey.cend(); ++it) {
+        if (it.key().startsWith(prefix) && visitList(it.value()))
+            return true;
+    }
+    return false;
+}
+
 QList<MailMessage> MailStore::allCachedMessages(const QString &accountID) const
 {
     QList<MailMessage> all = m_messagesByAccount.value(accountID);

@@ -21,20 +21,11 @@ qsizetype indexOf(const QList<MailMessage> &list, const QString &messageID, cons
     return -1;
 }
 
-std::optional<MailMessage> firstCopy(const QList<MailMessage> &list, const QString &messageID)
-{
-    for (const MailMessage &message : list) {
-        if (message.id == messageID)
-            return message;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 void MailStore::writeToCacheLater(const QString &messageID, const QString &accountID)
 {
-    const std::optional<MailMessage> message = firstCopy(allCachedMessages(accountID), messageID);
+    const std::optional<MailMessage> message = firstCachedCopy(accountID, messageID);
     if (!message || !m_mailCache)
         return;
     const auto writing = [](QPointer<MailStore> store, MailMessage message) -> QCoro::Task<void> {
@@ -49,91 +40,129 @@ void MailStore::writeToCacheLater(const QString &messageID, const QString &accou
     startTask(writing(QPointer<MailStore>(this), *message));
 }
 
+std::optional<MailMessage> MailStore::firstCachedCopy(const QString &accountID, const QString &messageID) const
+{
+    std::optional<MailMessage> found;
+    visitCachedMessages(accountID, [&](const MailMessage &message) {
+        if (message.id != messageID)
+            return false;
+        found = message;
+        return true;
+    });
+    return found;
+}
+
 void MailStore::patchMessageCopies(const QString &accountID, const std::function<bool(QList<MailMessage> &)> &patch)
 {
-    {
-        MessageLists lists = m_messagesByAccount;
-        auto it = lists.find(accountID);
-        if (it != lists.end() && patch(it.value()))
-            setMessagesByAccount(lists);
+    // Lists are patched where they lie: a copy of a list first would copy every message of
+    // the account for one flag, on every click that opens a message.
+    if (const auto it = m_messagesByAccount.constFind(accountID); it != m_messagesByAccount.cend()) {
+        if (patch(m_messagesByAccount[accountID])) {
+            emit messagesByAccountChanged();
+            messageListDidChange();
+        }
     }
-    {
-        MessageLists lists = m_sentMessagesByAccount;
-        auto it = lists.find(accountID);
-        if (it != lists.end() && patch(it.value()))
-            setSentMessagesByAccount(lists);
+    if (const auto it = m_sentMessagesByAccount.constFind(accountID); it != m_sentMessagesByAccount.cend()) {
+        if (patch(m_sentMessagesByAccount[accountID])) {
+            emit sentMessagesByAccountChanged();
+            messageListDidChange();
+        }
     }
     {
         const QString prefix = accountID + QLatin1Char('|');
         const QList<QString> keys = m_messagesByMailboxKey.keys();
+        bool changed = false;
         for (const QString &key : keys) {
-            if (!key.startsWith(prefix))
-                continue;
-            QList<MailMessage> list = m_messagesByMailboxKey.value(key);
-            if (!patch(list))
-                continue;
-            MessageLists lists = m_messagesByMailboxKey;
-            lists.insert(key, list);
-            setMessagesByMailboxKey(lists);
+            if (key.startsWith(prefix) && patch(m_messagesByMailboxKey[key]))
+                changed = true;
+        }
+        if (changed) {
+            emit messagesByMailboxKeyChanged();
+            messageListDidChange();
         }
     }
-    if (m_searchResults) {
-        QList<MailMessage> results = *m_searchResults;
-        if (patch(results))
-            setSearchResults(results);
+    if (m_searchResults && patch(*m_searchResults)) {
+        emit searchResultsChanged();
+        messageListDidChange();
     }
-    {
-        QList<MailMessage> conversation = m_conversationMessages;
-        if (patch(conversation))
-            setConversationMessages(conversation);
-    }
+    if (patch(m_conversationMessages))
+        emit conversationMessagesChanged();
 }
 
 bool MailStore::updateUnreadState(bool isUnread, const QString &messageID, const QString &accountID)
 {
-    const QString id = messageID;
+    return !updateUnreadStates(isUnread, {messageID}, accountID).isEmpty();
+}
+
+QSet<QString> MailStore::updateUnreadStates(bool isUnread, const QList<QString> &messageIDs, const QString &accountID)
+{
     const QString owner = accountID;
     // Step 1.
-    const std::optional<MailMessage> previous = firstCopy(allCachedMessages(owner), id);
+    QHash<QString, MailMessage> previous;
+    for (const QString &id : messageIDs) {
+        if (std::optional<MailMessage> copy = firstCachedCopy(owner, id))
+            previous.insert(id, *copy);
+    }
 
-    // Step 2. Each list that holds a copy with the other flag is patched and stored once.
-    bool changed = false;
+    // Step 2. Each list that holds a copy with the other flag is patched and stored once,
+    // for every message of the set together: opening a conversation marks all of its
+    // messages at once.
+    QSet<QString> changed;
     const bool summaryWasCurrent = summaryIsCurrent();
     patchMessageCopies(owner, [&](QList<MailMessage> &list) {
-        const qsizetype at = indexOf(list, id, owner);
-        if (at < 0 || list.at(at).isUnread == isUnread)
-            return false;
-        list[at].isUnread = isUnread;
-        changed = true;
-        return true;
+        bool patched = false;
+        for (const QString &id : messageIDs) {
+            const qsizetype at = indexOf(list, id, owner);
+            if (at < 0 || list.at(at).isUnread == isUnread)
+                continue;
+            list[at].isUnread = isUnread;
+            changed.insert(id);
+            patched = true;
+        }
+        return patched;
     });
-    // Opening a message lands here for each message of its conversation; the rows follow
-    // the flag without being made again from every list each time.
-    if (changed && summaryWasCurrent && previous)
-        followUnreadChangeInSummary(owner, previous->threadID);
+    // The rows follow the flag without being made again from every list.
+    if (summaryWasCurrent) {
+        QSet<QString> threads;
+        for (const QString &id : std::as_const(changed)) {
+            if (const auto it = previous.constFind(id); it != previous.cend())
+                threads.insert(it->threadID);
+        }
+        for (const QString &thread : std::as_const(threads))
+            followUnreadChangeInSummary(owner, thread);
+    }
 
     // Step 3: fetched threads follow, but alone they are no change.
     for (auto entry = m_fullConversationCache.begin(); entry != m_fullConversationCache.end(); ++entry) {
-        const qsizetype at = indexOf(entry.value().first, id, owner);
-        if (at >= 0)
-            entry.value().first[at].isUnread = isUnread;
+        for (const QString &id : messageIDs) {
+            const qsizetype at = indexOf(entry.value().first, id, owner);
+            if (at >= 0)
+                entry.value().first[at].isUnread = isUnread;
+        }
     }
 
     // Step 4.
-    if (!changed)
-        return false;
+    if (changed.isEmpty())
+        return changed;
 
-    const bool flipped = previous && previous->isUnread != isUnread;
     const int delta = isUnread ? 1 : -1;
+    QList<MailMessage> flipped;
+    for (const QString &id : messageIDs) {
+        const auto it = previous.constFind(id);
+        if (changed.contains(id) && it != previous.cend() && it->isUnread != isUnread)
+            flipped.append(*it);
+    }
 
     // Step 5: label counters.
-    if (flipped && m_labelsByAccount.contains(owner)) {
+    if (!flipped.isEmpty() && m_labelsByAccount.contains(owner)) {
         QList<GmailLabel> labels = m_labelsByAccount.value(owner);
         bool labelsChanged = false;
         for (GmailLabel &label : labels) {
-            if (label.messagesUnread && previous->labelIDs.contains(label.id)) {
-                label.messagesUnread = std::max(0, *label.messagesUnread + delta);
-                labelsChanged = true;
+            for (const MailMessage &message : std::as_const(flipped)) {
+                if (label.messagesUnread && message.labelIDs.contains(label.id)) {
+                    label.messagesUnread = std::max(0, *label.messagesUnread + delta);
+                    labelsChanged = true;
+                }
             }
         }
         if (labelsChanged) {
@@ -151,18 +180,25 @@ bool MailStore::updateUnreadState(bool isUnread, const QString &messageID, const
         MailAccount &account = accounts[i];
         if (account.provider != MailProvider::google) {
             account.unreadCount = MailConversation::unreadCount(m_messagesByAccount.value(owner));
-        } else if (flipped && previous->labelIDs.contains(QStringLiteral("INBOX"))) {
-            account.unreadCount = std::max(0, account.unreadCount + delta);
+        } else {
+            for (const MailMessage &message : std::as_const(flipped)) {
+                if (message.labelIDs.contains(QStringLiteral("INBOX")))
+                    account.unreadCount = std::max(0, account.unreadCount + delta);
+            }
         }
-        if (account.unreadCount != m_accounts.at(i).unreadCount)
+        if (account.unreadCount != m_accounts.at(i).unreadCount) {
             setAccounts(accounts);
-        saveAccounts();
+            saveAccountsSoon();
+        }
         break;
     }
 
     // Step 7.
-    writeToCacheLater(id, owner);
-    return true;
+    for (const QString &id : messageIDs) {
+        if (changed.contains(id))
+            writeToCacheLater(id, owner);
+    }
+    return changed;
 }
 
 void MailStore::updateStarredState(bool isStarred, const QString &messageID, const QString &accountID)
@@ -184,21 +220,22 @@ QList<QString> MailStore::optimisticallyMarkConversationAsRead(const MailMessage
     const MailMessage focused = message;
     // Step 1: keyed by id, a later copy replacing an earlier one.
     QHash<QString, MailMessage> unread;
-    // Read through a const list: a non-const one would copy the account's whole list.
-    const QList<MailMessage> cached = allCachedMessages(focused.accountID);
-    for (const MailMessage &candidate : cached) {
+    visitCachedMessages(focused.accountID, [&](const MailMessage &candidate) {
         if (candidate.threadID == focused.threadID && candidate.isUnread)
             unread.insert(candidate.id, candidate);
-    }
+        return false;
+    });
     // Step 2.
     if (unread.isEmpty() && focused.isUnread)
         unread.insert(focused.id, focused);
     // Step 3.
+    const QList<QString> ids = unread.keys();
+    const QSet<QString> changed = updateUnreadStates(false, ids, focused.accountID);
     QList<QString> marked;
-    for (auto it = unread.cbegin(); it != unread.cend(); ++it) {
-        if (updateUnreadState(false, it.key(), focused.accountID)) {
-            m_pendingReadMessageKeys.insert(UnreadStateReconciler::pendingReadKey(focused.accountID, it.key()));
-            marked.append(it.key());
+    for (const QString &id : ids) {
+        if (changed.contains(id)) {
+            m_pendingReadMessageKeys.insert(UnreadStateReconciler::pendingReadKey(focused.accountID, id));
+            marked.append(id);
         }
     }
     return marked;

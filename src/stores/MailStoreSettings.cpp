@@ -251,8 +251,22 @@ QCoro::Task<void> MailStore::loadDrafts()
 
 // ---- Savers ---------------------------------------------------------------------------
 
+void MailStore::saveAccountsSoon()
+{
+    if (!m_accountsSaveTimer) {
+        m_accountsSaveTimer = new QTimer(this);
+        m_accountsSaveTimer->setSingleShot(true);
+        m_accountsSaveTimer->setInterval(1000);
+        connect(m_accountsSaveTimer, &QTimer::timeout, this, &MailStore::saveAccounts);
+    }
+    if (!m_accountsSaveTimer->isActive())
+        m_accountsSaveTimer->start();
+}
+
 void MailStore::saveAccounts()
 {
+    if (m_accountsSaveTimer)
+        m_accountsSaveTimer->stop();
     QList<MailAccount> stored;
     for (const MailAccount &account : std::as_const(m_accounts)) {
         if (!account.isDemo)

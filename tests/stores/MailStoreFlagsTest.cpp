@@ -104,5 +104,44 @@ TEST_F(FlagsTest, GoogleCountersMoveByOneOnlyForInboxMessagesAndNeverBelowZero)
     EXPECT_EQ(store->labelsByAccount().value(g).at(0).messagesUnread, 1);
 }
 
+TEST_F(FlagsTest, OpeningAConversationMarksEachMessageReadInOneChangeAndItsCounterOutlivesAQuickQuit)
+{
+    const QString g = QStringLiteral("g@example.com");
+    MailAccount google = sampleAccount(g);
+    google.unreadCount = 5;
+    start({google, sampleAccount(accountA, MailProvider::imap)});
+    store->setSelectedAccountID(g);
+    store->setSelectedMailbox(MailboxKind::inbox);
+    store->setLabelsByAccount({{g, {GmailLabel{"L", "Work", "user", std::nullopt, 4}}}});
+    QList<MailMessage> inbox;
+    for (int i = 0; i < 3; ++i) {
+        MailMessage m = mail(g, QStringLiteral("c%1").arg(i), 10 - i, true, "t");
+        m.labelIDs = {"INBOX", "L"};
+        inbox.append(m);
+    }
+    inbox.append(mail(g, "other", 1, true, "u"));
+    setInbox(g, inbox);
+
+    QSignalSpy listChanges(store.get(), &MailStore::messagesByAccountChanged);
+    // The local step of opening a message; the provider is told afterwards.
+    QList<QString> marked = store->optimisticallyMarkConversationAsRead(inbox.at(0));
+    std::sort(marked.begin(), marked.end());
+    EXPECT_EQ(marked, (QList<QString>{"c0", "c1", "c2"}));
+    EXPECT_EQ(listChanges.count(), 1);
+    const QList<MailMessage> after = store->messagesByAccount().value(g);
+    EXPECT_EQ(QList<bool>({after.at(0).isUnread, after.at(1).isUnread, after.at(2).isUnread, after.at(3).isUnread}),
+              QList<bool>({false, false, false, true}));
+    // Every message of the conversation counts once.
+    EXPECT_EQ(store->accountWithID(g)->unreadCount, 2);
+    EXPECT_EQ(store->labelsByAccount().value(g).at(0).messagesUnread, 1);
+
+    // The counter is saved even when Pelmar quits right after the mark.
+    store.reset();
+    const QList<MailAccount> stored =
+        json::decode<QList<MailAccount>>(harness.defaults->data(QStringLiteral("mailAccounts.v1")).value_or(QByteArray()));
+    ASSERT_FALSE(stored.isEmpty());
+    EXPECT_EQ(stored.first().unreadCount, 2);
+}
+
 } // namespace
 } // namespace pelmar::test
