@@ -117,16 +117,19 @@ bool same(const QList<QString> &a, const QList<QString> &b)
 
 bool MessageListModel::sameRow(const Row &a, const Row &b)
 {
-    const MailMessage &x = a.message;
-    const MailMessage &y = b.message;
+    return sameMessage(a.message, b.message) && a.accountName == b.accountName && a.priority == b.priority
+           && a.mailbox == b.mailbox && a.showsAccount == b.showsAccount;
+}
+
+bool MessageListModel::sameMessage(const MailMessage &x, const MailMessage &y)
+{
     return same(x.id, y.id) && x.isUnread == y.isUnread && x.isStarred == y.isStarred && x.receivedAt == y.receivedAt
            && same(x.threadID, y.threadID) && same(x.accountID, y.accountID) && same(x.sender, y.sender)
            && same(x.senderEmail, y.senderEmail) && same(x.recipients, y.recipients)
            && same(x.ccRecipients, y.ccRecipients) && same(x.subject, y.subject) && same(x.preview, y.preview)
            && same(x.body, y.body) && same(x.bodyHTML, y.bodyHTML) && same(x.labelIDs, y.labelIDs)
            && same(x.messageIDHeader, y.messageIDHeader) && x.attachments == y.attachments
-           && a.accountName == b.accountName && a.priority == b.priority && a.mailbox == b.mailbox
-           && a.showsAccount == b.showsAccount;
+           && x.bodyDeferred == y.bodyDeferred;
 }
 
 QList<MessageListModel::Row> MessageListModel::rowsFor(const QList<MailMessage> &messages)
@@ -177,12 +180,49 @@ QList<MessageListModel::Row> MessageListModel::rowsFor(const QList<MailMessage> 
     return rows;
 }
 
+bool MessageListModel::updateInPlace(const QList<MailMessage> &messages)
+{
+    if (messages.size() != m_rows.size())
+        return false;
+    const MailStore &store = m_inbox.store();
+    const int mailbox = int(store.selectedMailbox());
+    const bool unified = store.isUnifiedInboxSelected();
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const MailMessage &message = messages.at(i);
+        const Row &current = m_rows.at(i);
+        if (!same(current.message.id, message.id) || !same(current.message.accountID, message.accountID)
+            || !same(current.message.threadID, message.threadID) || current.mailbox != mailbox
+            || current.showsAccount != unified)
+            return false;
+    }
+    // A flag changed somewhere, most often: only the rows whose message differs are
+    // written and announced, without making every row again.
+    QList<std::pair<int, int>> changed;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (sameMessage(m_rows.at(i).message, messages.at(i)))
+            continue;
+        m_rows[i].message = messages.at(i);
+        const int row = int(i);
+        if (!changed.isEmpty() && changed.last().second == row - 1)
+            changed.last().second = row;
+        else
+            changed.append({row, row});
+    }
+    for (const auto &[first, last] : std::as_const(changed))
+        emit dataChanged(index(first), index(last));
+    return true;
+}
+
 void MessageListModel::sync()
 {
     const QList<MailMessage> messages = m_inbox.filteredMessages();
     // Selection and control changes reach the list too; they leave its rows as they are.
     if (!m_additionsStale && messages.constData() == m_source.constData() && messages.size() == m_source.size())
         return;
+    if (!m_additionsStale && updateInPlace(messages)) {
+        m_source = messages;
+        return;
+    }
     const QList<Row> next = rowsFor(messages);
     m_source = messages;
     m_additionsStale = false;

@@ -50,6 +50,10 @@ private:
     // while the accounts and insights stayed the same.
     QList<Row> rowsFor(const QList<MailMessage> &messages);
     static bool sameRow(const Row &a, const Row &b);
+    static bool sameMessage(const MailMessage &a, const MailMessage &b);
+    // When `messages` lists the rows' messages in the rows' order: the changed rows are
+    // written in place and announced, and true.
+    bool updateInPlace(const QList<MailMessage> &messages);
     void rebuildIndex();
 
     InboxModel &m_inbox;
