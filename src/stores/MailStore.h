@@ -494,6 +494,10 @@ public:
     // ---- Derived selection state (MailStoreSelection.cpp) -------------------------------
 
     QList<MailMessage> selectedMessages();
+    // Changes whenever the rows selectedMessages() hands out are made again or changed in
+    // place. Readers that remember rows by this, rather than by holding the list, leave
+    // the store free to change a flag in place instead of copying every row.
+    quint64 selectedMessagesGeneration() const { return m_summaryGeneration; }
     std::optional<MailMessage> selectedMessage();
     std::optional<MailAccount> selectedAccount() const;
     std::optional<MailAccount> account(const MailMessage &message) const;
@@ -1098,6 +1102,7 @@ private:
     QSet<QString> m_pendingReadMessageKeys;
     quint64 m_messageListRevision = 0;
     std::optional<SummaryCache> m_summaryCache;
+    quint64 m_summaryGeneration = 0;
 
     // ---- Writing on the user's behalf ----
     // Google or Microsoft 365 through the browser sign-in.

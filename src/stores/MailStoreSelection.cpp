@@ -88,6 +88,7 @@ QList<MailMessage> MailStore::selectedMessages()
 
     const QList<MailMessage> rows = MailConversation::conversationRows(source);
     m_summaryCache = SummaryCache{key, m_messageListRevision, rows};
+    ++m_summaryGeneration;
     return rows;
 }
 
@@ -118,19 +119,19 @@ void MailStore::followUnreadChangeInSummary(const QString &accountID, const QStr
                 break;
             }
         }
-        // Written through a copy, so the rows get a buffer of their own: readers tell new
-        // rows from old by it.
-        QList<MailMessage> rows = m_summaryCache->messages;
+        // Written in place: a copy would copy every row of the list for one flag. Readers
+        // that still hold the rows keep theirs; the generation tells the others.
+        QList<MailMessage> &rows = m_summaryCache->messages;
         bool touched = false;
         for (qsizetype i = 0; i < rows.size(); ++i) {
-            const MailMessage &row = rows.at(i);
+            const MailMessage &row = std::as_const(rows).at(i);
             if (row.isUnread != anyUnread && row.accountID == accountID && row.threadID == threadID) {
                 rows[i].isUnread = anyUnread;
                 touched = true;
             }
         }
         if (touched)
-            m_summaryCache->messages = rows;
+            ++m_summaryGeneration;
     }
     m_summaryCache->revision = m_messageListRevision;
 }

@@ -100,15 +100,25 @@ QList<MailMessage> InboxModel::filtered(const QList<MailMessage> &messages, Inbo
 QList<MailMessage> InboxModel::filteredMessages() const
 {
     const QList<MailMessage> source = m_store.selectedMessages();
+    const quint64 generation = m_store.selectedMessagesGeneration();
     const bool searchResultsShown = m_store.searchResults().has_value();
-    // The store hands out its memoised list, shared: the same buffer means the same rows.
-    if (m_filterMemo && m_filterMemo->source.constData() == source.constData()
-        && m_filterMemo->source.size() == source.size() && m_filterMemo->filter == m_filter
+    if (m_filterMemo && m_filterMemo->sourceGeneration == generation && m_filterMemo->sourceData == source.constData()
+        && m_filterMemo->sourceSize == source.size() && m_filterMemo->filter == m_filter
         && m_filterMemo->searchText == m_searchText && m_filterMemo->searchResultsShown == searchResultsShown)
-        return m_filterMemo->result;
+        return m_filterMemo->result ? *m_filterMemo->result : source;
     QList<MailMessage> result = filtered(source, m_filter, m_searchText, searchResultsShown);
-    m_filterMemo = FilterMemo{source, m_filter, m_searchText, searchResultsShown, result};
+    const bool keepsEveryRow = result.constData() == source.constData() && result.size() == source.size();
+    m_filterMemo = FilterMemo{generation, source.constData(), source.size(), m_filter, m_searchText, searchResultsShown,
+                              keepsEveryRow ? std::nullopt : std::optional<QList<MailMessage>>(result)};
+    ++m_filterGeneration;
     return result;
+}
+
+quint64 InboxModel::filteredGeneration() const
+{
+    // Brings the memo up to date first.
+    filteredMessages();
+    return m_filterGeneration;
 }
 
 QString InboxModel::unreadFetchKey() const

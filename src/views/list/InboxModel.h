@@ -42,6 +42,9 @@ public:
 
     // ---- Derived values ----
     QList<MailMessage> filteredMessages() const;
+    // Changes whenever filteredMessages() hands out other rows than before, or the same
+    // rows changed in place.
+    quint64 filteredGeneration() const;
     static QList<MailMessage> filtered(const QList<MailMessage> &messages, InboxFilter filter,
                                        const QString &searchText, bool searchResultsShown);
     QString unreadFetchKey() const;
@@ -119,15 +122,21 @@ private:
     // The last filtering, kept while the store's memoised rows and the view state are the
     // same: the list reads the rows several times per change, and each pass over ten
     // thousand conversations costs more than a frame.
+    // Remembers the store's rows by their generation, buffer and length without holding
+    // them, so the store's rows stay its own to change in place.
     struct FilterMemo
     {
-        QList<MailMessage> source;
+        quint64 sourceGeneration = 0;
+        const MailMessage *sourceData = nullptr;
+        qsizetype sourceSize = 0;
         InboxFilter filter = InboxFilter::all;
         QString searchText;
         bool searchResultsShown = false;
-        QList<MailMessage> result;
+        // Absent when the filter keeps every row: the store's rows are the result.
+        std::optional<QList<MailMessage>> result;
     };
     mutable std::optional<FilterMemo> m_filterMemo;
+    mutable quint64 m_filterGeneration = 0;
 };
 
 QString rawValue(InboxFilter filter);

@@ -15,8 +15,8 @@ namespace pelmar {
 
 MessageListModel::MessageListModel(InboxModel &inbox, QObject *parent) : QAbstractListModel(parent), m_inbox(inbox)
 {
-    m_source = inbox.filteredMessages();
-    m_rows = rowsFor(m_source);
+    m_rows = rowsFor(inbox.filteredMessages());
+    m_sourceGeneration = inbox.filteredGeneration();
     m_additionsStale = false;
     rebuildIndex();
     MailStore &store = inbox.store();
@@ -216,15 +216,14 @@ bool MessageListModel::updateInPlace(const QList<MailMessage> &messages)
 void MessageListModel::sync()
 {
     const QList<MailMessage> messages = m_inbox.filteredMessages();
+    const quint64 generation = m_inbox.filteredGeneration();
     // Selection and control changes reach the list too; they leave its rows as they are.
-    if (!m_additionsStale && messages.constData() == m_source.constData() && messages.size() == m_source.size())
+    if (!m_additionsStale && generation == m_sourceGeneration)
         return;
-    if (!m_additionsStale && updateInPlace(messages)) {
-        m_source = messages;
+    m_sourceGeneration = generation;
+    if (!m_additionsStale && updateInPlace(messages))
         return;
-    }
     const QList<Row> next = rowsFor(messages);
-    m_source = messages;
     m_additionsStale = false;
 
     bool sameOrder = next.size() == m_rows.size();

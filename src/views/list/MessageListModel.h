@@ -61,9 +61,9 @@ private:
     QList<Row> m_rows;
     // Row of every message id in m_rows.
     QHash<QString, int> m_rowByID;
-    // The filtered list the rows were made from (shared with the list's memo): when the next
-    // change hands over the same list and nothing the rows add changed, there is no work.
-    QList<MailMessage> m_source;
+    // The generation of the filtered rows the rows were made from: when the next change
+    // hands over the same generation and nothing the rows add changed, there is no work.
+    quint64 m_sourceGeneration = 0;
     // Set when the accounts, the AI insights or the scope change: every row's additions are
     // looked up again.
     bool m_additionsStale = true;
