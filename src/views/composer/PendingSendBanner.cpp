@@ -10,7 +10,6 @@
 #include "views/shell/Shortcuts.h"
 
 #include <QAction>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -156,11 +155,7 @@ PendingSendBanner::PendingSendBanner(MailStore &store, QWidget *parent) : QWidge
 
     GlassPanel *glass = pelmarGlass(content, 18, true);
     glass->setMaximumWidth(680);
-    auto *shadow = new QGraphicsDropShadowEffect(glass);
-    shadow->setColor(QColor(0, 0, 0, int(0.14 * 255)));
-    shadow->setBlurRadius(18);
-    shadow->setOffset(0, 8);
-    glass->setGraphicsEffect(shadow);
+    glass->setShadow(QColor(0, 0, 0, int(0.14 * 255)), 18, QPoint(0, 8));
     outer->addWidget(glass);
 
     // Bound only while Undo is on show and enabled, so a failed send leaves Ctrl+Z alone.

@@ -6,6 +6,7 @@
 #include "views/composer/ComposerAddressFields.h"
 #include "views/composer/ComposerModel.h"
 #include "views/composer/PendingSendBanner.h"
+#include "views/shell/PelmarGlass.h"
 
 #include <QDateTimeEdit>
 #include <QLabel>
@@ -139,6 +140,9 @@ TEST_F(ComposerViewTest, SendQueuesUnderTheHoldAndUndoBringsTheDraftBack)
     EXPECT_EQ(child<QLabel>(banner, u"pendingSendBanner.detail"_s)->text().left(20), u"To: Friend <friend@e"_s);
     harness.clock.advance(1s);
     EXPECT_EQ(title->text(), u"Sending in %1 seconds"_s.arg(delay - 1));
+    // Each tick repaints the title alone: no graphics effect re-renders the whole banner.
+    for (GlassPanel *glass : banner->findChildren<GlassPanel *>())
+        EXPECT_EQ(glass->graphicsEffect(), nullptr);
 
     QTest::mouseClick(child<QPushButton>(banner, u"pendingSendBanner.undo"_s), Qt::LeftButton);
     waitForComposeMode(true);

@@ -10,6 +10,7 @@
 #include "views/shell/Shortcuts.h"
 #include "views/shell/WindowSheet.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QVBoxLayout>
 #include <QPushButton>
 #include <QTest>
@@ -252,6 +254,16 @@ TEST(Surfaces, ControlsInsideTakeClicksSentToTheWindowAtTheirPlace)
              window->layout()->addWidget(pelmarGlass(content, 18));
              return content;
          }},
+        {"just below a glass panel, under its shadow",
+         [](QWidget *window) {
+             auto *below = new QWidget(window);
+             auto *column = static_cast<QVBoxLayout *>(window->layout());
+             column->setSpacing(0);
+             column->addWidget(pelmarGlass(new QLabel(QStringLiteral("Header")), 18));
+             column->addWidget(below);
+             column->addStretch(1);
+             return below;
+         }},
     };
     for (const SurfaceCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,3 +287,150 @@ TEST(Surfaces, ControlsInsideTakeClicksSentToTheWindowAtTheirPlace)
         EXPECT_EQ(window.focusWidget(), field);
     }
 }
+
+namespace {
+
+// The regions a widget was asked to paint.
+class PaintRecorder : public QObject
+{
+public:
+    QRegion painted;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent *>(event)->region();
+            ++paints;
+        }
+        return false;
+    }
+};
+
+TEST(GlassPanel, AControlRepaintingInsideRepaintsOnlyItsOwnPlace)
+{
+    QWidget window;
+    window.resize(400, 300);
+    auto *column = new QVBoxLayout(&window);
+    auto *content = new QWidget;
+    auto *row = new QVBoxLayout(content);
+    row->setContentsMargins(16, 14, 16, 14);
+    auto *status = new QLabel(QStringLiteral("Sending in 5 seconds"), content);
+    row->addWidget(status);
+    column->addWidget(pelmarGlass(content, 20));
+    column->addStretch(1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (GlassPanel *panel : window.findChildren<GlassPanel *>())
+        EXPECT_EQ(panel->graphicsEffect(), nullptr);
+
+    auto *panel = window.findChild<GlassPanel *>();
+    window.repaint();
+    PaintRecorder recorder;
+    panel->installEventFilter(&recorder);
+    const QRect changed(2, 2, 6, 6);
+    status->update(changed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.paints > 0; }, 5000));
+    const QRect place(status->mapTo(panel, changed.topLeft()), changed.size());
+    EXPECT_TRUE(place.contains(recorder.painted.boundingRect()))
+        << recorder.painted.boundingRect().width() << "x" << recorder.painted.boundingRect().height();
+}
+
+int lightness(const QImage &image, QPoint at)
+{
+    return QColor(image.pixel(at)).lightness();
+}
+
+TEST(GlassPanel, CastsItsShadowBelowItWhereverItIsAndNotAboveIt)
+{
+    QWidget window;
+    QPalette light = window.palette();
+    light.setColor(QPalette::Window, Qt::white);
+    window.setPalette(light);
+    window.setAutoFillBackground(true);
+    window.resize(400, 300);
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(60, 60, 60, 60);
+    auto *content = new QLabel(QStringLiteral("Header"));
+    content->setContentsMargins(16, 14, 16, 14);
+    GlassPanel *panel = pelmarGlass(content, 20);
+    column->addWidget(panel);
+    column->addStretch(1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const auto expectShadowBelowOnly = [&](const char *when) {
+        SCOPED_TRACE(when);
+        const QImage image = window.grab().toImage();
+        ASSERT_EQ(image.size(), window.size());
+        const QRect p = panel->geometry();
+        const int far = lightness(image, QPoint(5, 5));
+        EXPECT_LT(lightness(image, QPoint(p.center().x(), p.bottom() + 4)), far);
+        EXPECT_LT(lightness(image, QPoint(p.right() - 30, p.bottom() + 4)), far);
+        // The straight stretch of the shadow is even, and its two ends mirror each other.
+        const int y = p.bottom() + 4;
+        const int edge = lightness(image, QPoint(p.center().x(), y));
+        for (int x = p.left() + 20 + 32; x <= p.right() - 20 - 32; ++x)
+            ASSERT_EQ(lightness(image, QPoint(x, y)), edge) << x;
+        for (int dx = 0; dx < 40; ++dx)
+            ASSERT_NEAR(lightness(image, QPoint(p.left() + dx, y)), lightness(image, QPoint(p.right() - dx, y)), 1)
+                << dx;
+        // Nothing up and to the left, beyond the blur less the 7 points it falls down.
+        for (int y = p.top() - 40; y <= p.top() - 12; ++y) {
+            for (int x = p.left() - 40; x <= p.right() + 40; ++x)
+                ASSERT_EQ(lightness(image, QPoint(x, y)), far) << x << "," << y;
+        }
+        for (int y = p.top(); y <= p.bottom(); ++y)
+            ASSERT_EQ(lightness(image, QPoint(p.left() - 20, y)), far) << y;
+    };
+    expectShadowBelowOnly("first shown");
+    window.resize(600, 360);
+    expectShadowBelowOnly("widened");
+
+    // Lowering the panel leaves its shadow under it, not over its fill.
+    const QPoint inside(panel->width() - 30, panel->height() - 4);
+    const QRgb fill = window.grab().toImage().pixel(panel->mapTo(&window, inside));
+    panel->lower();
+    EXPECT_EQ(window.grab().toImage().pixel(panel->mapTo(&window, inside)), fill);
+
+    // A control just below, under the shadow, still takes its clicks.
+    auto *below = new QPushButton(QStringLiteral("Below"), &window);
+    below->setGeometry(panel->x(), panel->geometry().bottom() + 1, 120, 30);
+    below->lower();
+    below->show();
+    int pressed = 0;
+    QObject::connect(below, &QPushButton::clicked, [&] { ++pressed; });
+    const QPoint inShadow(panel->x() + 60, panel->geometry().bottom() + 4);
+    auto *shadow = window.findChild<QWidget *>(QStringLiteral("glassPanelShadow"));
+    ASSERT_NE(shadow, nullptr);
+    ASSERT_TRUE(shadow->geometry().contains(inShadow));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(shadow)->state().invisible);
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, inShadow);
+    EXPECT_EQ(pressed, 1);
+    below->hide();
+
+    // A hidden panel casts nothing, whether hidden on screen or while its window was away.
+    const auto expectNoShadow = [&](const char *when) {
+        SCOPED_TRACE(when);
+        const QImage image = window.grab().toImage();
+        EXPECT_EQ(lightness(image, QPoint(panel->geometry().center().x(), panel->geometry().bottom() + 4)),
+                  lightness(image, QPoint(5, 5)));
+    };
+    panel->hide();
+    expectNoShadow("hidden");
+    panel->show();
+    expectShadowBelowOnly("shown again");
+    window.hide();
+    panel->hide();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    expectNoShadow("hidden with its window away");
+    panel->show();
+    expectShadowBelowOnly("shown once more");
+
+    delete panel;
+    EXPECT_EQ(window.findChild<QWidget *>(QStringLiteral("glassPanelShadow")), nullptr);
+}
+
+} // namespace
