@@ -95,6 +95,9 @@ QString newsletter(qsizetype bytes, int variant)
     while (html.size() < bytes)
         html += block;
     html += u"</table></center></body></html>"_s;
+    // At its length, as a body decoded from the wire comes: the growth room of the
+    // appends would count as the program's memory.
+    html.squeeze();
     return html;
 }
 
