@@ -2,7 +2,8 @@
 // 10 accounts × 500 messages whose newest carry newsletter-sized HTML, then 20 clicks on
 // rows of the list, each timed to its body's page having loaded. A probe on the GUI thread
 // records every stretch the thread could not serve a 1 ms timer: the block a user feels.
-// PELMAR_BENCH_TRACE=1 prints each open's blocks over 4 ms.
+// PELMAR_BENCH_TRACE=1 prints each open's blocks over 4 ms. The program's memory is taken
+// before the first open and after the last.
 #include "app/MainWindow.h"
 #include "app/PelmarApp.h"
 #include "platform/Error.h"
@@ -34,8 +35,12 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <malloc.h>
 
 namespace {
 
@@ -90,6 +95,9 @@ QString newsletter(qsizetype bytes, int variant)
     while (html.size() < bytes)
         html += block;
     html += u"</table></center></body></html>"_s;
+    // At its length, as a body decoded from the wire comes: the growth room of the
+    // appends would count as the program's memory.
+    html.squeeze();
     return html;
 }
 
@@ -362,12 +370,41 @@ OpenFigures openRow(Session &session, QListView *list, int row, StallProbe &prob
     return figures;
 }
 
+// The program's memory at one moment, in megabytes. The resident set is this process's
+// alone: the web engine renders pages in processes of its own, which are not counted
+// (its GPU thread and network service run in this one and are). The heap is what the
+// allocator has handed out and not had back, in every arena and in blocks mapped on
+// their own; memory freed and kept for reuse shows in the resident set only.
+struct MemoryFigures
+{
+    double residentMB = 0;
+    double heapMB = 0;
+};
+
+MemoryFigures memoryNow()
+{
+    MemoryFigures figures;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            figures.residentMB = std::stod(line.substr(6)) / 1024.0; // in kB
+            break;
+        }
+    }
+    const struct mallinfo2 heap = mallinfo2();
+    figures.heapMB = double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
+    return figures;
+}
+
 // "firstOpenMs" is the first message of the session (the web engine's first page among
 // it, unless started before); the other figures are over the 20 opens after it: the
 // median of each open's longest block of the GUI thread, the longest of all, the count of
 // blocks over 16 ms, the median time from click to loaded page and the median processor
 // time of the GUI thread for the click (blocks are wall time, so a loaded machine
-// lengthens them; the processor time shows the work itself).
+// lengthens them; the processor time shows the work itself). "listRssMB" and "listHeapMB"
+// are the program's memory once the list is painted and looked at, before any open;
+// "openedRssMB" and "openedHeapMB" the same a second after the last of the 21 opens, so the
+// difference is what opening cost.
 void BM_OpenCachedMessagesInWindow(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -401,6 +438,7 @@ void BM_OpenCachedMessagesInWindow(benchmark::State &state)
             state.SkipWithError("the list has too few rows");
             return;
         }
+        const MemoryFigures listed = memoryNow();
         StallProbe probe;
         const OpenFigures first = openRow(session, list, 0, probe);
         std::vector<double> longest;
@@ -418,6 +456,9 @@ void BM_OpenCachedMessagesInWindow(benchmark::State &state)
             stalls += figures.stalls;
             loaded += figures.loaded ? 1 : 0;
         }
+        // What the last open left to do (the read mark, painting) settles first.
+        idle(1000);
+        const MemoryFigures opened = memoryNow();
         if (loaded < measuredOpens)
             state.SkipWithError("not every message's page loaded");
         state.SetIterationTime(median(wall) / 1e3);
@@ -429,6 +470,10 @@ void BM_OpenCachedMessagesInWindow(benchmark::State &state)
         state.counters["medianClickCpuMs"] = median(clickCpu);
         state.counters["firstOpenMs"] = first.wallMs;
         state.counters["firstOpenBlockMs"] = first.longestBlockMs;
+        state.counters["listRssMB"] = listed.residentMB;
+        state.counters["listHeapMB"] = listed.heapMB;
+        state.counters["openedRssMB"] = opened.residentMB;
+        state.counters["openedHeapMB"] = opened.heapMB;
     }
 }
 BENCHMARK(BM_OpenCachedMessagesInWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
