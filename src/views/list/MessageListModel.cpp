@@ -20,10 +20,28 @@ MessageListModel::MessageListModel(InboxModel &inbox, QObject *parent) : QAbstra
     m_additionsStale = false;
     rebuildIndex();
     MailStore &store = inbox.store();
-    for (auto signal : {&MailStore::accountsChanged, &MailStore::aiInsightsByConversationChanged,
-                        &MailStore::selectedMailboxChanged, &MailStore::isUnifiedInboxSelectedChanged})
+    m_accountNames = accountNames();
+    for (auto signal : {&MailStore::aiInsightsByConversationChanged, &MailStore::selectedMailboxChanged,
+                        &MailStore::isUnifiedInboxSelectedChanged})
         connect(&store, signal, this, [this] { m_additionsStale = true; });
+    // Every read mark changes an account's unread count; only a change of the names the
+    // rows show makes every row look its account up again.
+    connect(&store, &MailStore::accountsChanged, this, [this] {
+        QHash<QString, QString> names = accountNames();
+        if (names != m_accountNames) {
+            m_accountNames = std::move(names);
+            m_additionsStale = true;
+        }
+    });
     connect(&inbox, &InboxModel::changed, this, &MessageListModel::sync);
+}
+
+QHash<QString, QString> MessageListModel::accountNames() const
+{
+    QHash<QString, QString> names;
+    for (const MailAccount &account : m_inbox.store().accounts())
+        names.insert(account.id, account.displayName);
+    return names;
 }
 
 int MessageListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }

@@ -54,6 +54,7 @@ private:
     // When `messages` lists the rows' messages in the rows' order: the changed rows are
     // written in place and announced, and true.
     bool updateInPlace(const QList<MailMessage> &messages);
+    QHash<QString, QString> accountNames() const;
     void rebuildIndex();
 
     InboxModel &m_inbox;
@@ -67,6 +68,8 @@ private:
     // Set when the accounts, the AI insights or the scope change: every row's additions are
     // looked up again.
     bool m_additionsStale = true;
+    // Each account's name as the rows last showed it.
+    QHash<QString, QString> m_accountNames;
     bool m_applyingStoreChange = false;
 };
 

@@ -100,6 +100,23 @@ TEST_F(MessageListModelTest, RolesCarryWhatTheRowShowsFromTheStore)
     store->setIsUnifiedInboxSelected(true);
     EXPECT_TRUE(model->index(0).data(ShowsAccountRole).toBool());
     EXPECT_GE(changed.size(), 2);
+
+    // An account's unread count changes with every read mark; its name reaches the rows.
+    QList<MailAccount> accounts = store->accounts();
+    for (MailAccount &account : accounts) {
+        if (account.id == google)
+            account.unreadCount += 3;
+    }
+    store->setAccounts(accounts);
+    settle();
+    EXPECT_EQ(model->index(0).data(AccountNameRole).toString(), "Name of g@example.com");
+    for (MailAccount &account : accounts) {
+        if (account.id == google)
+            account.displayName = QStringLiteral("Work");
+    }
+    store->setAccounts(accounts);
+    settle();
+    EXPECT_EQ(model->index(0).data(AccountNameRole).toString(), "Work");
 }
 
 struct FilterCase
