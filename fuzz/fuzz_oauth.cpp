@@ -24,9 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QUrl callback(QStringLiteral("http://127.0.0.1:4242/oauth2redirect?") + text);
     if (const auto values = OAuthCallbackParser::uniqueValues(callback)) {
-        // Every name in the map came from the query: it cannot be longer than the query.
+        // Every name in the map is decoded from a piece of the encoded query: it cannot be
+        // longer than that. (The decoded query is no bound: Qt's two decoders disagree on
+        // noncharacters such as U+7FFFF, one pair of units against replacement characters.)
+        const qsizetype encodedSize = callback.query(QUrl::FullyEncoded).size();
         for (auto it = values->cbegin(); it != values->cend(); ++it) {
-            if (it.key().size() > callback.query(QUrl::FullyDecoded).size())
+            if (it.key().size() > encodedSize)
                 std::abort();
         }
     }
