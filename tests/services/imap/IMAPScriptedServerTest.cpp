@@ -228,6 +228,23 @@ TEST_F(ScriptedServerTest, AFailingLogoutKeepsTheResult)
     EXPECT_TRUE(service.hasCachedFolders(kAccount));
 }
 
+// The answer to LOGOUT changes nothing of the result, so nothing waits for it: the
+// operation ends once LOGOUT is sent, even with a server that never answers it.
+TEST_F(ScriptedServerTest, TheResultDoesNotWaitForTheAnswerToLogout)
+{
+    ScriptedIMAPServer server(signedIn("IMAP4rev1") + kSelectInboxWithMessage5
+                              + QStringList{"C: UID STORE 5 +FLAGS.SILENT (\\Seen)", "S: $tag OK stored",
+                                            "C: LOGOUT", "HOLD"});
+    configure(server.port());
+    const auto started = std::chrono::steady_clock::now();
+    // Were the answer awaited, this would take the 5 s LOGOUT allows.
+    test::waitFor(service.markAsRead("imapmsg:SU5CT1g:5", kAccount), std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    server.waitUntilDone();
+    EXPECT_EQ(server.failure(), "") << joined(server.received()).toStdString();
+    EXPECT_TRUE(sawCommand(server.received(), "LOGOUT")) << joined(server.received()).toStdString();
+}
+
 TEST_F(ScriptedServerTest, FoldersByNameWithoutSpecialUseAndMOVEWithoutUIDPLUS)
 {
     ScriptedIMAPServer server(signedIn("IMAP4rev1 MOVE") + kPlainFolders + kSelectInboxWithMessage5
