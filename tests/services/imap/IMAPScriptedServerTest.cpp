@@ -44,7 +44,8 @@ const QStringList kSelectInboxWithMessage5 = {
 class ScriptedServerTest : public ::testing::Test
 {
 protected:
-    void configure(quint16 port, MailServerSecurity security = MailServerSecurity::implicitTLS)
+    void configure(quint16 port, MailServerSecurity security = MailServerSecurity::implicitTLS,
+                   const QString &account = kAccount)
     {
         IMAPAccountConfiguration c;
         c.email = "me@example.com";
@@ -55,8 +56,8 @@ protected:
         c.smtpHost = "127.0.0.1";
         c.smtpPort = 1;
         c.smtpUsername = "me";
-        configurations.save(c, kAccount);
-        test::waitFor(credentials.save({"secret-pass", "smtp-pass"}, kAccount));
+        configurations.save(c, account);
+        test::waitFor(credentials.save({"secret-pass", "smtp-pass"}, account));
     }
 
     static bool sawCommand(const QStringList &lines, const QString &command)
@@ -243,6 +244,46 @@ TEST_F(ScriptedServerTest, TheResultDoesNotWaitForTheAnswerToLogout)
     server.waitUntilDone();
     EXPECT_EQ(server.failure(), "") << joined(server.received()).toStdString();
     EXPECT_TRUE(sawCommand(server.received(), "LOGOUT")) << joined(server.received()).toStdString();
+}
+
+// A thread that served one operation serves the next; an operation that overlaps one
+// still running gets a thread of its own and does not wait for it.
+TEST_F(ScriptedServerTest, OperationsReuseFinishedThreadsAndNeverWaitForARunningOne)
+{
+    const QStringList marking = {"C: UID STORE 5 +FLAGS.SILENT (\\Seen)", "S: $tag OK stored", "C: LOGOUT",
+                                 "S: $tag OK bye"};
+    ScriptedIMAPServer first(signedIn("IMAP4rev1") + kSelectInboxWithMessage5 + marking);
+    configure(first.port());
+    test::waitFor(service.markAsRead("imapmsg:SU5CT1g:5", kAccount));
+    first.waitUntilDone();
+    ASSERT_EQ(first.failure(), "") << joined(first.received()).toStdString();
+    EXPECT_EQ(service.workerCount(), 1);
+
+    // Held inside its SELECT on the thread the first operation left.
+    const QString heldAccount = QStringLiteral("imap:held@example.com");
+    ScriptedIMAPServer held(signedIn("IMAP4rev1") + QStringList{"C: SELECT INBOX", "HOLD"});
+    configure(held.port(), MailServerSecurity::implicitTLS, heldAccount);
+    StopSource stop;
+    QCoro::Task<void> holding = service.markAsRead("imapmsg:SU5CT1g:5", heldAccount, stop.token());
+    ASSERT_TRUE(held.waitUntilCommand("SELECT", std::chrono::seconds(10)));
+
+    ScriptedIMAPServer meanwhile(signedIn("IMAP4rev1") + kSelectInboxWithMessage5 + marking);
+    configure(meanwhile.port());
+    test::waitFor(service.markAsRead("imapmsg:SU5CT1g:5", kAccount), std::chrono::seconds(10));
+    meanwhile.waitUntilDone();
+    EXPECT_EQ(meanwhile.failure(), "") << joined(meanwhile.received()).toStdString();
+    EXPECT_EQ(service.workerCount(), 2);
+
+    stop.requestStop();
+    EXPECT_THROW(test::waitFor(std::move(holding)), CancelledError);
+
+    ScriptedIMAPServer last(signedIn("IMAP4rev1") + kSelectInboxWithMessage5 + marking);
+    configure(last.port());
+    test::waitFor(service.markAsRead("imapmsg:SU5CT1g:5", kAccount));
+    last.waitUntilDone();
+    EXPECT_EQ(last.failure(), "") << joined(last.received()).toStdString();
+    EXPECT_EQ(service.workerCount(), 2);
+    EXPECT_EQ(service.connectionCount(), 4);
 }
 
 TEST_F(ScriptedServerTest, FoldersByNameWithoutSpecialUseAndMOVEWithoutUIDPLUS)
