@@ -386,6 +386,20 @@ TEST_F(ScriptedServerTest, StoppingEndsAnOperationBlockedOnASilentServer)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "well before the 5 s time-out";
 }
 
+TEST_F(ScriptedServerTest, AStoppedOperationSaysNothingMoreToTheServer)
+{
+    ScriptedIMAPServer server({"TLS good", "S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready", "C: LOGIN",
+                               "HOLD"});
+    configure(server.port());
+    StopSource stop;
+    QCoro::Task<MailPage> listing = service.mailboxPage(kAccount, MailboxKind::inbox, {}, 50, stop.token());
+    ASSERT_TRUE(server.waitUntilCommand("LOGIN", std::chrono::seconds(10)));
+    stop.requestStop();
+    EXPECT_THROW(test::waitFor(std::move(listing)), CancelledError);
+    server.waitUntilDone();
+    EXPECT_FALSE(sawCommand(server.received(), "LOGOUT")) << joined(server.received()).toStdString();
+}
+
 TEST_F(ScriptedServerTest, ArchivingIntoTheFolderTheMessageIsInIsRefused)
 {
     // No archive folder: the archive is the inbox, where the message already is.
