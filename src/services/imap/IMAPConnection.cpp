@@ -986,11 +986,17 @@ void IMAPConnection::disconnect() noexcept
 {
     if (!m_session)
         return;
-    if (m_session->imap_stream && !(m_cancel && m_cancel->load())) {
-        // A short limit: a server that hangs (or drips) on LOGOUT must not hold the operation.
-        if (m_transport)
-            m_transport->setReplyBudget(std::chrono::seconds(5));
-        mailimap_logout(m_session);
+    if (mailstream *stream = m_session->imap_stream) {
+        // LOGOUT is said but its answer not awaited: nothing in it changes the operation's
+        // outcome, and a server may take a while over it (Dovecot closes the mailbox
+        // first), which every operation would wait for. A stopped operation says nothing.
+        if (!(m_cancel && m_cancel->load()) && mailimap_send_current_tag(m_session) == MAILIMAP_NO_ERROR
+            && mailstream_write(stream, "LOGOUT\r\n", 8) == 8)
+            mailstream_flush(stream);
+        // Closed here, or libetpan would log out again and wait for the answer.
+        mailstream_close(stream);
+        m_session->imap_stream = nullptr;
+        m_session->imap_state = MAILIMAP_STATE_DISCONNECTED;
     }
     mailimap_free(m_session);
     m_session = nullptr;

@@ -119,7 +119,8 @@ public:
     void expungeUID(std::uint32_t uid);
     void append(const QString &folder, const QByteArray &message, const QList<QString> &flags,
                 const QDateTime &internalDate);
-    // LOGOUT and close; never throws.
+    // LOGOUT (its answer not awaited) and close; never throws. A stopped operation closes
+    // without a word.
     void disconnect() noexcept;
 
 private:

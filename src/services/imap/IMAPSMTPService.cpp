@@ -16,6 +16,28 @@ IMAPSMTPService::IMAPSMTPService(IMAPAccountConfigurationStore &configurations, 
 
 IMAPSMTPService::~IMAPSMTPService() = default;
 
+namespace {
+// Enough for the operations a refresh runs side by side.
+constexpr size_t kKeptWorkers = 4;
+} // namespace
+
+std::unique_ptr<SerialWorker> IMAPSMTPService::takeWorker()
+{
+    if (!m_freeWorkers.empty()) {
+        std::unique_ptr<SerialWorker> worker = std::move(m_freeWorkers.back());
+        m_freeWorkers.pop_back();
+        return worker;
+    }
+    ++m_workerCount;
+    return std::make_unique<SerialWorker>(QStringLiteral("IMAP connection"));
+}
+
+void IMAPSMTPService::keepWorker(std::unique_ptr<SerialWorker> worker)
+{
+    if (worker && m_freeWorkers.size() < kKeptWorkers)
+        m_freeWorkers.push_back(std::move(worker));
+}
+
 IMAPFolderMap IMAPSMTPService::Job::folders()
 {
     if (cachedFolders)

@@ -1,5 +1,5 @@
 // The mail provider of "imap:" and "yahoo:" accounts: every operation opens its own IMAP
-// or SMTP connection on a worker thread of its own; only the folder map outlives it.
+// or SMTP connection on a worker thread it has to itself; only the folder map outlives it.
 #pragma once
 
 #include "models/IMAPAccountConfiguration.h"
@@ -14,11 +14,13 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace pelmar {
 
 class IMAPAccountConfigurationStore;
 class IMAPCredentialStore;
+class SerialWorker;
 
 class IMAPSMTPService final : public MailProviderService
 {
@@ -80,6 +82,8 @@ public:
     bool hasCachedFolders(const QString &accountID) const { return m_folderCache.contains(accountID); }
     // How many IMAP connections were opened (logged in or not) since creation.
     int connectionCount() const { return m_connectionCount; }
+    // How many threads the IMAP operations have started since creation.
+    int workerCount() const { return m_workerCount; }
     // "a, b" → the checked bare addresses; an entry that is no address throws.
     static QList<QString> addresses(const QString &recipients);
 
@@ -122,6 +126,11 @@ private:
     QCoro::Task<void> move(QString messageID, QString accountID, IMAPFolderRole destination, StopToken stop);
     QCoro::Task<QString> restore(QString messageID, QString accountID, StopToken stop);
     QCoro::Task<void> storeFlag(QString messageID, QString accountID, QString flag, bool add, StopToken stop);
+    // Starting a thread costs milliseconds on every operation: a finished operation's
+    // thread waits for the next one (a few are kept), and an operation that finds none
+    // free starts its own, so overlapping operations never wait for each other.
+    std::unique_ptr<SerialWorker> takeWorker();
+    void keepWorker(std::unique_ptr<SerialWorker> worker);
 
     IMAPAccountConfigurationStore &m_configurations;
     IMAPCredentialStore &m_credentials;
@@ -130,6 +139,8 @@ private:
     QHash<QString, QHash<QString, std::uint32_t>> m_uidValidity; // account → folder → value
     QHash<QString, QHash<QString, MoveRecord>> m_moves;           // account → identifier → record
     int m_connectionCount = 0;
+    std::vector<std::unique_ptr<SerialWorker>> m_freeWorkers;
+    int m_workerCount = 0;
 };
 
 } // namespace pelmar

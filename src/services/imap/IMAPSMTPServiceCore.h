@@ -1,5 +1,5 @@
 // The frame of every IMAP operation of the provider: settings and password, one new
-// connection on a worker of its own, the operation, and the state it hands back.
+// connection on a worker it has to itself, the operation, and the state it hands back.
 #pragma once
 
 #include "platform/SerialWorker.h"
@@ -57,7 +57,8 @@ QCoro::Task<R> IMAPSMTPService::withIMAP(QString accountID, StopToken stop, std:
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     StopCallback onStop = stop.onStop([cancel] { cancel->store(true); });
     ++m_connectionCount;
-    auto worker = std::make_unique<SerialWorker>(QStringLiteral("IMAP connection"));
+    // Free again once `running` has ended, whether the operation failed or not.
+    std::unique_ptr<SerialWorker> worker = takeWorker();
     const QString password = credentials->imapPassword;
     const MailTransportOptions options = m_options.transport;
     QCoro::Task<R> running = worker->run([job, password, options, cancel, operation]() -> R {
@@ -71,6 +72,7 @@ QCoro::Task<R> IMAPSMTPService::withIMAP(QString accountID, StopToken stop, std:
     } catch (...) {
         failure = std::current_exception();
     }
+    keepWorker(std::move(worker));
     // What the connection learned counts even when the operation then failed.
     if (job->listedFolders)
         m_folderCache.insert(accountID, *job->listedFolders);

@@ -44,7 +44,8 @@ const QStringList kSelectInboxWithMessage5 = {
 class ScriptedServerTest : public ::testing::Test
 {
 protected:
-    void configure(quint16 port, MailServerSecurity security = MailServerSecurity::implicitTLS)
+    void configure(quint16 port, MailServerSecurity security = MailServerSecurity::implicitTLS,
+                   const QString &account = kAccount)
     {
         IMAPAccountConfiguration c;
         c.email = "me@example.com";
@@ -55,8 +56,8 @@ protected:
         c.smtpHost = "127.0.0.1";
         c.smtpPort = 1;
         c.smtpUsername = "me";
-        configurations.save(c, kAccount);
-        test::waitFor(credentials.save({"secret-pass", "smtp-pass"}, kAccount));
+        configurations.save(c, account);
+        test::waitFor(credentials.save({"secret-pass", "smtp-pass"}, account));
     }
 
     static bool sawCommand(const QStringList &lines, const QString &command)
@@ -228,6 +229,63 @@ TEST_F(ScriptedServerTest, AFailingLogoutKeepsTheResult)
     EXPECT_TRUE(service.hasCachedFolders(kAccount));
 }
 
+// The answer to LOGOUT changes nothing of the result, so nothing waits for it: the
+// operation ends once LOGOUT is sent, even with a server that never answers it.
+TEST_F(ScriptedServerTest, TheResultDoesNotWaitForTheAnswerToLogout)
+{
+    ScriptedIMAPServer server(signedIn("IMAP4rev1") + kSelectInboxWithMessage5
+                              + QStringList{"C: UID STORE 5 +FLAGS.SILENT (\\Seen)", "S: $tag OK stored",
+                                            "C: LOGOUT", "HOLD"});
+    configure(server.port());
+    const auto started = std::chrono::steady_clock::now();
+    // Were the answer awaited, this would take the 5 s LOGOUT allows.
+    test::waitFor(service.markAsRead("imapmsg:SU5CT1g:5", kAccount), std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    server.waitUntilDone();
+    EXPECT_EQ(server.failure(), "") << joined(server.received()).toStdString();
+    EXPECT_TRUE(sawCommand(server.received(), "LOGOUT")) << joined(server.received()).toStdString();
+}
+
+// A thread that served one operation serves the next; an operation that overlaps one
+// still running gets a thread of its own and does not wait for it.
+TEST_F(ScriptedServerTest, OperationsReuseFinishedThreadsAndNeverWaitForARunningOne)
+{
+    const QStringList marking = {"C: UID STORE 5 +FLAGS.SILENT (\\Seen)", "S: $tag OK stored", "C: LOGOUT",
+                                 "S: $tag OK bye"};
+    ScriptedIMAPServer first(signedIn("IMAP4rev1") + kSelectInboxWithMessage5 + marking);
+    configure(first.port());
+    test::waitFor(service.markAsRead("imapmsg:SU5CT1g:5", kAccount));
+    first.waitUntilDone();
+    ASSERT_EQ(first.failure(), "") << joined(first.received()).toStdString();
+    EXPECT_EQ(service.workerCount(), 1);
+
+    // Held inside its SELECT on the thread the first operation left.
+    const QString heldAccount = QStringLiteral("imap:held@example.com");
+    ScriptedIMAPServer held(signedIn("IMAP4rev1") + QStringList{"C: SELECT INBOX", "HOLD"});
+    configure(held.port(), MailServerSecurity::implicitTLS, heldAccount);
+    StopSource stop;
+    QCoro::Task<void> holding = service.markAsRead("imapmsg:SU5CT1g:5", heldAccount, stop.token());
+    ASSERT_TRUE(held.waitUntilCommand("SELECT", std::chrono::seconds(10)));
+
+    ScriptedIMAPServer meanwhile(signedIn("IMAP4rev1") + kSelectInboxWithMessage5 + marking);
+    configure(meanwhile.port());
+    test::waitFor(service.markAsRead("imapmsg:SU5CT1g:5", kAccount), std::chrono::seconds(10));
+    meanwhile.waitUntilDone();
+    EXPECT_EQ(meanwhile.failure(), "") << joined(meanwhile.received()).toStdString();
+    EXPECT_EQ(service.workerCount(), 2);
+
+    stop.requestStop();
+    EXPECT_THROW(test::waitFor(std::move(holding)), CancelledError);
+
+    ScriptedIMAPServer last(signedIn("IMAP4rev1") + kSelectInboxWithMessage5 + marking);
+    configure(last.port());
+    test::waitFor(service.markAsRead("imapmsg:SU5CT1g:5", kAccount));
+    last.waitUntilDone();
+    EXPECT_EQ(last.failure(), "") << joined(last.received()).toStdString();
+    EXPECT_EQ(service.workerCount(), 2);
+    EXPECT_EQ(service.connectionCount(), 4);
+}
+
 TEST_F(ScriptedServerTest, FoldersByNameWithoutSpecialUseAndMOVEWithoutUIDPLUS)
 {
     ScriptedIMAPServer server(signedIn("IMAP4rev1 MOVE") + kPlainFolders + kSelectInboxWithMessage5
@@ -326,6 +384,20 @@ TEST_F(ScriptedServerTest, StoppingEndsAnOperationBlockedOnASilentServer)
     EXPECT_THROW(test::waitFor(service.mailboxPage(kAccount, MailboxKind::inbox, {}, 50, stop.token())),
                  CancelledError);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "well before the 5 s time-out";
+}
+
+TEST_F(ScriptedServerTest, AStoppedOperationSaysNothingMoreToTheServer)
+{
+    ScriptedIMAPServer server({"TLS good", "S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready", "C: LOGIN",
+                               "HOLD"});
+    configure(server.port());
+    StopSource stop;
+    QCoro::Task<MailPage> listing = service.mailboxPage(kAccount, MailboxKind::inbox, {}, 50, stop.token());
+    ASSERT_TRUE(server.waitUntilCommand("LOGIN", std::chrono::seconds(10)));
+    stop.requestStop();
+    EXPECT_THROW(test::waitFor(std::move(listing)), CancelledError);
+    server.waitUntilDone();
+    EXPECT_FALSE(sawCommand(server.received(), "LOGOUT")) << joined(server.received()).toStdString();
 }
 
 TEST_F(ScriptedServerTest, ArchivingIntoTheFolderTheMessageIsInIsRefused)

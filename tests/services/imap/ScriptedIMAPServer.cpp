@@ -103,6 +103,23 @@ QStringList ScriptedIMAPServer::received() const
     return m_received;
 }
 
+bool ScriptedIMAPServer::waitUntilCommand(const QString &command, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_doneChanged.wait_for(lock, timeout, [&] {
+        return std::any_of(m_received.cbegin(), m_received.cend(), [&](const QString &line) {
+            return line.section(u' ', 1).startsWith(command, Qt::CaseInsensitive);
+        });
+    });
+}
+
+void ScriptedIMAPServer::keep(const QString &line)
+{
+    std::lock_guard lock(m_mutex);
+    m_received.append(line);
+    m_doneChanged.notify_all();
+}
+
 bool ScriptedIMAPServer::waitUntilReceived(const QString &prefix, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
@@ -241,10 +258,8 @@ void ScriptedIMAPServer::run()
             std::this_thread::sleep_for(std::chrono::milliseconds(step.mid(6).toInt()));
         } else if (step == "WAIT") {
             QByteArray line;
-            while (readLine(line)) {
-                std::lock_guard lock(m_mutex);
-                m_received.append(QString::fromUtf8(line));
-            }
+            while (readLine(line))
+                keep(QString::fromUtf8(line));
         } else if (step.startsWith("C: ")) {
             QByteArray line;
             if (!readLine(line)) {
@@ -252,10 +267,7 @@ void ScriptedIMAPServer::run()
                 break;
             }
             const QString text = QString::fromUtf8(line);
-            {
-                std::lock_guard lock(m_mutex);
-                m_received.append(text);
-            }
+            keep(text);
             const qsizetype space = text.indexOf(u' ');
             tag = space < 0 ? text : text.left(space);
             const QString rest = space < 0 ? QString() : text.mid(space + 1);
@@ -270,10 +282,7 @@ void ScriptedIMAPServer::run()
                 break;
             }
             const QString text = QString::fromUtf8(line);
-            {
-                std::lock_guard lock(m_mutex);
-                m_received.append(text);
-            }
+            keep(text);
             if (!text.startsWith(step.mid(3), Qt::CaseInsensitive)) {
                 fail("expected " + step + ", got " + text);
                 break;
@@ -289,11 +298,7 @@ void ScriptedIMAPServer::run()
                 }
                 content.append(QString::fromUtf8(line));
             }
-            {
-                std::lock_guard lock(m_mutex);
-                m_received.append("MESSAGE:" + content.join("\n"));
-                m_doneChanged.notify_all();
-            }
+            keep("MESSAGE:" + content.join("\n"));
             if (!ended) {
                 fail("client left inside the message");
                 break;
@@ -320,10 +325,8 @@ void ScriptedIMAPServer::run()
             timeval longWait{600, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &longWait, sizeof longWait);
             QByteArray line;
-            while (readLine(line)) {
-                std::lock_guard lock(m_mutex);
-                m_received.append(QString::fromUtf8(line));
-            }
+            while (readLine(line))
+                keep(QString::fromUtf8(line));
             break;
         }
     }
@@ -333,19 +336,15 @@ void ScriptedIMAPServer::run()
         timeval shortWait{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);
         if (failure().isEmpty() && m_script.last() != "CLOSE") {
-            while (readLine(line)) {
-                std::lock_guard lock(m_mutex);
-                m_received.append(QString::fromUtf8(line));
-            }
+            while (readLine(line))
+                keep(QString::fromUtf8(line));
         }
     } else if (m_script.last() != "CLOSE") {
         QByteArray line;
         timeval shortWait{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);
-        while (readLine(line)) {
-            std::lock_guard lock(m_mutex);
-            m_received.append(QString::fromUtf8(line));
-        }
+        while (readLine(line))
+            keep(QString::fromUtf8(line));
     }
     if (ssl)
         SSL_free(ssl);

@@ -55,6 +55,8 @@ public:
     QStringList received() const;
     // Waits (bounded) until a received entry starts with `prefix`; false when none came.
     bool waitUntilReceived(const QString &prefix, std::chrono::milliseconds timeout);
+    // The same for a command, whatever its tag: `command` begins what follows the tag.
+    bool waitUntilCommand(const QString &command, std::chrono::milliseconds timeout);
     // Empty when every "C:" line matched and the script ran to its end.
     QString failure() const;
     // When the server last sent anything (a stall's start).
@@ -66,6 +68,7 @@ public:
 private:
     void run();
     void finish();
+    void keep(const QString &line);
 
     QStringList m_script;
     int m_listener = -1;
