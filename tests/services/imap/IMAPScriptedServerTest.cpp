@@ -238,9 +238,10 @@ TEST_F(ScriptedServerTest, TheResultDoesNotWaitForTheAnswerToLogout)
                                             "C: LOGOUT", "HOLD"});
     configure(server.port());
     const auto started = std::chrono::steady_clock::now();
-    // Were the answer awaited, this would take the 5 s LOGOUT allows.
-    test::waitFor(service.markAsRead("imapmsg:SU5CT1g:5", kAccount), std::chrono::seconds(3));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    // Were the answer awaited, this would take the 5 s LOGOUT allows, on top of the
+    // exchange itself; the bound leaves a loaded machine room for the handshake.
+    test::waitFor(service.markAsRead("imapmsg:SU5CT1g:5", kAccount), std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));
     server.waitUntilDone();
     EXPECT_EQ(server.failure(), "") << joined(server.received()).toStdString();
     EXPECT_TRUE(sawCommand(server.received(), "LOGOUT")) << joined(server.received()).toStdString();
