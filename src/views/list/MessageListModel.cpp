@@ -131,6 +131,15 @@ bool same(const QList<QString> &a, const QList<QString> &b)
     return a.size() == b.size() && (a.constData() == b.constData() || a == b);
 }
 
+// Changed rows are announced in contiguous runs, one signal per run.
+void extendRuns(QList<std::pair<int, int>> &runs, int row)
+{
+    if (!runs.isEmpty() && runs.last().second == row - 1)
+        runs.last().second = row;
+    else
+        runs.append({row, row});
+}
+
 } // namespace
 
 bool MessageListModel::sameRow(const Row &a, const Row &b)
@@ -220,11 +229,7 @@ bool MessageListModel::updateInPlace(const QList<MailMessage> &messages)
         if (sameMessage(m_rows.at(i).message, messages.at(i)))
             continue;
         m_rows[i].message = messages.at(i);
-        const int row = int(i);
-        if (!changed.isEmpty() && changed.last().second == row - 1)
-            changed.last().second = row;
-        else
-            changed.append({row, row});
+        extendRuns(changed, int(i));
     }
     for (const auto &[first, last] : std::as_const(changed))
         emit dataChanged(index(first), index(last));
@@ -308,10 +313,7 @@ void MessageListModel::sync()
     for (int i = 0; i < next.size(); ++i) {
         if (sameRow(m_rows.at(i), next.at(i)))
             continue;
-        if (!changed.isEmpty() && changed.last().second == i - 1)
-            changed.last().second = i;
-        else
-            changed.append({i, i});
+        extendRuns(changed, i);
     }
     m_rows = next;
     if (!sameOrder)
