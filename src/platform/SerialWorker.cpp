@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <vector>
+
 namespace pelmar {
 
 SerialWorker::SerialWorker(const QString &name, QObject *parent)
@@ -28,16 +30,34 @@ SerialWorker::~SerialWorker()
 
 bool SerialWorker::isWorkerThread() const { return QThread::currentThread() == m_thread; }
 
+namespace {
+// What the job running on this thread left for after its result (see afterResult).
+thread_local std::vector<std::function<void()>> *t_afterResult = nullptr;
+} // namespace
+
+void SerialWorker::afterResult(std::function<void()> work)
+{
+    if (t_afterResult)
+        t_afterResult->push_back(std::move(work));
+    else
+        work();
+}
+
 void SerialWorker::submit(std::function<void()> job, std::coroutine_handle<> awaiting)
 {
     Q_ASSERT_X(QThread::currentThread() == thread(), "SerialWorker::run", "called from a thread that does not own the worker");
     QObject *owner = this;
     QMetaObject::invokeMethod(
         m_workerContext, [job = std::move(job), owner, awaiting] {
-            job();
+            std::vector<std::function<void()>> later;
+            t_afterResult = &later;
+            job(); // never throws: run() captures the job's exception
+            t_afterResult = nullptr;
             // A worker destroyed meanwhile drops this call; its awaiter then never
             // resumes instead of resuming on a dead owner.
             QMetaObject::invokeMethod(owner, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
+            for (auto &work : later)
+                work();
         },
         Qt::QueuedConnection);
 }

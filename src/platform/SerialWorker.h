@@ -87,6 +87,12 @@ public:
     // True while the calling code runs on this worker's thread.
     bool isWorkerThread() const;
 
+    // From inside a job: `work` runs on the worker thread once the job's result is on its
+    // way to the owner, before the next job, so clean-up the result does not depend on
+    // (closing a connection, freeing its buffers) is not waited for. `work` must not
+    // throw. Outside a job it runs at once.
+    static void afterResult(std::function<void()> work);
+
 private:
     struct JobAwaiter
     {

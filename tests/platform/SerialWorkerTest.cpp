@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -89,4 +91,44 @@ TEST(PlatformSerialWorker, DestructionFinishesSubmittedJobs)
         }
     }
     EXPECT_EQ(finished, 5);
+}
+
+TEST(PlatformSerialWorker, WorkLeftForAfterTheResultRunsOnceTheResultIsBackAndBeforeTheNextJob)
+{
+    SerialWorker worker(QStringLiteral("test-worker"));
+    std::promise<void> resultArrived;
+    std::future<void> arrived = resultArrived.get_future();
+    std::atomic<bool> cleanedUpAfterResult{false};
+    std::atomic<bool> cleanedUp{false};
+    std::atomic<QThread *> cleanedUpOn{nullptr};
+    auto first = worker.run([&] {
+        SerialWorker::afterResult([&] {
+            // Had the result waited for this work, the owner could not have seen it yet.
+            cleanedUpAfterResult = arrived.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            cleanedUpOn = QThread::currentThread();
+            cleanedUp = true;
+        });
+        return 7;
+    });
+    EXPECT_EQ(pelmar::test::waitFor(std::move(first)), 7);
+    resultArrived.set_value();
+    QThread *workerThread = nullptr;
+    EXPECT_TRUE(pelmar::test::waitFor(worker.run([&] {
+        workerThread = QThread::currentThread();
+        return cleanedUp.load();
+    })));
+    EXPECT_TRUE(cleanedUpAfterResult);
+    EXPECT_EQ(cleanedUpOn.load(), workerThread);
+
+    // A failed job's work runs too; outside a job the work runs at once.
+    std::atomic<bool> ranAfterFailure{false};
+    EXPECT_THROW(pelmar::test::waitFor(worker.run([&]() -> int {
+                     SerialWorker::afterResult([&] { ranAfterFailure = true; });
+                     throw Error(QStringLiteral("lost"));
+                 })),
+                 Error);
+    EXPECT_TRUE(pelmar::test::waitFor(worker.run([&] { return ranAfterFailure.load(); })));
+    bool ranAtOnce = false;
+    SerialWorker::afterResult([&] { ranAtOnce = true; });
+    EXPECT_TRUE(ranAtOnce);
 }

@@ -2,6 +2,7 @@
 // STARTTLS), log in, and the few commands the provider needs, with plain C++ results.
 #include "services/imap/IMAPConnection.h"
 
+#include "platform/SerialWorker.h"
 #include "services/imap/MailClientError.h"
 #include "support/mime/MIMEParameters.h"
 #include "support/mime/MailDate.h"
@@ -776,10 +777,16 @@ QList<IMAPMessageInfo> IMAPConnection::fetch(bool byUID, std::uint32_t first, st
     QList<IMAPMessageInfo> result;
     if (!list)
         return result;
+    result.reserve(clist_count(list.get()));
     for (clistiter *it = clist_begin(list.get()); it; it = clist_next(it)) {
         if (const auto *att = static_cast<mailimap_msg_att *>(clist_content(it)))
             result.append(messageInfo(att));
     }
+    // libetpan's parsed answer is thousands of small blocks: they are freed once the
+    // result is on its way to the caller.
+    std::function<void()> freeing = [parsed = list.get()] { mailimap_fetch_list_free(parsed); };
+    SerialWorker::afterResult(std::move(freeing));
+    list.release();
     return result;
 }
 
@@ -982,17 +989,27 @@ void IMAPConnection::append(const QString &folder, const QByteArray &message, co
           QStringLiteral("save the message in \"%1\"").arg(folder));
 }
 
+void IMAPConnection::sayLogout() noexcept
+{
+    if (!m_session || m_saidLogout)
+        return;
+    m_saidLogout = true;
+    // LOGOUT is said but its answer not awaited: nothing in it changes the operation's
+    // outcome, and a server may take a while over it (Dovecot closes the mailbox first),
+    // which every operation would wait for. A stopped operation says nothing.
+    if (mailstream *stream = m_session->imap_stream) {
+        if (!(m_cancel && m_cancel->load()) && mailimap_send_current_tag(m_session) == MAILIMAP_NO_ERROR
+            && mailstream_write(stream, "LOGOUT\r\n", 8) == 8)
+            mailstream_flush(stream);
+    }
+}
+
 void IMAPConnection::disconnect() noexcept
 {
     if (!m_session)
         return;
+    sayLogout();
     if (mailstream *stream = m_session->imap_stream) {
-        // LOGOUT is said but its answer not awaited: nothing in it changes the operation's
-        // outcome, and a server may take a while over it (Dovecot closes the mailbox
-        // first), which every operation would wait for. A stopped operation says nothing.
-        if (!(m_cancel && m_cancel->load()) && mailimap_send_current_tag(m_session) == MAILIMAP_NO_ERROR
-            && mailstream_write(stream, "LOGOUT\r\n", 8) == 8)
-            mailstream_flush(stream);
         // Closed here, or libetpan would log out again and wait for the answer.
         mailstream_close(stream);
         m_session->imap_stream = nullptr;

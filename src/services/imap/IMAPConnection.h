@@ -122,6 +122,9 @@ public:
     // LOGOUT (its answer not awaited) and close; never throws. A stopped operation closes
     // without a word.
     void disconnect() noexcept;
+    // The LOGOUT of disconnect() alone, said at most once: the closing can then follow
+    // when it suits the caller.
+    void sayLogout() noexcept;
 
 private:
     [[noreturn]] void fail(int code, const QString &what) const;
@@ -138,6 +141,7 @@ private:
     MailTransportOptions m_options;
     CancelFlag m_cancel;
     mailimap *m_session = nullptr;
+    bool m_saidLogout = false;
     MailTransport *m_transport = nullptr; // owned by the session's stream
     std::shared_ptr<const MailTransportStatus> m_status; // outlives the transport
 };

@@ -18,17 +18,22 @@ R runOnConnection(const IMAPAccountConfiguration &configuration, const QString &
                   const MailTransportOptions &options, const CancelFlag &cancel, IMAPSMTPService::Job &job,
                   const std::function<R(IMAPSMTPService::Job &)> &operation)
 {
-    IMAPConnection server(configuration.imapHost, configuration.imapPort, configuration.imapSecurity, options,
-                          cancel);
-    job.server = &server;
+    auto server = std::make_shared<IMAPConnection>(configuration.imapHost, configuration.imapPort,
+                                                   configuration.imapSecurity, options, cancel);
+    job.server = server.get();
     try {
-        server.connect();
-        server.login(configuration.imapUsername, password);
+        server->connect();
+        server->login(configuration.imapUsername, password);
         R result = operation(job);
-        server.disconnect();
+        // The server hears LOGOUT before the caller sees the result; closing the stream and
+        // freeing its buffers need not hold the result back.
+        server->sayLogout();
+        job.server = nullptr;
+        SerialWorker::afterResult([server] { server->disconnect(); });
         return result;
     } catch (...) {
-        server.disconnect();
+        job.server = nullptr;
+        server->disconnect();
         throw;
     }
 }
