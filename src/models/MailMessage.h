@@ -28,8 +28,9 @@ struct MailMessage
     std::optional<QString> messageIDHeader;
     QList<IncomingAttachment> attachments;
     // A list read from the cache leaves the body and its HTML out (they are read when the
-    // message opens); this says so, so that no one takes the missing body for an empty one
-    // or writes it back over the stored one. Never stored.
+    // message opens), and so does a provider's page of envelopes (IMAP); this says so, so
+    // that no one takes the missing body for an empty one or writes it back over the
+    // stored one. Never stored.
     bool bodyDeferred = false;
 
     // accountID "|" id "|" base64 of the attachments' identifying fields (not names or

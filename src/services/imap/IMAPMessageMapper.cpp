@@ -227,6 +227,9 @@ MailMessage IMAPMessageMapper::listMessage(const IMAPMessageInfo &info, const QS
     message.isUnread = !hasFlag(info, u"seen");
     message.isStarred = hasFlag(info, u"flagged");
     message.messageIDHeader = info.messageID;
+    // The envelope says nothing of the body: the copy must not stand for an empty one, or
+    // a page written to the cache would empty the bodies it holds.
+    message.bodyDeferred = true;
     return message;
 }
 
@@ -234,6 +237,7 @@ MailMessage IMAPMessageMapper::fullMessage(const IMAPMessageInfo &info, const QS
                                            const QString &accountID, Date now)
 {
     MailMessage message = listMessage(info, folder, accountID, now);
+    message.bodyDeferred = false;
 
     std::optional<QString> plain;
     std::optional<QString> html;

@@ -13,7 +13,7 @@ public:
     IMAPMessageMapper() = delete;
 
     // `now` stands in for a message with neither Date nor internal date. `info` must carry
-    // a UID: the identifier is made of it.
+    // a UID: the identifier is made of it. The copy is marked `bodyDeferred`.
     static MailMessage listMessage(const IMAPMessageInfo &info, const QString &folder, const QString &accountID,
                                    Date now);
     // The list form plus bodies (from the parts whose data was fetched), preview and attachments.

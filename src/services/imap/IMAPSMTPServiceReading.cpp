@@ -83,6 +83,7 @@ QCoro::Task<MailPage> IMAPSMTPService::mailboxPage(QString accountID, MailboxKin
         std::sort(records.begin(), records.end(),
                   [](const IMAPMessageInfo &a, const IMAPMessageInfo &b) { return a.sequence > b.sequence; });
         const Date now = Date::currentDate();
+        page.messages.reserve(records.size());
         for (const IMAPMessageInfo &record : std::as_const(records))
             page.messages.append(IMAPMessageMapper::listMessage(record, folder, accountID, now));
         if (quint64(offset) + size < count)

@@ -119,6 +119,9 @@ TEST(IMAPMessageMapperTest, ListFormFromEnvelopeData)
     EXPECT_EQ(m.receivedAt, now);
     EXPECT_TRUE(m.isUnread);
     EXPECT_TRUE(m.isStarred);
+    // The envelope says nothing of the body: the copy says its body is elsewhere.
+    EXPECT_TRUE(m.body.isEmpty());
+    EXPECT_TRUE(m.bodyDeferred);
 
     info.uid = 77;
     info.subject = "=?ISO-8859-1?Q?Caf=E9?= &amp;lt;ok&gt;";
@@ -173,6 +176,7 @@ TEST(IMAPMessageMapperTest, FullFormBodiesPreviewAndAttachments)
     info.parts = {html, plainAttachment, calendar, inlineImage, cidImage, hostileName, dotName};
 
     const MailMessage m = IMAPMessageMapper::fullMessage(info, "INBOX", "a", Date());
+    EXPECT_FALSE(m.bodyDeferred);
     EXPECT_EQ(m.bodyHTML, QString::fromUtf8(*html.data));
     EXPECT_EQ(m.body, QStringLiteral(" ") + longText + QStringLiteral(" ")) << "tags become spaces";
     EXPECT_EQ(m.preview, longText.first(180) + "...");
@@ -192,6 +196,7 @@ TEST(IMAPMessageMapperTest, FullFormBodiesPreviewAndAttachments)
     EXPECT_EQ(none.body, "");
     EXPECT_FALSE(none.bodyHTML);
     EXPECT_EQ(none.preview, "No preview available");
+    EXPECT_FALSE(none.bodyDeferred) << "a message without text has an empty body, not one still to come";
 
     IMAPBodyPart qp = part("1", "text/plain");
     qp.encoding = "quoted-printable";
