@@ -6,6 +6,8 @@
 #include "app/AuxiliaryWindows.h"
 #include "app/Ed25519Signature.h"
 #include "app/MainWindow.h"
+#include "platform/QuietMemoryReturn.h"
+#include "stores/MailCacheStore.h"
 #include "platform/SoftwareUpdater.h"
 #include "platform/SystemClock.h"
 #include "platform/UserDefaults.h"
@@ -33,6 +35,18 @@
 #endif
 
 namespace pelmar {
+
+namespace {
+
+QCoro::Task<void> releaseCacheMemory(QPointer<MailStore> store)
+{
+    if (!store || !store->mailCache())
+        co_return;
+    auto releasing = store->mailCache()->releaseMemory();
+    co_await releasing;
+}
+
+} // namespace
 
 namespace {
 bool isTrueText(const std::optional<QString> &value)
@@ -83,6 +97,17 @@ PelmarApp::PelmarApp(Dependencies dependencies, QObject *parent)
         storeServices.network = m_network;
     m_store = std::make_unique<MailStore>(*m_defaults, dependencies.loadPersistedState, MailStore::ReadStateWriter{},
                                           std::move(storeServices));
+
+    // Reading the cached lists, a refresh and each opened conversation build and drop
+    // megabytes; what the cache's connection and the allocator keep of them goes back
+    // once the store is quiet.
+    m_memoryReturn = new QuietMemoryReturn(std::chrono::seconds(2), [store = QPointer<MailStore>(m_store.get())] {
+        return releaseCacheMemory(store);
+    }, {}, this);
+    for (auto change : {&MailStore::startupFinished, &MailStore::messagesByAccountChanged,
+                        &MailStore::sentMessagesByAccountChanged, &MailStore::messagesByMailboxKeyChanged,
+                        &MailStore::conversationMessagesChanged, &MailStore::searchResultsChanged})
+        connect(m_store.get(), change, m_memoryReturn, &QuietMemoryReturn::noteWork);
 
     m_appearance = new PelmarAppearance(*m_defaults, this);
     m_onboarding = new OnboardingController(*m_defaults, QString::fromLatin1(OnboardingController::defaultCompletionKey), this);

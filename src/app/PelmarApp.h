@@ -35,6 +35,8 @@ class UpdateController;
 class UserDefaults;
 struct StartTask;
 
+class QuietMemoryReturn;
+
 class PelmarApp : public QObject
 {
     Q_OBJECT
@@ -115,6 +117,7 @@ private:
     UpdateController *m_updates = nullptr;
     std::unique_ptr<MailStore> m_store;
     std::unique_ptr<AccountStore> m_accountStore;
+    QuietMemoryReturn *m_memoryReturn = nullptr;
     PelmarMenuBarView *m_menuBarItem = nullptr;
     QList<QAction *> m_commands;
     std::optional<AdminMailService> m_adminService;

@@ -22,4 +22,9 @@ void applyAllocatorPolicy()
         mallopt(M_TRIM_THRESHOLD, retainedBytes);
 }
 
+void returnFreedMemory()
+{
+    malloc_trim(0);
+}
+
 } // namespace pelmar

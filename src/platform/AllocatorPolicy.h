@@ -7,4 +7,9 @@ namespace pelmar {
 // process-wide and are not meant to change under running threads.
 void applyAllocatorPolicy();
 
+// Gives the pages of memory freed and kept for reuse back to the system. It walks the
+// allocator's free lists, holding each arena's lock meanwhile: for quiet moments, and
+// best off the window's thread (see QuietMemoryReturn).
+void returnFreedMemory();
+
 } // namespace pelmar

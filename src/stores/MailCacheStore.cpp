@@ -142,6 +142,50 @@ std::optional<QList<QString>> unstreamed(const void *data, int size)
     return values;
 }
 
+// Texts that recur across the rows of one read - senders, their addresses, the
+// recipients and labels - are held once and shared by every row naming them: a mailbox of
+// thousands comes from a few hundred correspondents.
+class RecurringTexts
+{
+public:
+    QString text(sqlite3_stmt *row, int column)
+    {
+        // As the row's own text would read: NULL as a null string, "" as an empty one.
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(row, column));
+        if (!bytes)
+            return QString();
+        const int size = sqlite3_column_bytes(row, column);
+        if (size <= 0)
+            return QString::fromUtf8(bytes, 0);
+        // Looked up without a copy of the bytes; only a first sight keeps them.
+        const QByteArray key = QByteArray::fromRawData(bytes, size);
+        if (const auto known = m_texts.constFind(key); known != m_texts.cend())
+            return known.value();
+        const QString value = QString::fromUtf8(key);
+        m_texts.insert(QByteArray(bytes, size), value);
+        return value;
+    }
+
+    std::optional<QList<QString>> list(sqlite3_stmt *row, int column)
+    {
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(row, column));
+        const int size = sqlite3_column_bytes(row, column);
+        if (!bytes || size <= 0)
+            return unstreamed(bytes, size);
+        const QByteArray key = QByteArray::fromRawData(bytes, size);
+        if (const auto known = m_lists.constFind(key); known != m_lists.cend())
+            return known.value();
+        std::optional<QList<QString>> value = unstreamed(bytes, size);
+        if (value)
+            m_lists.insert(QByteArray(bytes, size), *value);
+        return value;
+    }
+
+private:
+    QHash<QByteArray, QString> m_texts;
+    QHash<QByteArray, QList<QString>> m_lists;
+};
+
 const char *const companionSuffixes[] = {"-wal", "-shm"};
 
 // Why the write-ahead log or shared-memory index beside the cache is not the cache's own,
@@ -553,10 +597,11 @@ public:
         QList<std::optional<MailMessage>> rows;
         QList<QByteArray> payloads;
         QList<qsizetype> payloadRows;
+        RecurringTexts recurring;
         while (statement.step() == SQLITE_ROW) {
             sqlite3_stmt *row = statement.handle();
             if (sqlite3_column_type(row, 0) == SQLITE_NULL) {
-                if (std::optional<MailMessage> message = projectedMessage(row, accountID, listOnly)) {
+                if (std::optional<MailMessage> message = projectedMessage(row, accountID, listOnly, recurring)) {
                     rows.append(std::move(message));
                     continue;
                 }
@@ -602,47 +647,89 @@ public:
     {
         QString body;
         std::optional<QString> bodyHTML;
+        QList<IncomingAttachment> attachments;
     };
 
-    // The body a row of the account holds for the message, in whichever mailbox: from its
-    // fields, else from its payload.
-    std::optional<StoredBody> storedBody(const QString &accountID, const QString &messageID)
+    // Whether a stored row holds the message a list copy names. An identifier can come to
+    // name another message (an IMAP folder rebuilt under a new UIDVALIDITY numbers its
+    // messages afresh): the body of the one before must then not be shown, forwarded or
+    // written back as this one's.
+    static bool isSameMessage(const MailMessage &listed, const std::optional<QString> &messageIDHeader,
+                              const QString &subject, const QString &senderEmail)
     {
-        {
-            Statement select(*this, "SELECT body, body_html FROM cached_message_fields\n"
-                                    "WHERE account_id = ? AND message_id = ? LIMIT 1");
-            select.bind(1, accountID);
-            select.bind(2, messageID);
-            if (select.step() == SQLITE_ROW)
-                return StoredBody{text(select.handle(), 0), optionalText(select.handle(), 1)};
+        return listed.messageIDHeader == messageIDHeader && listed.subject == subject
+               && listed.senderEmail == senderEmail;
+    }
+
+    // The body the row of `mailbox` holds for the message, from its fields, else from its
+    // payload; nothing when the row is missing or holds another message.
+    std::optional<StoredBody> storedBodyIn(const MailMessage &listed, const QString &mailbox)
+    {
+        Statement fields(*this, "SELECT body, body_html, attachments, message_id_header, subject, sender_email\n"
+                                "FROM cached_message_fields WHERE account_id = ? AND mailbox = ? AND message_id = ?");
+        fields.bind(1, listed.accountID);
+        fields.bind(2, mailbox);
+        fields.bind(3, listed.id);
+        if (fields.step() == SQLITE_ROW) {
+            sqlite3_stmt *row = fields.handle();
+            if (!isSameMessage(listed, optionalText(row, 3), text(row, 4), text(row, 5)))
+                return std::nullopt;
+            std::optional<QList<IncomingAttachment>> attachments = attachmentsColumn(row, 2);
+            if (!attachments)
+                return std::nullopt;
+            return StoredBody{text(row, 0), optionalText(row, 1), std::move(*attachments)};
         }
-        Statement select(*this, "SELECT payload FROM cached_messages WHERE account_id = ? AND message_id = ?");
-        select.bind(1, accountID);
-        select.bind(2, messageID);
-        while (select.step() == SQLITE_ROW) {
-            const void *bytes = sqlite3_column_blob(select.handle(), 0);
-            const int size = sqlite3_column_bytes(select.handle(), 0);
-            if (!bytes || size <= 0)
+        const QByteArray payload = payloadOf(listed.accountID, mailbox, listed.id);
+        if (payload.isEmpty())
+            return std::nullopt;
+        try {
+            MailMessage decoded = json::decode<MailMessage>(payload);
+            if (isSameMessage(listed, decoded.messageIDHeader, decoded.subject, decoded.senderEmail))
+                return StoredBody{std::move(decoded.body), std::move(decoded.bodyHTML), std::move(decoded.attachments)};
+        } catch (const json::DecodeError &) {
+        }
+        return std::nullopt;
+    }
+
+    // The body a row of the account holds for the message, in whichever mailbox, `first`
+    // tried before the others; only a row that holds the same message counts. The other
+    // mailboxes come from the key's own index and each row by its key: a search by account
+    // and id alone would read every row of the account, for every message of a page.
+    std::optional<StoredBody> storedBody(const MailMessage &listed, const std::optional<QString> &first = std::nullopt)
+    {
+        if (first) {
+            if (std::optional<StoredBody> stored = storedBodyIn(listed, *first))
+                return stored;
+        }
+        QList<QString> mailboxes;
+        {
+            Statement select(*this, "SELECT mailbox FROM cached_messages WHERE account_id = ? AND message_id = ?");
+            select.bind(1, listed.accountID);
+            select.bind(2, listed.id);
+            while (select.step() == SQLITE_ROW)
+                mailboxes.append(text(select.handle(), 0));
+        }
+        for (const QString &mailbox : std::as_const(mailboxes)) {
+            if (mailbox == first)
                 continue;
-            try {
-                MailMessage decoded =
-                    json::decode<MailMessage>(QByteArray::fromRawData(static_cast<const char *>(bytes), size));
-                return StoredBody{std::move(decoded.body), std::move(decoded.bodyHTML)};
-            } catch (const json::DecodeError &) {
-            }
+            if (std::optional<StoredBody> stored = storedBodyIn(listed, mailbox))
+                return stored;
         }
         return std::nullopt;
     }
 
     // Fills the body of `message` from the cache when a list read left it out; one the
-    // cache no longer holds stays deferred.
-    void completeBody(MailMessage &message)
+    // cache no longer holds stays deferred. A copy listed without its parts (a provider's
+    // list copy) takes the stored attachments with the body, which its HTML may show inline.
+    void completeBody(MailMessage &message, const std::optional<QString> &mailbox = std::nullopt)
     {
         if (!message.bodyDeferred)
             return;
-        if (std::optional<StoredBody> stored = storedBody(message.accountID, message.id)) {
+        if (std::optional<StoredBody> stored = storedBody(message, mailbox)) {
             message.body = std::move(stored->body);
             message.bodyHTML = std::move(stored->bodyHTML);
+            if (message.attachments.isEmpty())
+                message.attachments = std::move(stored->attachments);
             message.bodyDeferred = false;
         }
     }
@@ -655,18 +742,23 @@ public:
     }
 
     // What is written for `message`: with a deferred body, the stored one, so that a list
-    // copy written back never empties the body the cache holds.
-    MailMessage written(const MailMessage &message)
+    // copy written back never empties the body the cache holds. `mailbox`: where the
+    // message is written, and so most likely held already.
+    MailMessage written(const MailMessage &message, const std::optional<QString> &mailbox = std::nullopt)
     {
         MailMessage complete = message;
-        completeBody(complete);
+        completeBody(complete, mailbox);
         complete.bodyDeferred = false;
         return complete;
     }
 
     QByteArray payloadOf(const QString &accountID, const QString &cacheKey, sqlite3_stmt *row)
     {
-        const QString messageID = text(row, 1);
+        return payloadOf(accountID, cacheKey, text(row, 1));
+    }
+
+    QByteArray payloadOf(const QString &accountID, const QString &cacheKey, const QString &messageID)
+    {
         Statement select(*this, "SELECT payload FROM cached_messages WHERE account_id = ? AND mailbox = ? AND message_id = ?");
         select.bind(1, accountID);
         select.bind(2, cacheKey);
@@ -676,6 +768,21 @@ public:
         const void *bytes = sqlite3_column_blob(select.handle(), 0);
         const int size = sqlite3_column_bytes(select.handle(), 0);
         return bytes && size > 0 ? QByteArray(static_cast<const char *>(bytes), size) : QByteArray();
+    }
+
+    // The attachments a row's column holds: none for an empty column, nothing when the
+    // column does not read back.
+    static std::optional<QList<IncomingAttachment>> attachmentsColumn(sqlite3_stmt *row, int column)
+    {
+        const void *bytes = sqlite3_column_blob(row, column);
+        const int size = sqlite3_column_bytes(row, column);
+        if (!bytes || size <= 0)
+            return QList<IncomingAttachment>();
+        try {
+            return json::decode<QList<IncomingAttachment>>(QByteArray(static_cast<const char *>(bytes), size));
+        } catch (const json::DecodeError &) {
+            return std::nullopt;
+        }
     }
 
     static QString text(sqlite3_stmt *row, int column)
@@ -693,11 +800,10 @@ public:
     // The message from its fields (in the order of the read above), or nothing
     // when a column does not hold what this program writes. `listOnly`: the read stopped
     // before the bodies.
-    static std::optional<MailMessage> projectedMessage(sqlite3_stmt *row, const QString &accountID, bool listOnly)
+    static std::optional<MailMessage> projectedMessage(sqlite3_stmt *row, const QString &accountID, bool listOnly,
+                                                       RecurringTexts &recurring)
     {
-        const auto list = [row](int column) {
-            return unstreamed(sqlite3_column_blob(row, column), sqlite3_column_bytes(row, column));
-        };
+        const auto list = [row, &recurring](int column) { return recurring.list(row, column); };
         std::optional<QList<QString>> recipients = list(6);
         std::optional<QList<QString>> ccRecipients = list(7);
         std::optional<QList<QString>> labelIDs = list(13);
@@ -710,8 +816,8 @@ public:
         // Nearly always the row's own account: one shared string for the whole read.
         if (message.accountID == accountID)
             message.accountID = accountID;
-        message.sender = text(row, 4);
-        message.senderEmail = text(row, 5);
+        message.sender = recurring.text(row, 4);
+        message.senderEmail = recurring.text(row, 5);
         message.recipients = std::move(*recipients);
         message.ccRecipients = std::move(*ccRecipients);
         message.subject = text(row, 8);
@@ -721,16 +827,10 @@ public:
         message.isStarred = sqlite3_column_int(row, 12) != 0;
         message.labelIDs = std::move(*labelIDs);
         message.messageIDHeader = optionalText(row, 14);
-        const void *attachments = sqlite3_column_blob(row, 15);
-        const int attachmentsSize = sqlite3_column_bytes(row, 15);
-        if (attachments && attachmentsSize > 0) {
-            try {
-                message.attachments = json::decode<QList<IncomingAttachment>>(
-                    QByteArray(static_cast<const char *>(attachments), attachmentsSize));
-            } catch (const json::DecodeError &) {
-                return std::nullopt;
-            }
-        }
+        std::optional<QList<IncomingAttachment>> attachments = attachmentsColumn(row, 15);
+        if (!attachments)
+            return std::nullopt;
+        message.attachments = std::move(*attachments);
         if (listOnly) {
             message.bodyDeferred = true;
         } else {
@@ -786,6 +886,12 @@ public:
         return serial;
     }
 
+    void releaseMemory()
+    {
+        if (m_db)
+            sqlite3_db_release_memory(m_db);
+    }
+
     QList<CachedMailbox> loadMailboxes(const QList<std::pair<QString, QString>> &keys, qint64 limit,
                                        MailCacheStore::Reading reading)
     {
@@ -836,7 +942,7 @@ public:
                                         PELMAR_PROJECTION_COLUMNS ")\n"
                                         "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
                 for (const MailMessage &listed : messages) {
-                    const MailMessage message = listed.bodyDeferred ? written(listed) : listed;
+                    const MailMessage message = listed.bodyDeferred ? written(listed, cacheKey) : listed;
                     insert.resetAndClear();
                     const QByteArray payload = json::encode(message);
                     insert.bind(1, accountID);
@@ -1057,6 +1163,12 @@ QCoro::Task<QList<MailMessage>> MailCacheStore::loadMessages(QString accountID, 
     return m_worker.run([connection = m_connection, accountID, cacheKey, limit, reading] {
         return connection->recovering([&] { return connection->loadMessages(accountID, cacheKey, limit, reading); });
     });
+}
+
+QCoro::Task<void> MailCacheStore::releaseMemory()
+{
+    auto job = m_worker.run([connection = m_connection] { connection->releaseMemory(); });
+    co_await job;
 }
 
 QCoro::Task<QList<CachedMailbox>> MailCacheStore::loadMailboxes(QList<std::pair<QString, QString>> accountAndCacheKeys,

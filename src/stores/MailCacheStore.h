@@ -79,6 +79,9 @@ public:
     // sets the file aside, starts an empty cache in its place and runs once more on it:
     // the cache holds nothing the providers cannot give again.
     QCoro::Task<void> open();
+    // Drops the pages the connection keeps cached (reads and writes pass over much of the
+    // file; the system's file cache holds it anyway). For quiet moments.
+    QCoro::Task<void> releaseMemory();
 
     // What a read gives of each message: all of it, or what a list shows, the body and its
     // HTML left out (`bodyDeferred` set); a list of thousands then neither reads the
@@ -95,7 +98,9 @@ public:
     QCoro::Task<QList<CachedMailbox>> loadMailboxes(QList<std::pair<QString, QString>> accountAndCacheKeys,
                                                     qint64 limit = rowLimit, Reading reading = Reading::wholeMessages);
     // The messages with every deferred body filled from any cached row of the message (its
-    // account and id); a message the cache no longer holds comes back still deferred.
+    // account and id, and the same Message-ID, subject and sender, so that a reused
+    // identifier never lends another message's body); a copy without attachments takes the
+    // row's with the body. A message the cache no longer holds comes back still deferred.
     QCoro::Task<QList<MailMessage>> completingBodies(QList<MailMessage> messages);
     // A page that replaces the recent page is a fresh first page: it removes the rows it
     // proves gone in the provider's `order` and leaves older ones, and where older pages

@@ -787,6 +787,16 @@ public:
     // or for a message it no longer holds, as they were.
     QCoro::Task<QList<MailMessage>> withCachedBodies(QList<MailMessage> messages);
     QList<MailMessage> allCachedMessages(const QString &accountID) const;
+    // A fetched conversation's messages as they were published, bodies included; an
+    // empty list without an entry.
+    QList<MailMessage> cachedConversationMessages(const QString &key) const;
+    // Compresses the bodies of the entry under `key` on a pooled thread; the entry takes
+    // them when they come back, unless it was replaced meanwhile.
+    void packConversationBodies(const QString &key);
+    static QCoro::Task<void> packingConversationBodies(QPointer<MailStore> store, QString key,
+                                                       QList<MailMessage> source);
+    void adoptPackedBodies(const QString &key, const QList<MailMessage> &source,
+                           const QList<std::optional<QByteArray>> &packed);
     // Each copy allCachedMessages would list, in its order, until `visit` returns true
     // (then true); no list is copied.
     bool visitCachedMessages(const QString &accountID, const std::function<bool(const MailMessage &)> &visit) const;
@@ -1089,6 +1099,10 @@ private:
     std::optional<QUuid> m_conversationRequestID;
     std::shared_ptr<StopSource> m_conversationTask;
     QHash<QString, std::pair<QList<MailMessage>, Date>> m_fullConversationCache;
+    // The bodies of m_fullConversationCache's messages, compressed, by conversation key
+    // and message id: a packed message's entry copy holds no body. Thirty newsletters
+    // kept as text would hold tens of megabytes for conversations the user has left.
+    QHash<QString, QHash<QString, QByteArray>> m_packedConversationBodies;
     QHash<QString, Date> m_mailboxRefreshDates;
     InlineImageSourceCache m_inlineImageSourceCache;
     QHash<QString, bool> m_mailboxHasMore;

@@ -4,9 +4,13 @@
 
 #include "services/imap/IMAPAccountError.h"
 #include "platform/Async.h"
+#include "support/mailbox/PackedMessageBody.h"
 #include "support/mailbox/PendingReadReconciliation.h"
 
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <chrono>
@@ -92,7 +96,7 @@ void MailStore::beginLoadingConversation(const std::optional<MailMessage> &reque
     const QString key = conversationKey(*message);
     const auto cached = m_fullConversationCache.constFind(key);
     const bool hasEntry = cached != m_fullConversationCache.cend();
-    const QList<MailMessage> candidates = hasEntry ? cached.value().first : allCachedMessages(message->accountID);
+    const QList<MailMessage> candidates = hasEntry ? cachedConversationMessages(key) : allCachedMessages(message->accountID);
     QList<MailMessage> thread;
     QHash<QString, qsizetype> positions;
     for (const MailMessage &candidate : candidates) {
@@ -183,15 +187,21 @@ QCoro::Task<void> MailStore::loadConversation(MailMessage message, QUuid request
             const QList<MailMessage> published =
                 UnreadStateReconciler::applyingPendingReads(fetched, accountID, m_pendingReadMessageKeys);
             setConversationMessages(published);
-            m_fullConversationCache.insert(conversationKey(message), {published, m_clock.now()});
+            const QString key = conversationKey(message);
+            m_fullConversationCache.insert(key, {published, m_clock.now()});
+            m_packedConversationBodies.remove(key);
             if (m_fullConversationCache.size() > threadCacheLimit) {
                 auto oldest = m_fullConversationCache.begin();
                 for (auto it = m_fullConversationCache.begin(); it != m_fullConversationCache.end(); ++it) {
                     if (it.value().second < oldest.value().second)
                         oldest = it;
                 }
+                m_packedConversationBodies.remove(oldest.key());
                 m_fullConversationCache.erase(oldest);
             }
+            // The reader shows `published`, which keeps its own bodies; the entry's go
+            // compressed for the return to this conversation.
+            packConversationBodies(key);
         }
     } else if (!stop.stopRequested() && !isCancellation(failure) && m_conversationRequestID == requestID) {
         if (!handleAuthenticationError(failure, accountID))
@@ -262,11 +272,8 @@ QCoro::Task<MailMessage> MailStore::messageWithBody(MailMessage message)
     };
     if (std::optional<MailMessage> shown = withBody(m_conversationMessages))
         co_return *shown;
-    const auto cached = m_fullConversationCache.constFind(conversationKey(message));
-    if (cached != m_fullConversationCache.cend()) {
-        if (std::optional<MailMessage> fetched = withBody(cached.value().first))
-            co_return *fetched;
-    }
+    if (std::optional<MailMessage> fetched = withBody(cachedConversationMessages(conversationKey(message))))
+        co_return *fetched;
     QPointer<MailStore> self(this);
     if (message.bodyDeferred) {
         auto reading = withCachedBodies({message});
@@ -299,6 +306,84 @@ QCoro::Task<MailMessage> MailStore::messageWithBody(MailMessage message)
     if (std::optional<MailMessage> full = withBody(fetched))
         co_return *full;
     co_return message;
+}
+
+QList<MailMessage> MailStore::cachedConversationMessages(const QString &key) const
+{
+    const auto entry = m_fullConversationCache.constFind(key);
+    if (entry == m_fullConversationCache.cend())
+        return {};
+    QList<MailMessage> messages = entry.value().first;
+    const auto packed = m_packedConversationBodies.constFind(key);
+    if (packed == m_packedConversationBodies.cend())
+        return messages;
+    for (MailMessage &message : messages) {
+        if (const auto body = packed->constFind(message.id); body != packed->cend())
+            PackedMessageBody::unpack(body.value(), message);
+    }
+    return messages;
+}
+
+void MailStore::packConversationBodies(const QString &key)
+{
+    const auto entry = m_fullConversationCache.constFind(key);
+    if (entry == m_fullConversationCache.cend())
+        return;
+    // Shares the entry's strings: nothing is copied for the pooled thread.
+    startTask(packingConversationBodies(QPointer<MailStore>(this), key, entry.value().first));
+}
+
+QCoro::Task<void> MailStore::packingConversationBodies(QPointer<MailStore> store, QString key,
+                                                       QList<MailMessage> source)
+{
+    auto packing = QtConcurrent::run([source] {
+        QList<std::optional<QByteArray>> packed;
+        packed.reserve(source.size());
+        for (const MailMessage &message : source)
+            packed.append(PackedMessageBody::pack(message));
+        return packed;
+    });
+    const QList<std::optional<QByteArray>> packed = co_await packing;
+    if (store)
+        store->adoptPackedBodies(key, source, packed);
+}
+
+void MailStore::adoptPackedBodies(const QString &key, const QList<MailMessage> &source,
+                                  const QList<std::optional<QByteArray>> &packed)
+{
+    const auto entry = m_fullConversationCache.find(key);
+    if (entry == m_fullConversationCache.end() || m_packedConversationBodies.contains(key))
+        return;
+    QHash<QString, qsizetype> occurrences;
+    for (const MailMessage &message : std::as_const(entry.value().first))
+        ++occurrences[message.id];
+    const auto sameText = [](const std::optional<QString> &a, const std::optional<QString> &b) {
+        return a.has_value() == b.has_value() && (!a || a->constData() == b->constData());
+    };
+    QHash<QString, QByteArray> bodies;
+    QList<MailMessage> &messages = entry.value().first;
+    for (qsizetype i = 0; i < source.size() && i < packed.size(); ++i) {
+        if (!packed.at(i))
+            continue;
+        const MailMessage &original = source.at(i);
+        // A body is only dropped when the entry still holds the very text that was
+        // packed (flags may have changed since, the text not), and only for an
+        // identifier the entry holds once.
+        if (occurrences.value(original.id) != 1)
+            continue;
+        for (MailMessage &message : messages) {
+            if (message.id != original.id || message.accountID != original.accountID)
+                continue;
+            if (message.body.constData() == original.body.constData() && sameText(message.bodyHTML, original.bodyHTML)) {
+                message.body = QString();
+                message.bodyHTML.reset();
+                bodies.insert(message.id, *packed.at(i));
+            }
+            break;
+        }
+    }
+    if (!bodies.isEmpty())
+        m_packedConversationBodies.insert(key, std::move(bodies));
 }
 
 } // namespace pelmar

@@ -524,6 +524,43 @@ TEST_F(MailCacheStoreTest, AListCopyWrittenBackKeepsTheStoredBody)
     EXPECT_EQ(raw.column(withoutFields), QStringList{QStringLiteral("0")});
 }
 
+// A provider's list copy (envelope only: no body, no parts) takes the stored body and
+// attachments of the message it names, from fields and from payloads alike; a copy of
+// another message under the same identifier (an IMAP folder numbered afresh) takes
+// nothing, and writing it leaves no trace of the body before.
+TEST_F(MailCacheStoreTest, AnEnvelopeTakesTheStoredBodyOnlyOfTheSameMessage)
+{
+    const MailMessage whole = variedMessages(A).at(1);
+    ASSERT_FALSE(whole.attachments.isEmpty());
+    MailMessage envelope = listed(whole);
+    envelope.attachments.clear();
+    MailMessage stranger = sampleMessage(A, whole.id, 2e9);
+    stranger.subject = QStringLiteral("Another message under a reused number");
+    stranger.messageIDHeader = QStringLiteral("<other@example.com>");
+    MailMessage strangerEnvelope = listed(stranger);
+    MailMessage strangerWritten = strangerEnvelope;
+    strangerWritten.bodyDeferred = false;
+
+    for (const bool olderProgram : {false, true}) {
+        SCOPED_TRACE(olderProgram ? "payload only" : "fields");
+        pelmar::test::waitFor(cache->removeMailbox(A, QStringLiteral("inbox")));
+        if (olderProgram)
+            RawDatabase(path()).writeLikeAnOlderProgram(A, QStringLiteral("inbox"), whole);
+        else
+            save({whole}, A, QStringLiteral("inbox"), false);
+
+        EXPECT_EQ(pelmar::test::waitFor(cache->completingBodies({envelope, strangerEnvelope})),
+                  (QList<MailMessage>{whole, strangerEnvelope}));
+        save({envelope}, A, QStringLiteral("inbox"), false);
+        EXPECT_EQ(load(A, QStringLiteral("inbox")), QList<MailMessage>{whole});
+
+        save({strangerEnvelope}, A, QStringLiteral("inbox"), false);
+        EXPECT_EQ(load(A, QStringLiteral("inbox")), QList<MailMessage>{strangerWritten});
+        EXPECT_EQ(json::decode<MailMessage>(RawDatabase(path()).payload(A, QStringLiteral("inbox"), whole.id)),
+                  strangerWritten);
+    }
+}
+
 // A file whose fields table has the first layout (bodies before the list's columns) opens,
 // is rebuilt in the current layout and loses no message, no field and no trigger.
 TEST_F(MailCacheStoreTest, AFieldsTableOfTheFirstLayoutIsRebuiltWithEveryRow)

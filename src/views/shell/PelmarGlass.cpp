@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPainter>
+#include <QSet>
 #include <QPainterPath>
 #include <QPixmapCache>
 #include <QSplitter>
@@ -199,7 +200,9 @@ public:
             return true;
         }();
         Q_UNUSED(unseen);
+        liveShadows().insert(this);
     }
+    ~Shadow() override { liveShadows().remove(this); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -226,13 +229,22 @@ protected:
     }
 
 private:
-    // Told apart by name, not by dynamic_cast: the factory sees objects of libraries built
-    // without type information, which dynamic_cast would crash on.
+    // Told apart by address alone: the factory is asked about every object, those of
+    // libraries built without type information among them, and no call is made on one
+    // before it is known to be ours (dynamic_cast would crash on them, and even a plain
+    // member call on such an object is undefined to the sanitizer's eyes).
     static QAccessibleInterface *accessible(const QString &, QObject *object)
     {
-        if (object->metaObject() != &QWidget::staticMetaObject || object->objectName() != shadowName())
+        const auto shadow = liveShadows().constFind(object);
+        if (shadow == liveShadows().cend())
             return nullptr;
-        return new UnseenAccessible(static_cast<QWidget *>(object));
+        return new UnseenAccessible(static_cast<Shadow *>(*shadow));
+    }
+    // Accessibility asks on the GUI thread only, where every shadow lives.
+    static QSet<QObject *> &liveShadows()
+    {
+        static QSet<QObject *> shadows;
+        return shadows;
     }
     static QString shadowName() { return QStringLiteral("glassPanelShadow"); }
 
