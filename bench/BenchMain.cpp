@@ -10,6 +10,7 @@
 
 namespace pelmar::bench {
 int imapFirstSessionChild();
+int windowSessionChild();
 }
 
 int main(int argc, char **argv)
@@ -32,6 +33,8 @@ int main(int argc, char **argv)
     // A benchmark that needs a fresh process runs this binary again in one of these roles.
     if (qEnvironmentVariable("PELMAR_BENCH_CHILD") == QLatin1String("imap-first-session"))
         return pelmar::bench::imapFirstSessionChild();
+    if (qEnvironmentVariable("PELMAR_BENCH_CHILD") == QLatin1String("window-session"))
+        return pelmar::bench::windowSessionChild();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -29,11 +29,13 @@
 #include <QListView>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -140,8 +142,15 @@ public:
             co_return MailPage{};
         MailPage page;
         const int a = accountIndex(accountID);
-        for (int i = 0; i < 50; ++i)
-            page.messages.append(message(a, i));
+        // As an IMAP server's list page comes: envelopes without bodies, which the cache
+        // already holds.
+        for (int i = 0; i < 50; ++i) {
+            MailMessage listed = message(a, i);
+            listed.body.clear();
+            listed.bodyHTML.reset();
+            listed.bodyDeferred = true;
+            page.messages.append(listed);
+        }
         page.nextPageToken = u"next"_s;
         co_return page;
     }
@@ -403,15 +412,29 @@ MemoryFigures memoryNow()
 // time of the GUI thread for the click (blocks are wall time, so a loaded machine
 // lengthens them; the processor time shows the work itself). "listRssMB" and "listHeapMB"
 // are the program's memory once the list is painted and looked at, before any open;
-// "openedRssMB" and "openedHeapMB" the same a second after the last of the 21 opens, so the
-// difference is what opening cost.
-void BM_OpenCachedMessagesInWindow(benchmark::State &state)
+// "openedRssMB" and "openedHeapMB" the same three seconds after the last of the 21 opens, so
+// the difference is what opening cost.
+// One window session; the figures by name, or the reason it could not be measured.
+struct WindowFigures
 {
-    for (auto _ : state) {
+    std::vector<std::pair<std::string, double>> counters;
+    double iterationSeconds = 0;
+    QString error;
+};
+
+WindowFigures skipped(WindowFigures &figures, const char *reason)
+{
+    figures.error = QString::fromLatin1(reason);
+    return figures;
+}
+
+WindowFigures measureWindowSession()
+{
+    WindowFigures result;
+    {
         Session session;
         if (!session.content) {
-            state.SkipWithError("no window content");
-            return;
+            return skipped(result, "no window content");
         }
         bool painted = false;
         QEventLoop paint;
@@ -422,8 +445,7 @@ void BM_OpenCachedMessagesInWindow(benchmark::State &state)
         QTimer::singleShot(30'000, &paint, &QEventLoop::quit);
         paint.exec();
         if (!painted) {
-            state.SkipWithError("the cached lists were not painted");
-            return;
+            return skipped(result, "the cached lists were not painted");
         }
         if (!session.app->store().isStartupFinished()) {
             QEventLoop loop;
@@ -435,8 +457,7 @@ void BM_OpenCachedMessagesInWindow(benchmark::State &state)
         auto *inbox = session.content->findChild<InboxView *>();
         QListView *list = inbox ? inbox->listView() : nullptr;
         if (!list || list->model()->rowCount() < measuredOpens + 1) {
-            state.SkipWithError("the list has too few rows");
-            return;
+            return skipped(result, "the list has too few rows");
         }
         const MemoryFigures listed = memoryNow();
         StallProbe probe;
@@ -456,26 +477,85 @@ void BM_OpenCachedMessagesInWindow(benchmark::State &state)
             stalls += figures.stalls;
             loaded += figures.loaded ? 1 : 0;
         }
-        // What the last open left to do (the read mark, painting) settles first.
-        idle(1000);
+        // The user reads the last message before the figure is taken, as the list was
+        // looked at before the first click.
+        idle(3000);
         const MemoryFigures opened = memoryNow();
         if (loaded < measuredOpens)
-            state.SkipWithError("not every message's page loaded");
-        state.SetIterationTime(median(wall) / 1e3);
-        state.counters["opened"] = loaded;
-        state.counters["medianBlockMs"] = median(longest);
-        state.counters["worstBlockMs"] = worst;
-        state.counters["stallsOver16ms"] = stalls;
-        state.counters["medianOpenMs"] = median(wall);
-        state.counters["medianClickCpuMs"] = median(clickCpu);
-        state.counters["firstOpenMs"] = first.wallMs;
-        state.counters["firstOpenBlockMs"] = first.longestBlockMs;
-        state.counters["listRssMB"] = listed.residentMB;
-        state.counters["listHeapMB"] = listed.heapMB;
-        state.counters["openedRssMB"] = opened.residentMB;
-        state.counters["openedHeapMB"] = opened.heapMB;
+            result.error = QStringLiteral("not every message's page loaded");
+        result.iterationSeconds = median(wall) / 1e3;
+        result.counters.emplace_back("opened", loaded);
+        result.counters.emplace_back("medianBlockMs", median(longest));
+        result.counters.emplace_back("worstBlockMs", worst);
+        result.counters.emplace_back("stallsOver16ms", stalls);
+        result.counters.emplace_back("medianOpenMs", median(wall));
+        result.counters.emplace_back("medianClickCpuMs", median(clickCpu));
+        result.counters.emplace_back("firstOpenMs", first.wallMs);
+        result.counters.emplace_back("firstOpenBlockMs", first.longestBlockMs);
+        result.counters.emplace_back("listRssMB", listed.residentMB);
+        result.counters.emplace_back("listHeapMB", listed.heapMB);
+        result.counters.emplace_back("openedRssMB", opened.residentMB);
+        result.counters.emplace_back("openedHeapMB", opened.heapMB);
+    }
+    return result;
+}
+
+// The window's memory is the program's own only in a process of its own: in a whole run,
+// the benchmarks before this one leave their caches, engine pages and freed memory in
+// this process. The session runs in a fresh process of this binary, as the app starts,
+// and reports its figures as lines of "name value".
+void BM_OpenCachedMessagesInWindow(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PELMAR_BENCH_CHILD"), QStringLiteral("window-session"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        if (!child.waitForFinished(300'000) || child.exitStatus() != QProcess::NormalExit) {
+            child.kill();
+            child.waitForFinished(10'000);
+            state.SkipWithError("the window session did not finish");
+            return;
+        }
+        double iterationSeconds = 0;
+        QString error;
+        const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+        for (const QByteArray &line : lines) {
+            const qsizetype space = line.indexOf(' ');
+            const QByteArray name = space < 0 ? line : line.left(space);
+            const QByteArray rest = space < 0 ? QByteArray() : line.mid(space + 1);
+            if (name == "error")
+                error = QString::fromUtf8(rest);
+            else if (name == "iterationSeconds")
+                iterationSeconds = rest.toDouble();
+            else if (!name.isEmpty())
+                state.counters[name.toStdString()] = rest.toDouble();
+        }
+        state.SetIterationTime(iterationSeconds);
+        if (child.exitCode() != 0 && error.isEmpty())
+            error = QStringLiteral("the window session failed");
+        if (!error.isEmpty())
+            state.SkipWithError(error.toStdString().c_str());
     }
 }
 BENCHMARK(BM_OpenCachedMessagesInWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 } // namespace
+
+namespace pelmar::bench {
+
+int windowSessionChild()
+{
+    const WindowFigures figures = measureWindowSession();
+    for (const auto &[name, value] : figures.counters)
+        std::printf("%s %.6f\n", name.c_str(), value);
+    std::printf("iterationSeconds %.6f\n", figures.iterationSeconds);
+    if (!figures.error.isEmpty())
+        std::printf("error %s\n", qPrintable(figures.error));
+    std::fflush(stdout);
+    return figures.error.isEmpty() ? 0 : 1;
+}
+
+} // namespace pelmar::bench
