@@ -7,10 +7,10 @@
 #include "app/Ed25519Signature.h"
 #include "app/MainWindow.h"
 #include "platform/QuietMemoryReturn.h"
-#include "stores/MailCacheStore.h"
 #include "platform/SoftwareUpdater.h"
 #include "platform/SystemClock.h"
 #include "platform/UserDefaults.h"
+#include "stores/MailCacheStore.h"
 #include "views/delegation/AdminWorkspaceModel.h"
 #include "views/delegation/AdminWorkspaceView.h"
 #include "views/shell/Alerts.h"
@@ -46,9 +46,6 @@ QCoro::Task<void> releaseCacheMemory(QPointer<MailStore> store)
     co_await releasing;
 }
 
-} // namespace
-
-namespace {
 bool isTrueText(const std::optional<QString> &value)
 {
     if (!value)
@@ -56,6 +53,7 @@ bool isTrueText(const std::optional<QString> &value)
     const QString text = value->trimmed().toLower();
     return text == QLatin1String("1") || text == QLatin1String("true") || text == QLatin1String("yes");
 }
+
 } // namespace
 
 PelmarApp::PelmarApp()

@@ -30,12 +30,11 @@ class MainWindow;
 class OnboardingController;
 class PelmarAppearance;
 class PelmarMenuBarView;
+class QuietMemoryReturn;
 class SettingsWindow;
 class UpdateController;
 class UserDefaults;
 struct StartTask;
-
-class QuietMemoryReturn;
 
 class PelmarApp : public QObject
 {
