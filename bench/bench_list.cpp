@@ -268,7 +268,7 @@ void BM_MessageListOneChangeOnScreen10000(benchmark::State &state)
             fixture.store.publish(lists[generation++ % 2]);
             QApplication::sendPostedEvents();
         });
-        const QString id = fixture.list->listModel().messageID(row++);
+        const std::optional<MessageKey> id = fixture.list->listModel().messageKey(row++);
         open.measure([&] {
             fixture.store.store->focusMessage(id);
             QApplication::sendPostedEvents();

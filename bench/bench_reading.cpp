@@ -170,7 +170,7 @@ void BM_SelectionChangesUnifiedInbox5000(benchmark::State &state)
     qsizetype next = 0;
     for (auto _ : state) {
         // What the list does on a click: a new single selection, focused and shown.
-        store.updateMessageSelection({rows.at(next).id});
+        store.updateMessageSelection({MessageKey::of(rows.at(next))});
         next = (next + 97) % rows.size();
     }
     state.counters["rows"] = double(rows.size());

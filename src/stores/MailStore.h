@@ -14,6 +14,7 @@
 #include "models/MailMessage.h"
 #include "models/MailTemplate.h"
 #include "models/MailboxKind.h"
+#include "models/MessageKey.h"
 #include "models/PendingSend.h"
 #include "models/ScheduledMessage.h"
 #include "models/SendingIdentity.h"
@@ -297,14 +298,14 @@ public:
         m_selectedUserLabelName = value;
         emit selectedUserLabelNameChanged();
     }
-    const std::optional<QString> & selectedMessageID() const { return m_selectedMessageID; }
-    void setSelectedMessageID(const std::optional<QString> & value)
+    const std::optional<MessageKey> & selectedMessageID() const { return m_selectedMessageID; }
+    void setSelectedMessageID(const std::optional<MessageKey> & value)
     {
         m_selectedMessageID = value;
         emit selectedMessageIDChanged();
     }
-    const QSet<QString> & selectedMessageIDs() const { return m_selectedMessageIDs; }
-    void setSelectedMessageIDs(const QSet<QString> & value)
+    const QSet<MessageKey> & selectedMessageIDs() const { return m_selectedMessageIDs; }
+    void setSelectedMessageIDs(const QSet<MessageKey> & value)
     {
         m_selectedMessageIDs = value;
         emit selectedMessageIDsChanged();
@@ -705,7 +706,7 @@ public:
     static MailMessage restoredAs(MailMessage message, const QString &identifier);
     // After an undo put a message back: select it and focus it as a click on its row does,
     // so that the reader shows that message, not the one shown when it left.
-    void focusRestoredMessage(const QString &messageID);
+    void focusRestoredMessage(const MessageKey &message);
 
     // ---- Reading: refresh, paging, loops, unread inbox, labels, focus, search, local
     // removal, conversations, trash and archive, read and star (MailStoreRefresh.cpp,
@@ -766,9 +767,9 @@ public:
     void selectUnifiedInbox();
     void selectMailbox(MailboxKind mailbox);
     void selectSendingIdentity(const SendingIdentity &identity);
-    void updateMessageSelection(const QSet<QString> &messageIDs);
-    void focusMessage(const std::optional<QString> &messageID);
-    void previewMessage(const std::optional<QString> &messageID);
+    void updateMessageSelection(const QSet<MessageKey> &messages);
+    void focusMessage(const std::optional<MessageKey> &message);
+    void previewMessage(const std::optional<MessageKey> &message);
 
     // Search (MailStoreSearch.cpp).
     QCoro::Task<void> searchSelectedMailbox(QString text);
@@ -1032,8 +1033,8 @@ private:
     MailboxKind m_selectedMailbox = MailboxKind::inbox;
     std::optional<QString> m_selectedUserLabelID;
     std::optional<QString> m_selectedUserLabelName;
-    std::optional<QString> m_selectedMessageID;
-    QSet<QString> m_selectedMessageIDs;
+    std::optional<MessageKey> m_selectedMessageID;
+    QSet<MessageKey> m_selectedMessageIDs;
     QList<MailMessage> m_conversationMessages;
     bool m_isLoadingConversation = false;
     std::optional<QString> m_selectedContactID;

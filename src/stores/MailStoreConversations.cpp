@@ -181,7 +181,7 @@ QCoro::Task<void> MailStore::loadConversation(MailMessage message, QUuid request
         co_return;
 
     if (!failure) {
-        const bool current = m_conversationRequestID == requestID && m_selectedMessageID == message.id
+        const bool current = m_conversationRequestID == requestID && m_selectedMessageID == MessageKey::of(message)
                              && accountWithID(accountID).has_value();
         if (current) {
             const QList<MailMessage> published =

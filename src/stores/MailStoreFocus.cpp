@@ -13,9 +13,14 @@ bool isListless(MailboxKind kind)
     return kind == MailboxKind::drafts || kind == MailboxKind::scheduled || kind == MailboxKind::contacts;
 }
 
-QSet<QString> setOf(const std::optional<QString> &id)
+QSet<MessageKey> setOf(const std::optional<MessageKey> &key)
 {
-    return id ? QSet<QString>{*id} : QSet<QString>{};
+    return key ? QSet<MessageKey>{*key} : QSet<MessageKey>{};
+}
+
+std::optional<MessageKey> keyOfFirst(const QList<MailMessage> &rows)
+{
+    return rows.isEmpty() ? std::nullopt : std::optional<MessageKey>(MessageKey::of(rows.first()));
 }
 
 } // namespace
@@ -23,7 +28,7 @@ QSet<QString> setOf(const std::optional<QString> &id)
 void MailStore::focusFirstRow()
 {
     const QList<MailMessage> rows = selectedMessages();
-    const std::optional<QString> first = rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first().id);
+    const std::optional<MessageKey> first = keyOfFirst(rows);
     setSelectedMessageID(first);
     setSelectedMessageIDs(setOf(first));
 }
@@ -39,12 +44,9 @@ void MailStore::selectAccount(const std::optional<QString> &accountID)
     setSelectedUserLabelID(std::nullopt);
     setSelectedUserLabelName(std::nullopt);
 
-    std::optional<QString> first;
-    if (id) {
-        const QList<MailMessage> inbox = m_messagesByAccount.value(*id);
-        if (!inbox.isEmpty())
-            first = inbox.first().id;
-    }
+    std::optional<MessageKey> first;
+    if (id)
+        first = keyOfFirst(m_messagesByAccount.value(*id));
     setSelectedMessageID(first);
     setSelectedMessageIDs(setOf(first));
     setSelectedContactID(std::nullopt);
@@ -69,7 +71,7 @@ void MailStore::selectUnifiedInbox()
 
     const QList<MailMessage> rows = selectedMessages();
     const std::optional<MailMessage> first = rows.isEmpty() ? std::nullopt : std::optional<MailMessage>(rows.first());
-    setSelectedMessageID(first ? std::optional<QString>(first->id) : std::nullopt);
+    setSelectedMessageID(first ? std::optional<MessageKey>(MessageKey::of(*first)) : std::nullopt);
     setSelectedMessageIDs(setOf(m_selectedMessageID));
     if (first)
         setSelectedAccountID(first->accountID);
@@ -118,10 +120,10 @@ void MailStore::selectSendingIdentity(const SendingIdentity &identity)
     startTask(searchSelectedMailbox(QString()));
 }
 
-void MailStore::updateMessageSelection(const QSet<QString> &messageIDs)
+void MailStore::updateMessageSelection(const QSet<MessageKey> &messages)
 {
-    const QSet<QString> chosen = messageIDs;
-    QSet<QString> added = chosen;
+    const QSet<MessageKey> chosen = messages;
+    QSet<MessageKey> added = chosen;
     added.subtract(m_selectedMessageIDs);
     setSelectedMessageIDs(chosen);
     if (!added.isEmpty()) {
@@ -129,42 +131,43 @@ void MailStore::updateMessageSelection(const QSet<QString> &messageIDs)
     } else if (m_selectedMessageID && chosen.contains(*m_selectedMessageID)) {
         focusMessage(m_selectedMessageID);
     } else {
-        focusMessage(chosen.isEmpty() ? std::nullopt : std::optional<QString>(*chosen.cbegin()));
+        focusMessage(chosen.isEmpty() ? std::nullopt : std::optional<MessageKey>(*chosen.cbegin()));
     }
 }
 
-void MailStore::focusMessage(const std::optional<QString> &messageID)
+void MailStore::focusMessage(const std::optional<MessageKey> &message)
 {
+    const std::optional<MessageKey> key = message; // the argument may be one of our own fields
     // Step 1.
-    if (messageID == m_selectedMessageID)
+    if (key == m_selectedMessageID)
         return;
     // Steps 2 and 3.
-    setSelectedMessageID(messageID);
-    const std::optional<MailMessage> message = selectedMessage();
-    if (!message) {
+    setSelectedMessageID(key);
+    const std::optional<MailMessage> focused = selectedMessage();
+    if (!focused) {
         beginLoadingConversation(std::nullopt);
         return;
     }
     // Steps 4 and 5.
-    setSelectedAccountID(message->accountID);
-    beginLoadingConversation(message);
+    setSelectedAccountID(focused->accountID);
+    beginLoadingConversation(focused);
     // Step 6: nothing is read by looking at the local lists.
     if (isLocalOnly(m_selectedMailbox) && !m_selectedUserLabelID)
         return;
     // Steps 7 and 8.
-    const std::optional<MailAccount> owner = accountWithID(message->accountID);
+    const std::optional<MailAccount> owner = accountWithID(focused->accountID);
     if (!owner)
         return;
-    const QList<QString> marked = optimisticallyMarkConversationAsRead(*message);
+    const QList<QString> marked = optimisticallyMarkConversationAsRead(*focused);
     if (marked.isEmpty() || owner->isDemo)
         return;
     // Step 9.
     startTask(confirmReads(marked, *owner));
 }
 
-void MailStore::focusRestoredMessage(const QString &messageID)
+void MailStore::focusRestoredMessage(const MessageKey &message)
 {
-    const QString id = messageID;
+    const MessageKey id = message;
     setSelectedMessageIDs({id});
     // Focusing the focused message changes nothing, yet the reader may still show the
     // message that took its place while it was gone.
@@ -174,9 +177,9 @@ void MailStore::focusRestoredMessage(const QString &messageID)
         focusMessage(id);
 }
 
-void MailStore::previewMessage(const std::optional<QString> &messageID)
+void MailStore::previewMessage(const std::optional<MessageKey> &message)
 {
-    const std::optional<QString> id = messageID;
+    const std::optional<MessageKey> id = message;
     setSelectedMessageID(id);
     setSelectedMessageIDs(setOf(id));
     beginLoadingConversation(selectedMessage());

@@ -64,13 +64,14 @@ void MailStore::removeLocally(const MailMessage &message, const QString &account
         setConversationMessages(conversation);
 
     // Step 8: the focus moves within the removed message's own list.
-    const std::optional<QString> next =
-        list.isEmpty() ? std::nullopt : std::optional<QString>(list.at(std::min(position, list.size() - 1)).id);
+    const std::optional<MessageKey> next = list.isEmpty()
+        ? std::nullopt
+        : std::optional<MessageKey>(MessageKey::of(list.at(std::min(position, list.size() - 1))));
     setSelectedMessageID(next);
 
     // Step 9.
-    QSet<QString> selected = m_selectedMessageIDs;
-    selected.remove(messageID);
+    QSet<MessageKey> selected = m_selectedMessageIDs;
+    selected.remove(MessageKey{owner, messageID});
     if (selected.isEmpty() && next)
         selected.insert(*next);
     setSelectedMessageIDs(selected);

@@ -142,11 +142,11 @@ std::optional<MailMessage> MailStore::selectedMessage()
         return std::nullopt;
     const QList<MailMessage> rows = selectedMessages();
     for (const MailMessage &row : rows) {
-        if (row.id == *m_selectedMessageID)
+        if (m_selectedMessageID->matches(row))
             return row;
     }
     for (const MailMessage &message : m_conversationMessages) {
-        if (message.id == *m_selectedMessageID)
+        if (m_selectedMessageID->matches(message))
             return message;
     }
     return std::nullopt;
@@ -243,15 +243,16 @@ QString MailStore::selectedSourceKey(const QString &accountID) const
 
 QList<MailMessage> MailStore::deduplicatedMessages(const QList<MailMessage> &messages)
 {
-    QHash<QString, qsizetype> positions;
+    QHash<MessageKey, qsizetype> positions;
     QList<MailMessage> kept;
     kept.reserve(messages.size());
     for (const MailMessage &message : messages) {
-        const auto found = positions.constFind(message.id);
+        const MessageKey key = MessageKey::of(message);
+        const auto found = positions.constFind(key);
         if (found != positions.cend()) {
             kept[found.value()] = message;
         } else {
-            positions.insert(message.id, kept.size());
+            positions.insert(key, kept.size());
             kept.append(message);
         }
     }
@@ -265,7 +266,7 @@ QList<MailMessage> MailStore::messagesSelectedForAction()
     QList<MailMessage> chosen;
     const QList<MailMessage> rows = selectedMessages();
     for (const MailMessage &row : rows) {
-        if (m_selectedMessageIDs.contains(row.id))
+        if (m_selectedMessageIDs.contains(MessageKey::of(row)))
             chosen.append(row);
     }
     if (!chosen.isEmpty())

@@ -96,8 +96,9 @@ void MailStore::loadAccounts()
         setSelectedMessageIDs({});
         setConversationMessages({});
     } else {
-        setSelectedMessageID(demoMessages.first().id);
-        setSelectedMessageIDs({demoMessages.first().id});
+        const MessageKey first = MessageKey::of(demoMessages.first());
+        setSelectedMessageID(first);
+        setSelectedMessageIDs({first});
         setConversationMessages({demoMessages.first()});
     }
 }

@@ -180,14 +180,15 @@ void MailStore::restoreLocally(const MailMessage &message, const QString &accoun
 {
     scheduleCountRefresh(accountID);
     QList<MailMessage> list = messages(accountID, mailbox);
-    const bool present = std::any_of(list.cbegin(), list.cend(), [&message](const MailMessage &m) { return m.id == message.id; });
+    const MessageKey key = MessageKey::of(message);
+    const bool present = std::any_of(list.cbegin(), list.cend(), [&key](const MailMessage &m) { return key.matches(m); });
     if (present)
         return;
     list.insert(std::clamp<qsizetype>(originalIndex, 0, list.size()), message);
     setMessages(list, accountID, mailbox);
     setSelectedAccountID(accountID);
     setSelectedMailbox(mailbox);
-    focusRestoredMessage(message.id);
+    focusRestoredMessage(key);
 }
 
 } // namespace pelmar

@@ -180,7 +180,7 @@ QCoro::Task<void> MailStore::restoreTrashedMessage(MailMessage message, QString 
     setSelectedMailbox(MailboxKind::allMail);
     setSelectedUserLabelID(labelID);
     setSelectedUserLabelName(labelName);
-    focusRestoredMessage(message.id);
+    focusRestoredMessage(MessageKey{accountID, message.id});
     setIsLoading(false);
 }
 

@@ -355,11 +355,12 @@ QCoro::Task<void> MailStore::removeLabel(QString name)
 
 namespace {
 
-// Patches the first message with the id; true when the list changed.
-bool patchFirst(QList<MailMessage> &list, const QString &messageID, const std::function<void(MailMessage &)> &change)
+// Patches the first copy of the message; true when the list changed. Search results and
+// the conversation may hold other accounts' messages under the same id.
+bool patchFirst(QList<MailMessage> &list, const MessageKey &key, const std::function<void(MailMessage &)> &change)
 {
     for (MailMessage &message : list) {
-        if (message.id == messageID) {
+        if (key.matches(message)) {
             change(message);
             return true;
         }
@@ -372,7 +373,7 @@ bool patchFirst(QList<MailMessage> &list, const QString &messageID, const std::f
 void MailStore::updateLabelState(const QString &labelID, const QString &messageID, const QString &accountID)
 {
     patchMessageCopies(accountID, [&](QList<MailMessage> &list) {
-        return patchFirst(list, messageID, [&labelID](MailMessage &message) {
+        return patchFirst(list, MessageKey{accountID, messageID}, [&labelID](MailMessage &message) {
             if (!message.labelIDs.contains(labelID))
                 message.labelIDs.append(labelID);
         });
@@ -383,7 +384,8 @@ void MailStore::updateLabelState(const QString &labelID, const QString &messageI
 void MailStore::removeLabelState(const QString &labelID, const QString &messageID, const QString &accountID)
 {
     patchMessageCopies(accountID, [&](QList<MailMessage> &list) {
-        return patchFirst(list, messageID, [&labelID](MailMessage &message) { message.labelIDs.removeAll(labelID); });
+        return patchFirst(list, MessageKey{accountID, messageID},
+                          [&labelID](MailMessage &message) { message.labelIDs.removeAll(labelID); });
     });
     writeToCacheLater(messageID, accountID);
 }
@@ -395,7 +397,8 @@ void MailStore::removeLabelMessageLocally(const MailMessage &message, const QStr
     if (entry == m_messagesByMailboxKey.cend())
         return;
     QList<MailMessage> list = entry.value();
-    const auto found = std::find_if(list.cbegin(), list.cend(), [&message](const MailMessage &m) { return m.id == message.id; });
+    const MessageKey removed{accountID, message.id};
+    const auto found = std::find_if(list.cbegin(), list.cend(), [&removed](const MailMessage &m) { return removed.matches(m); });
     if (found == list.cend())
         return;
     const qsizetype index = found - list.cbegin();
@@ -418,7 +421,7 @@ void MailStore::removeLabelMessageLocally(const MailMessage &message, const QStr
 
     if (m_searchResults) {
         QList<MailMessage> results = *m_searchResults;
-        results.removeIf([&message](const MailMessage &m) { return m.id == message.id; });
+        results.removeIf([&removed](const MailMessage &m) { return removed.matches(m); });
         setSearchResults(results);
     }
 
@@ -429,8 +432,8 @@ void MailStore::removeLabelMessageLocally(const MailMessage &message, const QStr
         return;
     }
     const MailMessage next = list.at(std::min(index, list.size() - 1));
-    setSelectedMessageID(next.id);
-    setSelectedMessageIDs({next.id});
+    setSelectedMessageID(MessageKey::of(next));
+    setSelectedMessageIDs({MessageKey::of(next)});
     beginLoadingConversation(next);
 }
 

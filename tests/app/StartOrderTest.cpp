@@ -178,7 +178,7 @@ TEST(StartOrder, TheWebEngineStartsAfterTheListSoTheFirstHTMLMessageOpensInARunn
     auto *listView = content->findChild<InboxView *>();
     ASSERT_NE(listView, nullptr);
     const auto open = [&](const QString &id) {
-        const int row = listView->listModel().rowOf(id);
+        const int row = listView->listModel().rowOf(MessageKey{I, id});
         ASSERT_GE(row, 0);
         QListView *list = listView->listView();
         const QRect place = list->visualRect(list->model()->index(row, 0));

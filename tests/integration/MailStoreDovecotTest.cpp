@@ -139,7 +139,7 @@ TEST_F(IntegrationDovecotMailStore, LoadsPagesSearchesMarksReadAndArchives)
 
     // Read: the focused message; archived: two others.
     run(store->markAsRead(inboxMessage("Message 239")));
-    store->setSelectedMessageIDs({inboxMessage("Message 238").id, inboxMessage("Message 237").id});
+    store->setSelectedMessageIDs({MessageKey::of(inboxMessage("Message 238")), MessageKey::of(inboxMessage("Message 237"))});
     run(store->archiveSelectedMessage(nullptr));
     EXPECT_FALSE(store->errorMessage().has_value()) << store->errorMessage().value_or(QString()).toStdString();
     EXPECT_EQ(store->messagesByAccount().value(accountID).size(), 98);

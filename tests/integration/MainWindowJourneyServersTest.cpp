@@ -56,6 +56,14 @@ QByteArray plainMessage(const QByteArray &subject, const QByteArray &body, bool 
            + "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
 }
 
+QByteArray datedMessage(const QString &subject, const QDateTime &date, const QByteArray &body)
+{
+    return "From: Harbour Office <office@example.org>\r\nTo: Me <me@example.com>\r\nSubject: "
+           + subject.toUtf8() + "\r\nDate: " + QLocale::c().toString(date, u"ddd, dd MMM yyyy HH:mm:ss"_s).toUtf8()
+           + " +0000\r\nMessage-ID: <" + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+           + "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+}
+
 QByteArray part(const QByteArray &name, const QByteArray &type, const QByteArray &bytes)
 {
     return "--b1\r\nContent-Type: " + type + "; name=\"" + name + "\"\r\nContent-Disposition: attachment; filename=\""
@@ -147,6 +155,26 @@ protected:
         connection->disconnect();
 
         harness.defaults->setBoolean(u"pelmarDidCompleteWelcomeTour"_s, true);
+        startApp();
+        if (HasFatalFailure())
+            return;
+
+        addAccount(store());
+        if (HasFatalFailure())
+            return;
+
+        openWindow();
+        ASSERT_TRUE(waitUntil(&MailStore::messagesByAccountChanged,
+                              [&] { return store().messagesByAccount().value(accountID).size() == firstPageRows(); }))
+            << store().messagesByAccount().value(accountID).size();
+    }
+
+    void TearDown() override { app.reset(); }
+
+    // The application over the harness's settings, cache and secrets: a second start finds
+    // what the first one kept.
+    void startApp()
+    {
         PelmarApp::Dependencies dependencies;
         dependencies.defaults = harness.defaults.get();
         dependencies.clock = &harness.clock;
@@ -160,21 +188,14 @@ protected:
             opened.append(path);
             return true;
         });
-
-        addAccount(store());
-        if (HasFatalFailure())
-            return;
-
+    }
+    void openWindow()
+    {
         window = app->openMainWindow();
         window->resize(1440, 900);
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        ASSERT_TRUE(waitUntil(&MailStore::messagesByAccountChanged,
-                              [&] { return store().messagesByAccount().value(accountID).size() == firstPageRows(); }))
-            << store().messagesByAccount().value(accountID).size();
     }
-
-    void TearDown() override { app.reset(); }
 
     // Real-world mail: another charset in a header, attachments, no Date.
     virtual void seedInbox(IMAPConnection &connection)
@@ -269,28 +290,33 @@ protected:
 
     MailStore &store() { return app->store(); }
 
-    std::unique_ptr<IMAPConnection> direct()
+    // A second IMAP session, as the account's user or another one on the same server.
+    std::unique_ptr<IMAPConnection> direct(const QString &as = QString())
     {
         auto connection = std::make_unique<IMAPConnection>(configuration.imapHost, configuration.imapPort,
                                                            MailServerSecurity::implicitTLS, transport,
                                                            std::make_shared<std::atomic<bool>>(false));
         connection->connect();
-        connection->login(user, imapPassword);
+        connection->login(as.isEmpty() ? user : as, imapPassword);
         return connection;
     }
 
-    // The subjects of a folder's messages, as a second IMAP session sees them.
-    QStringList folderSubjects(const QString &folder)
+    // Each message of a folder by subject, with its flags, as a second IMAP session sees them.
+    QMap<QString, QStringList> folderFlags(const QString &folder, const QString &as = QString())
     {
-        auto connection = direct();
-        QStringList subjects;
+        auto connection = direct(as);
+        QMap<QString, QStringList> found;
         const IMAPSelection selection = connection->select(folder);
         if (selection.exists > 0) {
             for (const IMAPMessageInfo &info : connection->fetchRange(1, selection.exists, IMAPConnection::Depth::light))
-                subjects.append(info.subject.value_or(QString()));
+                found.insert(info.subject.value_or(QString()), info.flags);
         }
         connection->disconnect();
-        return subjects;
+        return found;
+    }
+    QStringList folderSubjects(const QString &folder, const QString &as = QString())
+    {
+        return folderFlags(folder, as).keys();
     }
 
     template <typename Signal, typename Condition>
@@ -664,14 +690,6 @@ protected:
 
     static QString logSubject(int number) { return u"Quay log %1"_s.arg(number, 3, 10, QLatin1Char('0')); }
 
-    static QByteArray datedMessage(const QString &subject, const QDateTime &date, const QByteArray &body)
-    {
-        return "From: Harbour Office <office@example.org>\r\nTo: Me <me@example.com>\r\nSubject: "
-               + subject.toUtf8() + "\r\nDate: " + QLocale::c().toString(date, u"ddd, dd MMM yyyy HH:mm:ss"_s).toUtf8()
-               + " +0000\r\nMessage-ID: <" + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
-               + "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
-    }
-
     void seedInbox(IMAPConnection &connection) override
     {
         const QDateTime first(QDate(2024, 3, 1), QTime(8, 0), Qt::UTC);
@@ -767,6 +785,216 @@ TEST_F(IntegrationMailServersPagedJourney, TheBackgroundRefreshKeepsThreeLoadedP
     // Paging goes on from the fourth page, not from the second.
     loadOlderPage(161);
     EXPECT_GE(rowWithSubject(logSubject(1)), 0);
+}
+
+// Several IMAP accounts on one server, each holding its own nine messages at UIDs 1 to 9,
+// so that every message id ("INBOX" and the UID) repeats in every account. The app starts a
+// second time over the full cache, as the user's next day begins, and the user works in
+// All Inboxes.
+class IntegrationMailServersSharedUIDsJourney : public IntegrationMailServersJourney
+{
+protected:
+    static constexpr int perAccount = 9;
+    virtual int accountCount() const { return 2; }
+
+    static QString prefix(int account) { return QString(QChar(u'A' + account)); }
+    static QString subjectOf(int account, int number) { return prefix(account) + u'-' + QString::number(number); }
+
+    void seedAs(IMAPConnection &connection, int account)
+    {
+        const QDateTime first(QDate(2024, 3, 1), QTime(8, 0), Qt::UTC);
+        for (int number = 1; number <= perAccount; ++number) {
+            // The accounts' messages interleave by date, so twins sit side by side.
+            const QDateTime date = first.addSecs(number * 600 + account);
+            connection.append(u"INBOX"_s,
+                              datedMessage(subjectOf(account, number), date, "Unread mail.\r\n"),
+                              {}, date);
+        }
+    }
+    void seedInbox(IMAPConnection &connection) override { seedAs(connection, 0); }
+    qsizetype firstPageRows() const override { return perAccount; }
+
+    void SetUp() override
+    {
+        IntegrationMailServersJourney::SetUp();
+        if (HasFatalFailure())
+            return;
+        users = {user};
+        accounts = {accountID};
+        const IMAPAccountCredentials credentials{imapPassword, smtp.value(u"PASSWORD"_s)};
+        for (int account = 1; account < accountCount(); ++account) {
+            const QString name = user + u'-' + prefix(account).toLower();
+            auto connection = direct(name);
+            seedAs(*connection, account);
+            connection->disconnect();
+            IMAPAccountConfiguration other = configuration;
+            other.email = name + u"@example.com"_s;
+            other.imapUsername = name;
+            ASSERT_TRUE(pelmar::test::waitFor(
+                store().saveIMAPAccount(other, credentials, MailProvider::imap, std::nullopt), 60s))
+                << store().errorMessage().value_or(QString()).toStdString();
+            users.append(name);
+            accounts.append(u"imap:"_s + other.email.toLower());
+        }
+        ASSERT_TRUE(waitUntil(&MailStore::messagesByAccountChanged, [&] {
+            for (const QString &account : std::as_const(accounts)) {
+                if (store().messagesByAccount().value(account).size() != perAccount)
+                    return false;
+            }
+            return true;
+        }, 60000));
+
+        // The next start: every account's list comes from the cache first.
+        window = nullptr;
+        app.reset();
+        startApp();
+        if (HasFatalFailure())
+            return;
+        openWindow();
+        if (HasFatalFailure())
+            return;
+        clickSidebar(u"All Inboxes"_s);
+        ASSERT_TRUE(waitUntil(&MailStore::loadingMailboxKeysChanged, [&] { return !store().isSelectedAccountLoading(); },
+                              60000));
+        settle();
+        ASSERT_EQ(messageList()->model()->rowCount(), perAccount * accountCount());
+    }
+
+    void clickSidebar(const QString &title)
+    {
+        auto *sidebar = child<QListView>(u"sidebarList"_s);
+        ASSERT_NE(sidebar, nullptr);
+        for (int row = 0; row < sidebar->model()->rowCount(); ++row) {
+            const QModelIndex index = sidebar->model()->index(row, 0);
+            if (index.data(Qt::DisplayRole).toString() == title) {
+                sidebar->scrollTo(index);
+                clickAt(sidebar->viewport(), sidebar->visualRect(index).center());
+                ASSERT_TRUE(store().isUnifiedInboxSelected());
+                return;
+            }
+        }
+        FAIL() << "no sidebar row " << title.toStdString();
+    }
+    void clickRowWith(const QString &subject, Qt::KeyboardModifiers modifiers = {})
+    {
+        const QPoint place = placeOfRow(subject);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, modifiers,
+                          messageList()->viewport()->mapTo(window, place));
+        settle();
+    }
+    // Waits until the store has finished the action the click started.
+    void settleAction()
+    {
+        ASSERT_TRUE(waitUntil(&MailStore::isLoadingChanged, [&] { return !store().isLoading(); }, 60000));
+        settle();
+        EXPECT_FALSE(store().errorMessage().has_value()) << store().errorMessage()->toStdString();
+    }
+    // Every account's Inbox and Trash on the server, by subject.
+    struct ServerState
+    {
+        QList<QMap<QString, QStringList>> inbox;
+        QList<QMap<QString, QStringList>> trash;
+        QList<QMap<QString, QStringList>> archive;
+    };
+    ServerState serverState()
+    {
+        ServerState state;
+        for (const QString &name : std::as_const(users)) {
+            state.inbox.append(folderFlags(u"INBOX"_s, name));
+            state.trash.append(folderFlags(u"Trash"_s, name));
+            state.archive.append(folderFlags(u"Archive"_s, name));
+        }
+        return state;
+    }
+
+    QStringList users;
+    QStringList accounts;
+};
+
+TEST_F(IntegrationMailServersSharedUIDsJourney, ActionsInAllInboxesReachOnlyTheChosenAccountsMessage)
+{
+    // Opening B-8 shows B-8 and marks it read at its own server only.
+    clickRowWith(subjectOf(1, 8));
+    ASSERT_TRUE(store().selectedMessage().has_value());
+    EXPECT_EQ(store().selectedMessage()->subject, subjectOf(1, 8));
+    EXPECT_EQ(store().selectedMessage()->accountID, accounts.at(1));
+    letTheReaderShowTheFullMessage();
+    EXPECT_EQ(readerText().subject, subjectOf(1, 8));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return folderFlags(u"INBOX"_s, users.at(1)).value(subjectOf(1, 8)).contains(u"\\Seen"_s); }, 30000));
+    EXPECT_FALSE(folderFlags(u"INBOX"_s, users.at(0)).value(subjectOf(0, 8)).contains(u"\\Seen"_s));
+    const QModelIndexList highlighted = messageList()->selectionModel()->selectedIndexes();
+    ASSERT_EQ(highlighted.size(), 1);
+    EXPECT_EQ(highlighted.first().row(), rowWithSubject(subjectOf(1, 8)));
+
+    // Trash on A-3 moves A-3 only.
+    clickRowWith(subjectOf(0, 3));
+    QToolButton *trash = readerButton(u"trashButton"_s);
+    ASSERT_NE(trash, nullptr);
+    click(trash);
+    settleAction();
+    ServerState state = serverState();
+    EXPECT_TRUE(state.trash.at(0).contains(subjectOf(0, 3)));
+    EXPECT_FALSE(state.inbox.at(0).contains(subjectOf(0, 3)));
+    EXPECT_TRUE(state.inbox.at(1).contains(subjectOf(1, 3)));
+    EXPECT_TRUE(state.trash.at(1).isEmpty()) << state.trash.at(1).keys().join(u", "_s).toStdString();
+    EXPECT_GE(rowWithSubject(subjectOf(1, 3)), 0);
+    EXPECT_LT(rowWithSubject(subjectOf(0, 3)), 0);
+
+    // Archive on B-2 archives B-2 only.
+    clickRowWith(subjectOf(1, 2));
+    QToolButton *archive = readerButton(u"archiveButton"_s);
+    ASSERT_NE(archive, nullptr);
+    click(archive);
+    settleAction();
+    state = serverState();
+    EXPECT_TRUE(state.archive.at(1).contains(subjectOf(1, 2)));
+    EXPECT_TRUE(state.inbox.at(0).contains(subjectOf(0, 2)));
+    EXPECT_TRUE(state.archive.at(0).isEmpty()) << state.archive.at(0).keys().join(u", "_s).toStdString();
+
+    // A Ctrl+click selection of A-4 and A-5, then Trash: those two, not their twins.
+    clickRowWith(subjectOf(0, 4));
+    clickRowWith(subjectOf(0, 5), Qt::ControlModifier);
+    ASSERT_EQ(store().selectedMessageIDs().size(), 2);
+    for (const MessageKey &key : store().selectedMessageIDs())
+        EXPECT_EQ(key.accountID, accounts.at(0));
+    trash = readerButton(u"trashButton"_s);
+    ASSERT_NE(trash, nullptr);
+    click(trash);
+    settleAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folderFlags(u"Trash"_s, users.at(0)).size() == 3; }, 30000));
+    state = serverState();
+    for (int number : {4, 5}) {
+        EXPECT_TRUE(state.trash.at(0).contains(subjectOf(0, number))) << number;
+        EXPECT_TRUE(state.inbox.at(1).contains(subjectOf(1, number))) << number;
+    }
+    EXPECT_TRUE(state.trash.at(1).isEmpty()) << state.trash.at(1).keys().join(u", "_s).toStdString();
+    EXPECT_EQ(state.inbox.at(1).size(), perAccount - 1); // only B-2 left, by its archive
+}
+
+// Ten accounts: the start over their cached lists, then one message trashed in All Inboxes.
+class IntegrationMailServersTenSharedUIDsJourney : public IntegrationMailServersSharedUIDsJourney
+{
+protected:
+    int accountCount() const override { return 10; }
+};
+
+TEST_F(IntegrationMailServersTenSharedUIDsJourney, StartingOverTenCachedInboxesAndTrashingOneMessage)
+{
+    const QString chosen = subjectOf(7, 6);
+    clickRowWith(chosen);
+    ASSERT_EQ(store().selectedMessage()->accountID, accounts.at(7));
+    QToolButton *trash = readerButton(u"trashButton"_s);
+    ASSERT_NE(trash, nullptr);
+    click(trash);
+    settleAction();
+    const ServerState state = serverState();
+    for (int account = 0; account < accountCount(); ++account) {
+        const bool isChosen = account == 7;
+        EXPECT_EQ(state.inbox.at(account).size(), isChosen ? perAccount - 1 : perAccount) << account;
+        EXPECT_EQ(state.trash.at(account).contains(subjectOf(account, 6)), isChosen) << account;
+    }
+    EXPECT_EQ(messageList()->model()->rowCount(), perAccount * accountCount() - 1);
 }
 
 } // namespace

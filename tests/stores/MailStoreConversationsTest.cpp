@@ -25,7 +25,7 @@ protected:
     // Focuses `message` the way the list does, so that stale checks see it.
     void open(const MailMessage &message)
     {
-        store->setSelectedMessageID(message.id);
+        store->setSelectedMessageID(MessageKey::of(message));
         store->beginLoadingConversation(message);
     }
 };

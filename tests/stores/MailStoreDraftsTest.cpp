@@ -115,12 +115,12 @@ TEST_F(MailStoreDraftsTest, AFailedWriteKeepsASavedDraftAndPutsADeletedOneBack)
 
 TEST_F(MailStoreDraftsTest, OpeningSelectsTheDraftsMailboxOrSaysTheAccountIsGone)
 {
-    store->setSelectedMessageID(QStringLiteral("m1"));
+    store->setSelectedMessageID(MessageKey{accountID, QStringLiteral("m1")});
     const MailDraft mine = draft(QStringLiteral("Mine"), 100);
     store->openDraft(mine);
     EXPECT_EQ(store->selectedAccountID(), accountID);
     EXPECT_EQ(store->selectedMailbox(), MailboxKind::drafts);
-    EXPECT_FALSE(store->selectedMessageID());
+    EXPECT_FALSE(idOf(store->selectedMessageID()));
     ASSERT_TRUE(store->composeMode());
     EXPECT_EQ(*store->composeMode()->savedDraft(), mine);
 

@@ -22,7 +22,7 @@ TEST_F(FlagsTest, StarsAMixedSelectionAndPutsBackOnlyTheRefusedMessagesFormerFla
     inbox[0].isStarred = true;
     inbox[2].isStarred = true;
     setInbox(accountA, inbox);
-    store->setSelectedMessageIDs({"m0", "m1", "m2"});
+    store->setSelectedMessageIDs(keysOf(accountA, {"m0", "m1", "m2"}));
     provider.failing = {"setStarred 1 m1", "setStarred 1 m2"};
     run(store->toggleStar(std::nullopt));
     EXPECT_EQ(provider.calls.filter("setStarred").size(), 3);
@@ -34,7 +34,7 @@ TEST_F(FlagsTest, StarsAMixedSelectionAndPutsBackOnlyTheRefusedMessagesFormerFla
 
     // Everything starred now (m1 aside): toggling the two starred ones unstars them.
     provider.failing.clear();
-    store->setSelectedMessageIDs({"m0", "m2"});
+    store->setSelectedMessageIDs(keysOf(accountA, {"m0", "m2"}));
     run(store->toggleStar(std::nullopt));
     EXPECT_FALSE(store->messagesByAccount().value(accountA).at(0).isStarred);
     EXPECT_FALSE(store->messagesByAccount().value(accountA).at(2).isStarred);
@@ -46,14 +46,14 @@ TEST_F(FlagsTest, MarkingUnreadIsUndoneWhenRefusedAndSkipsMessagesAlreadyUnread)
     inbox[2].isUnread = true;
     setInbox(accountA, inbox);
     store->setSearchResults(QList<MailMessage>{inbox.at(0)});
-    store->setSelectedMessageIDs({"m0", "m1", "m2"});
+    store->setSelectedMessageIDs(keysOf(accountA, {"m0", "m1", "m2"}));
     provider.failing = {"markAsUnread m1"};
     // The search results are the list shown: of the three ids only m0 is a row there.
     run(store->markSelectedAsUnread());
     EXPECT_TRUE(store->searchResults()->first().isUnread);
     EXPECT_TRUE(store->messagesByAccount().value(accountA).at(0).isUnread);
     store->setSearchResults(std::nullopt);
-    store->setSelectedMessageIDs({"m1", "m2"});
+    store->setSelectedMessageIDs(keysOf(accountA, {"m1", "m2"}));
     run(store->markSelectedAsUnread());
     EXPECT_EQ(provider.calls.filter("markAsUnread"),
               (QStringList{"markAsUnread m0 " + accountA, "markAsUnread m1 " + accountA}));

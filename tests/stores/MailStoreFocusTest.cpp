@@ -25,7 +25,7 @@ protected:
 TEST_F(FocusTest, FocusingMarksTheConversationReadAndARefusalPutsThatMessageBack)
 {
     provider.failing = {"markAsRead t1"};
-    store->focusMessage(QStringLiteral("t2"));
+    store->focusMessage(MessageKey{accountA, QStringLiteral("t2")});
     const QList<MailMessage> inbox = store->messagesByAccount().value(accountA);
     EXPECT_FALSE(inbox.at(0).isUnread);
     EXPECT_TRUE(inbox.at(1).isUnread);
@@ -34,8 +34,8 @@ TEST_F(FocusTest, FocusingMarksTheConversationReadAndARefusalPutsThatMessageBack
     EXPECT_EQ(store->pendingReadMessageKeys(), QSet<QString>{accountA + "|t2"});
 
     // Focusing it again, or a read message, asks nothing more.
-    store->focusMessage(QStringLiteral("t2"));
-    store->focusMessage(QStringLiteral("r"));
+    store->focusMessage(MessageKey{accountA, QStringLiteral("t2")});
+    store->focusMessage(MessageKey{accountA, QStringLiteral("r")});
     EXPECT_EQ(provider.calls.filter("markAsRead").size(), 2);
 }
 
@@ -45,7 +45,7 @@ TEST_F(FocusTest, MarkingUnreadWhileTheReadIsConfirmedKeepsTheUsersMark)
 {
     setInbox(accountA, {mail(accountA, "u", 5, true), mail(accountA, "v", 4, true)});
     provider.held = {"markAsRead"};
-    store->focusMessage(QStringLiteral("u"));
+    store->focusMessage(MessageKey{accountA, QStringLiteral("u")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider.heldCount() == 1; }, 20000));
     EXPECT_FALSE(store->messagesByAccount().value(accountA).at(0).isUnread);
 
@@ -59,7 +59,7 @@ TEST_F(FocusTest, MarkingUnreadWhileTheReadIsConfirmedKeepsTheUsersMark)
     EXPECT_EQ(provider.calls.filter("markAsUnread").size(), 1);
 
     // Without the user's mark the answer settles the read as before.
-    store->focusMessage(QStringLiteral("v"));
+    store->focusMessage(MessageKey{accountA, QStringLiteral("v")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider.heldCount() == 1; }, 20000));
     provider.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider.heldCount() == 0; }, 20000));
@@ -73,7 +73,7 @@ TEST_F(FocusTest, NothingIsMarkedReadInLocalMailboxesOrAtTheProviderForDemoMail)
     record.message = mail(accountA, "s", 1, true);
     store->setSnoozedMessages({record});
     store->setSelectedMailbox(MailboxKind::snoozed);
-    store->focusMessage(QStringLiteral("s"));
+    store->focusMessage(MessageKey{accountA, QStringLiteral("s")});
     EXPECT_TRUE(store->snoozedMessages().first().message.isUnread);
 
     MailAccount demo = sampleAccount("demo");
@@ -82,7 +82,7 @@ TEST_F(FocusTest, NothingIsMarkedReadInLocalMailboxesOrAtTheProviderForDemoMail)
     setInbox("demo", {mail("demo", "d", 1, true)});
     store->setSelectedMailbox(MailboxKind::inbox);
     store->setSelectedAccountID(QStringLiteral("demo"));
-    store->focusMessage(QStringLiteral("d"));
+    store->focusMessage(MessageKey{QStringLiteral("demo"), QStringLiteral("d")});
     EXPECT_FALSE(store->messagesByAccount().value("demo").first().isUnread);
     EXPECT_TRUE(provider.calls.isEmpty());
 }
@@ -91,8 +91,8 @@ TEST_F(FocusTest, SelectingAnAccountFocusesItsFirstMessageAndLoadsItsInboxAndLab
 {
     provider.pages.insert("inbox|", MailPage{thread, std::nullopt});
     store->selectAccount(accountA);
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("t2"));
-    EXPECT_EQ(store->selectedMessageIDs(), QSet<QString>{"t2"});
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("t2"));
+    EXPECT_EQ(idsOf(store->selectedMessageIDs()), QSet<QString>{"t2"});
     ASSERT_TRUE(waitUntil(store.get(), &MailStore::labelsByAccountChanged,
                           [&] { return store->labelsByAccount().contains(accountA); }));
     ASSERT_TRUE(waitUntil(store.get(), &MailStore::loadingMailboxKeysChanged,
@@ -102,19 +102,19 @@ TEST_F(FocusTest, SelectingAnAccountFocusesItsFirstMessageAndLoadsItsInboxAndLab
     EXPECT_EQ(provider.count("mailboxPage"), 1);
 
     store->selectAccount(std::nullopt);
-    EXPECT_FALSE(store->selectedMessageID().has_value());
+    EXPECT_FALSE(idOf(store->selectedMessageID()).has_value());
     EXPECT_EQ(store->selectedMailbox(), MailboxKind::inbox);
 }
 
 TEST_F(FocusTest, MultiSelectionMovesTheFocusOnlyWhenTheFocusedRowLeavesIt)
 {
-    store->previewMessage(QStringLiteral("r"));
-    store->updateMessageSelection({"r", "t2"});
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("t2"));
-    store->updateMessageSelection({"t2"});
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("t2"));
+    store->previewMessage(MessageKey{accountA, QStringLiteral("r")});
+    store->updateMessageSelection(keysOf(accountA, {"r", "t2"}));
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("t2"));
+    store->updateMessageSelection(keysOf(accountA, {"t2"}));
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("t2"));
     store->updateMessageSelection({});
-    EXPECT_FALSE(store->selectedMessageID().has_value());
+    EXPECT_FALSE(idOf(store->selectedMessageID()).has_value());
 }
 
 TEST_F(FocusTest, UserLabelsOpenFromTheCacheThenTheProviderAndSystemLabelsDoNot)
@@ -128,12 +128,12 @@ TEST_F(FocusTest, UserLabelsOpenFromTheCacheThenTheProviderAndSystemLabelsDoNot)
     store->selectUserLabel(GmailLabel{"L", "Work", "user", std::nullopt, std::nullopt});
     EXPECT_EQ(store->selectedMailbox(), MailboxKind::allMail);
     ASSERT_TRUE(waitUntil(store.get(), &MailStore::selectedMessageIDChanged,
-                          [&] { return store->selectedMessageID() == QStringLiteral("c10"); }));
+                          [&] { return idOf(store->selectedMessageID()) == QStringLiteral("c10"); }));
     ASSERT_TRUE(waitUntil(store.get(), &MailStore::loadingMailboxKeysChanged,
                           [&] { return idsOf(store->messagesByMailboxKey().value(accountA + "|label:L")).contains("p0"); }));
     EXPECT_EQ(idsOf(store->messagesByMailboxKey().value(accountA + "|label:L")).mid(0, 3), (QStringList{"p0", "p1", "p2"}));
     EXPECT_FALSE(store->canLoadMoreSelectedMailbox());
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("c10")); // no new focus after the refresh
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("c10")); // no new focus after the refresh
 }
 
 // Opening a conversation marks its messages read one at a time and a refusal puts one
@@ -172,7 +172,7 @@ TEST_F(FocusTest, ListRowsFollowEachReadMarkAndItsRollbackAsRowsMadeAfresh)
         EXPECT_TRUE(unreadRows(store->selectedMessages()).contains(QStringLiteral("t2")));
 
         provider.failing = {"markAsRead t1"};
-        store->focusMessage(QStringLiteral("t2"));
+        store->focusMessage(MessageKey{accountA, QStringLiteral("t2")});
         // The refused message keeps its conversation unread.
         ASSERT_TRUE(QTest::qWaitFor([&] { return provider.calls.filter("markAsRead t1").size() >= 1; }, 20000));
         QTest::qWait(20);
@@ -180,8 +180,8 @@ TEST_F(FocusTest, ListRowsFollowEachReadMarkAndItsRollbackAsRowsMadeAfresh)
         EXPECT_TRUE(unreadRows(store->selectedMessages()).contains(QStringLiteral("t2")));
 
         provider.failing.clear();
-        store->focusMessage(QStringLiteral("r"));
-        store->focusMessage(QStringLiteral("t2"));
+        store->focusMessage(MessageKey{accountA, QStringLiteral("r")});
+        store->focusMessage(MessageKey{accountA, QStringLiteral("t2")});
         EXPECT_EQ(store->selectedMessages(), afresh());
         EXPECT_FALSE(unreadRows(store->selectedMessages()).contains(QStringLiteral("t2")));
         provider.calls.clear();

@@ -109,8 +109,8 @@ TEST_F(RefreshTest, AMessageReadHereStaysReadUntilTheProviderAgrees)
     page[0].isUnread = true;
     setInbox(accountA, page);
     store->setSelectedAccountID(accountA);
-    store->focusMessage(QStringLiteral("m1"));
-    store->focusMessage(QStringLiteral("m0")); // optimistic read, confirmed by the provider
+    store->focusMessage(MessageKey{accountA, QStringLiteral("m1")});
+    store->focusMessage(MessageKey{accountA, QStringLiteral("m0")}); // optimistic read, confirmed by the provider
     EXPECT_TRUE(store->pendingReadMessageKeys().contains(accountA + "|m0"));
 
     provider.pages.insert("inbox|", MailPage{page, std::nullopt}); // provider still says unread
@@ -179,7 +179,7 @@ TEST_F(RefreshTest, AFirstPageRefreshKeepsTheLoadedOlderPagesTheirTokenAndTheFoc
         run(store->loadMoreSelectedMailbox());
         ASSERT_EQ(store->messagesByAccount().value(accountA).size(), 150);
         const QString onPageThree = arrival(80).id;
-        store->updateMessageSelection({onPageThree});
+        store->updateMessageSelection(keysOf(accountA, {onPageThree}));
         ASSERT_EQ(store->conversationMessages().last().id, onPageThree);
 
         // A late arrival whose Date is older than every loaded message; UID 180 was deleted.
@@ -194,8 +194,8 @@ TEST_F(RefreshTest, AFirstPageRefreshKeepsTheLoadedOlderPagesTheirTokenAndTheFoc
         EXPECT_TRUE(inbox.contains(arrival(201).id));
         EXPECT_FALSE(inbox.contains(arrival(180).id));
         EXPECT_TRUE(inbox.contains(arrival(51).id));
-        EXPECT_EQ(store->selectedMessageID(), onPageThree);
-        EXPECT_EQ(store->selectedMessageIDs(), QSet<QString>{onPageThree});
+        EXPECT_EQ(idOf(store->selectedMessageID()), onPageThree);
+        EXPECT_EQ(idsOf(store->selectedMessageIDs()), QSet<QString>{onPageThree});
         EXPECT_EQ(store->conversationMessages().last().id, onPageThree);
         EXPECT_EQ(MailStoreTestPeer::mailboxPageTokens(*store).value(accountA + "|inbox"), "offset:150");
         EXPECT_TRUE(store->canLoadMoreSelectedMailbox());

@@ -41,14 +41,14 @@ TEST_F(RemovalTest, FocusMovesToTheMessageThatTookThePlace)
     for (const FocusCase &c : cases) {
         SCOPED_TRACE(c.name);
         setInbox(accountA, inbox);
-        store->setSelectedMessageIDs(c.selectedBefore);
+        store->setSelectedMessageIDs(keysOf(accountA, c.selectedBefore));
         for (const QString &id : c.removed) {
             const MailMessage message = inbox.at(id.mid(1).toInt());
             store->removeLocally(message, accountA, MailboxKind::inbox);
         }
         EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), c.remaining);
-        EXPECT_EQ(store->selectedMessageID(), c.focus);
-        EXPECT_EQ(store->selectedMessageIDs(), c.selectedAfter);
+        EXPECT_EQ(idOf(store->selectedMessageID()), c.focus);
+        EXPECT_EQ(idsOf(store->selectedMessageIDs()), c.selectedAfter);
     }
 }
 
@@ -69,11 +69,11 @@ TEST_F(RemovalTest, ARowWithChangedFlagsIsStillRemovedEverywhereAndOtherAccounts
 
 TEST_F(RemovalTest, AMessageNoLongerListedChangesNothing)
 {
-    store->setSelectedMessageID(QStringLiteral("m0"));
+    store->setSelectedMessageID(MessageKey{accountA, QStringLiteral("m0")});
     const quint64 revision = store->messageListRevision();
     store->removeLocally(mail(accountA, "gone", 1), accountA, MailboxKind::inbox);
     EXPECT_EQ(store->messageListRevision(), revision);
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("m0"));
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("m0"));
 }
 
 } // namespace

@@ -158,10 +158,10 @@ TEST_F(MailStoreScheduledTest, RemindersReplaceEachOtherAndAreEachPostedOnceWhen
     EXPECT_TRUE(store->followUpReminders().isEmpty());
 
     store->setSelectedMailbox(MailboxKind::inbox);
-    store->setSelectedMessageID(QStringLiteral("m1"));
+    store->setSelectedMessageID(MessageKey{accountID, QStringLiteral("m1")});
     store->remindAboutSelectedMessage(in(100));
     store->remindAboutSelectedMessage(in(50));
-    store->setSelectedMessageID(QStringLiteral("m2"));
+    store->setSelectedMessageID(MessageKey{accountID, QStringLiteral("m2")});
     store->remindAboutSelectedMessage(in(20));
     ASSERT_EQ(store->followUpReminders().size(), 2);
     EXPECT_EQ(store->followUpReminders().first().message.id, QStringLiteral("m2"));

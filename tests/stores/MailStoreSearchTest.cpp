@@ -19,7 +19,7 @@ TEST_F(SearchTest, OnlyTheNewestSearchIsAppliedAndItAloneEndsTheSearchingFlag)
     provider.held.clear();
     run(store->searchSelectedMailbox(QStringLiteral("second")));
     EXPECT_EQ(idsOf(*store->searchResults()), QStringList{"hit"});
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("hit"));
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("hit"));
     EXPECT_FALSE(store->isSearching());
 
     provider.searchResults.insert(accountA, {mail(accountA, "stale", 9)});
@@ -67,7 +67,7 @@ TEST_F(SearchTest, SearchesThatCannotRunClearInsteadAndClearingRefocusesTheMailb
     ASSERT_TRUE(store->searchResults().has_value());
     run(store->searchSelectedMailbox(QStringLiteral("   \n")));
     EXPECT_FALSE(store->searchResults().has_value());
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("m0"));
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("m0"));
 
     for (MailboxKind local : {MailboxKind::drafts, MailboxKind::snoozed}) {
         store->selectMailbox(local);

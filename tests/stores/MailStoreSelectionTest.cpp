@@ -136,24 +136,55 @@ TEST_F(SelectionTest, FocusFindsRowsThenThreadMessagesAndActionsTakeTheSelectedR
     store->setMessagesByAccount({{A, {newest, older, other}}});
     store->setConversationMessages({older, newest});
 
-    store->setSelectedMessageID(QStringLiteral("newest"));
+    store->setSelectedMessageID(MessageKey{A, QStringLiteral("newest")});
     ASSERT_TRUE(store->selectedMessage());
     EXPECT_TRUE(store->selectedMessage()->isUnread); // the row's flag, not the message's
 
-    store->setSelectedMessageID(QStringLiteral("older"));
+    store->setSelectedMessageID(MessageKey{A, QStringLiteral("older")});
     EXPECT_EQ(store->selectedMessage(), older);
     EXPECT_EQ(store->messagesSelectedForAction(), QList<MailMessage>{older});
 
-    store->setSelectedMessageIDs({QStringLiteral("other"), QStringLiteral("newest")});
+    store->setSelectedMessageIDs(keysOf(A, {QStringLiteral("other"), QStringLiteral("newest")}));
     EXPECT_EQ(idsOf(store->messagesSelectedForAction()), (QStringList{QStringLiteral("newest"), QStringLiteral("other")}));
 
     store->setSelectedMessageIDs({});
     store->setSelectedMessageID(std::nullopt);
     EXPECT_TRUE(store->messagesSelectedForAction().isEmpty());
 
-    store->setSelectedMessageID(QStringLiteral("other"));
+    store->setSelectedMessageID(MessageKey{A, QStringLiteral("other")});
     store->setSelectedMailbox(MailboxKind::contacts);
     EXPECT_FALSE(store->selectedMessage());
+}
+
+// Two IMAP accounts hold "INBOX/3" each: focus, the multi-selection and what an action
+// takes name one account's message, never its twin.
+TEST_F(SelectionTest, TwinIdsOfTwoAccountsAreChosenApartInTheUnifiedInbox)
+{
+    const QString C = QStringLiteral("imap:c@example.com");
+    store->setAccounts({sampleAccount(B, MailProvider::imap), sampleAccount(C, MailProvider::imap)});
+    QList<MailMessage> mine, theirs;
+    for (int uid = 1; uid <= 5; ++uid) {
+        mine.append(sampleMessage(B, QStringLiteral("INBOX/%1").arg(uid), 100 + 2 * uid));
+        theirs.append(sampleMessage(C, QStringLiteral("INBOX/%1").arg(uid), 101 + 2 * uid));
+    }
+    store->setMessagesByAccount({{B, mine}, {C, theirs}});
+    store->selectUnifiedInbox();
+    ASSERT_EQ(store->selectedMessages().size(), 10);
+
+    const MessageKey third{C, QStringLiteral("INBOX/3")};
+    store->updateMessageSelection({third});
+    ASSERT_TRUE(store->selectedMessage());
+    EXPECT_EQ(MessageKey::of(*store->selectedMessage()), third);
+    EXPECT_EQ(store->selectedAccountID(), C);
+    ASSERT_EQ(store->messagesSelectedForAction().size(), 1);
+    EXPECT_EQ(MessageKey::of(store->messagesSelectedForAction().first()), third);
+
+    const QSet<MessageKey> two{MessageKey{B, QStringLiteral("INBOX/4")}, MessageKey{B, QStringLiteral("INBOX/5")}};
+    store->updateMessageSelection(two);
+    QSet<MessageKey> taken;
+    for (const MailMessage &message : store->messagesSelectedForAction())
+        taken.insert(MessageKey::of(message));
+    EXPECT_EQ(taken, two);
 }
 
 TEST_F(SelectionTest, TitlesNameTheIdentityTheUnifiedInboxOrTheMailboxWithTheAccount)

@@ -32,8 +32,8 @@ protected:
     {
         store->setSelectedAccountID(accountID);
         store->setSelectedMailbox(mailbox);
-        store->setSelectedMessageID(ids.first());
-        store->setSelectedMessageIDs(QSet<QString>(ids.cbegin(), ids.cend()));
+        store->setSelectedMessageID(MessageKey{accountID, ids.first()});
+        store->setSelectedMessageIDs(keysOf(accountID, QSet<QString>(ids.cbegin(), ids.cend())));
     }
     Date in(double seconds) const { return harness.clock.now().addingSeconds(seconds); }
     QList<SnoozedMessageRecord> saved() const
@@ -117,8 +117,8 @@ TEST(SnoozeFromTheCache, TheRecordOfACachedListRowKeepsTheBody)
     store->setSelectedAccountID(I);
     store->setIsUnifiedInboxSelected(false);
     store->setSelectedMailbox(MailboxKind::inbox);
-    store->setSelectedMessageID(whole.id);
-    store->setSelectedMessageIDs({whole.id});
+    store->setSelectedMessageID(MessageKey::of(whole));
+    store->setSelectedMessageIDs({MessageKey::of(whole)});
 
     pelmar::test::waitFor(store->snoozeSelected(harness.clock.now().addingSeconds(3600)));
     ASSERT_EQ(store->snoozedMessages().size(), 1);

@@ -30,8 +30,8 @@ protected:
     {
         store->setSelectedAccountID(I);
         store->setSelectedMailbox(mailbox);
-        store->setSelectedMessageID(ids.first());
-        store->setSelectedMessageIDs(QSet<QString>(ids.cbegin(), ids.cend()));
+        store->setSelectedMessageID(MessageKey{I, ids.first()});
+        store->setSelectedMessageIDs(keysOf(I, QSet<QString>(ids.cbegin(), ids.cend())));
     }
     QStringList inboxIDs() const
     {
@@ -45,7 +45,7 @@ protected:
     {
         QSignalSpy selected(store.get(), &MailStore::selectedMessageIDChanged);
         stack.undo();
-        while (store->selectedMessageID() != lastID)
+        while (idOf(store->selectedMessageID()) != lastID)
             ASSERT_TRUE(selected.wait(20000));
     }
 
@@ -69,7 +69,7 @@ TEST_F(SpamTest, OneReportIsOneUndoStepThatPutsEachMessageBackWhereItWas)
     EXPECT_EQ(inboxIDs(), (QStringList{QStringLiteral("m0"), QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}));
     EXPECT_EQ(provider.count(QStringLiteral("restoreFromSpam")), 2);
     EXPECT_EQ(store->selectedMailbox(), MailboxKind::inbox);
-    EXPECT_EQ(store->selectedMessageIDs(), QSet<QString>{QStringLiteral("m3")});
+    EXPECT_EQ(idsOf(store->selectedMessageIDs()), QSet<QString>{QStringLiteral("m3")});
     EXPECT_FALSE(stack.canRedo());
 }
 
@@ -134,11 +134,11 @@ TEST_F(SpamTest, RestoringLocallyClampsTheIndexAndLeavesAPresentMessageAlone)
     const MailMessage back = sampleMessage(I, QStringLiteral("back"), 7.9e8);
     store->restoreLocally(back, I, MailboxKind::inbox, 99);
     EXPECT_EQ(inboxIDs().last(), QStringLiteral("back"));
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("back"));
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("back"));
     store->setSelectedMessageID(std::nullopt);
     store->restoreLocally(back, I, MailboxKind::inbox, 0);
     EXPECT_EQ(inboxIDs().size(), 5);
-    EXPECT_FALSE(store->selectedMessageID());
+    EXPECT_FALSE(idOf(store->selectedMessageID()));
 }
 
 } // namespace

@@ -21,8 +21,8 @@ TEST(MailStoreStart, NothingStoredShowsTheDemoAccountSelectedWithItsFirstMessage
     EXPECT_FALSE(store->isUnifiedInboxSelected());
     const QList<MailMessage> &demo = DemoContent::messages();
     EXPECT_EQ(store->messagesByAccount().value(DemoContent::account().id), demo);
-    EXPECT_EQ(store->selectedMessageID(), demo.first().id);
-    EXPECT_EQ(store->selectedMessageIDs(), QSet<QString>{demo.first().id});
+    EXPECT_EQ(idOf(store->selectedMessageID()), demo.first().id);
+    EXPECT_EQ(idsOf(store->selectedMessageIDs()), QSet<QString>{demo.first().id});
     EXPECT_EQ(store->conversationMessages(), QList<MailMessage>{demo.first()});
     EXPECT_NE(store->mailCache(), nullptr);
     EXPECT_EQ(store->undoSendDelaySeconds(), 10);

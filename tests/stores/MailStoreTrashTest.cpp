@@ -52,7 +52,7 @@ TEST_F(TrashTest, TrashRemovesWhatTheProviderAcceptedAndNamesTheStepByThatCount)
         SCOPED_TRACE(c.name.toStdString());
         setInbox(accountA, inbox);
         undoStack.clear();
-        store->setSelectedMessageIDs(c.selected);
+        store->setSelectedMessageIDs(keysOf(accountA, c.selected));
         provider.failing = c.refused;
         run(store->deleteSelectedMessage(&undoStack));
         EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), c.remaining);
@@ -65,14 +65,14 @@ TEST_F(TrashTest, TrashRemovesWhatTheProviderAcceptedAndNamesTheStepByThatCount)
 
 TEST_F(TrashTest, UndoRestoresEachAtItsFormerPlaceAndCannotBeRedone)
 {
-    store->setSelectedMessageIDs({"m1", "m2"});
+    store->setSelectedMessageIDs(keysOf(accountA, {"m1", "m2"}));
     run(store->deleteSelectedMessage(&undoStack));
     ASSERT_EQ(idsOf(store->messagesByAccount().value(accountA)), (QStringList{"m0", "m3"}));
     undo("restoreFromTrash m2");
     EXPECT_EQ(provider.calls.filter("restoreFromTrash"),
               (QStringList{"restoreFromTrash m1 " + accountA, "restoreFromTrash m2 " + accountA}));
     EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), (QStringList{"m0", "m1", "m2", "m3"}));
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("m2"));
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("m2"));
     EXPECT_FALSE(undoStack.canRedo());
     EXPECT_FALSE(undoStack.canUndo());
 }
@@ -82,7 +82,7 @@ TEST_F(TrashTest, ARowCarryingItsConversationsUnreadFlagIsStillTrashedAndRestore
     QList<MailMessage> thread = {mail(accountA, "new", 3, false, "t"), mail(accountA, "old", 2, true, "t"),
                                  mail(accountA, "x", 1)};
     setInbox(accountA, thread);
-    store->setSelectedMessageIDs({"new"}); // its row says unread: the older message is
+    store->setSelectedMessageIDs(keysOf(accountA, {"new"})); // its row says unread: the older message is
     run(store->deleteSelectedMessage(&undoStack));
     EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), (QStringList{"old", "x"}));
     undo("restoreFromTrash new");
@@ -98,7 +98,7 @@ TEST_F(TrashTest, UndoInALabelPutsTheMessageBackIntoTheLabelAndShowsIt)
     store->setSelectedMailbox(MailboxKind::allMail);
     store->setSelectedUserLabelID(QStringLiteral("L"));
     store->setSelectedUserLabelName(QStringLiteral("Work"));
-    store->setSelectedMessageIDs({"m1"});
+    store->setSelectedMessageIDs(keysOf(accountA, {"m1"}));
     run(store->deleteSelectedMessage(&undoStack));
     EXPECT_EQ(idsOf(store->messagesByMailboxKey().value(key)), (QStringList{"m0", "m2"}));
 
@@ -108,20 +108,20 @@ TEST_F(TrashTest, UndoInALabelPutsTheMessageBackIntoTheLabelAndShowsIt)
     EXPECT_EQ(store->selectedUserLabelID(), QStringLiteral("L"));
     EXPECT_EQ(store->selectedUserLabelName(), QStringLiteral("Work"));
     EXPECT_EQ(store->selectedMailbox(), MailboxKind::allMail);
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("m1"));
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("m1"));
     EXPECT_EQ(idsOf(cached(accountA, "label:L")), QStringList{"m1"});
 }
 
 TEST_F(TrashTest, ArchiveOnlyFromTheInboxAndItsUndoSkipsARefusedRestore)
 {
     store->setSelectedMailbox(MailboxKind::sent);
-    store->setSelectedMessageIDs({"m0"});
+    store->setSelectedMessageIDs(keysOf(accountA, {"m0"}));
     run(store->archiveSelectedMessage(&undoStack));
     EXPECT_TRUE(provider.calls.isEmpty());
     EXPECT_EQ(undoStack.count(), 0);
 
     store->setSelectedMailbox(MailboxKind::inbox);
-    store->setSelectedMessageIDs({"m0", "m3"});
+    store->setSelectedMessageIDs(keysOf(accountA, {"m0", "m3"}));
     run(store->archiveSelectedMessage(&undoStack));
     EXPECT_EQ(undoStack.undoText(), "Archive Messages");
     EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), (QStringList{"m1", "m2"}));
@@ -154,11 +154,11 @@ TEST_F(TrashTest, AnUndoneMessageComesBackUnderItsNewIdentifierAndFillsTheReader
         setInbox(accountA, inbox);
         undoStack.clear();
         provider.calls.clear();
-        store->updateMessageSelection({"m1"});
+        store->updateMessageSelection(keysOf(accountA, {"m1"}));
         ASSERT_EQ(store->conversationMessages().last().id, "m1");
         run(c.action(*store, &undoStack));
         // The message that took its place is in the reader now.
-        ASSERT_EQ(store->selectedMessageID(), QStringLiteral("m2"));
+        ASSERT_EQ(idOf(store->selectedMessageID()), QStringLiteral("m2"));
         ASSERT_EQ(store->conversationMessages().last().id, "m2");
 
         provider.restoredIdentifiers = {{"m1", "m1-back"}};
@@ -167,8 +167,8 @@ TEST_F(TrashTest, AnUndoneMessageComesBackUnderItsNewIdentifierAndFillsTheReader
             return provider.count(c.restore) == 1 && store->messagesByAccount().value(accountA).size() == 4;
         }));
         EXPECT_EQ(idsOf(store->messagesByAccount().value(accountA)), (QStringList{"m0", "m1-back", "m2", "m3"}));
-        EXPECT_EQ(store->selectedMessageID(), QStringLiteral("m1-back"));
-        EXPECT_EQ(store->selectedMessageIDs(), QSet<QString>{"m1-back"});
+        EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("m1-back"));
+        EXPECT_EQ(idsOf(store->selectedMessageIDs()), QSet<QString>{"m1-back"});
         ASSERT_TRUE(store->selectedMessage().has_value());
         EXPECT_EQ(store->selectedMessage()->subject, "Subject m1");
         ASSERT_FALSE(store->conversationMessages().isEmpty());
@@ -187,7 +187,7 @@ TEST_F(TrashTest, DemoMessagesAndMessagesOfARemovedAccountNeverReachAProvider)
     store->setAccounts(store->accounts() + QList<MailAccount>{demo});
     setInbox("demo", mails("demo", 0, 2));
     store->setSelectedAccountID(QStringLiteral("demo"));
-    store->setSelectedMessageIDs({"m0"});
+    store->setSelectedMessageIDs(keysOf(QStringLiteral("demo"), {"m0"}));
     run(store->deleteSelectedMessage(&undoStack));
     EXPECT_EQ(idsOf(store->messagesByAccount().value("demo")), QStringList{"m1"});
     undoStack.undo();
@@ -197,7 +197,7 @@ TEST_F(TrashTest, DemoMessagesAndMessagesOfARemovedAccountNeverReachAProvider)
 
     // Trashed, then the account goes: undo brings nothing back.
     store->setSelectedAccountID(accountA);
-    store->setSelectedMessageIDs({"m0"});
+    store->setSelectedMessageIDs(keysOf(accountA, {"m0"}));
     run(store->deleteSelectedMessage(&undoStack));
     store->setAccounts({demo});
     MailStore::MessageLists lists = store->messagesByAccount();

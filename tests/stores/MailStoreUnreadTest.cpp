@@ -81,7 +81,7 @@ TEST_F(UnreadTest, APendingReadStaysReadWhileTheServerStillReportsItUnread)
     lists.insert(G, {local});
     store->setMessagesByAccount(lists);
     server.holdMatching("messages/u1/modify");
-    store->focusMessage(QStringLiteral("u1"));
+    store->focusMessage(MessageKey::of(local));
     run(store->refreshUnreadInbox());
     EXPECT_FALSE(store->messagesByAccount().value(G).first().isUnread);
     server.stopHolding();

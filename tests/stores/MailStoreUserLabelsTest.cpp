@@ -56,8 +56,8 @@ protected:
     {
         store->setSelectedAccountID(accountID);
         store->setSelectedMailbox(mailbox);
-        store->setSelectedMessageID(ids.first());
-        store->setSelectedMessageIDs(QSet<QString>(ids.cbegin(), ids.cend()));
+        store->setSelectedMessageID(MessageKey{accountID, ids.first()});
+        store->setSelectedMessageIDs(keysOf(accountID, QSet<QString>(ids.cbegin(), ids.cend())));
     }
 
     QStringList writes() const
@@ -88,11 +88,11 @@ TEST_F(UserLabelsTest, NamesOfferedAreThoseOfEveryAccountInTheSelectionInNameOrd
     store->setIsUnifiedInboxSelected(true);
     store->setMessagesByAccount({{G, {g1}}, {I, {i1}}});
     store->setSelectedMailbox(MailboxKind::inbox);
-    store->setSelectedMessageID(QStringLiteral("g1"));
-    store->setSelectedMessageIDs({QStringLiteral("g1")});
+    store->setSelectedMessageID(MessageKey::of(g1));
+    store->setSelectedMessageIDs({MessageKey::of(g1)});
     EXPECT_EQ(store->availableUserLabelNames(), (QStringList{QStringLiteral("Receipts"), QStringLiteral("work")}));
     EXPECT_EQ(store->selectedAppliedUserLabelNames(), (QStringList{QStringLiteral("Receipts"), QStringLiteral("work")}));
-    store->setSelectedMessageIDs({QStringLiteral("g1"), QStringLiteral("i1")});
+    store->setSelectedMessageIDs({MessageKey::of(g1), MessageKey::of(i1)});
     EXPECT_EQ(store->availableUserLabelNames(), QStringList{QStringLiteral("Receipts")});
     EXPECT_EQ(store->selectedAppliedUserLabelNames(), QStringList{QStringLiteral("Receipts")});
     EXPECT_EQ(store->userLabels(G).size(), 2);

@@ -2,6 +2,7 @@
 // notifier, plus the peer that reaches the store's unpublished fields.
 #pragma once
 
+#include "common/MessageKeys.h"
 #include "common/TestWait.h"
 #include "platform/FakeClock.h"
 #include "platform/InMemorySecretStore.h"

@@ -141,6 +141,9 @@ private:
     int m_connectionCount = 0;
     std::vector<std::unique_ptr<SerialWorker>> m_freeWorkers;
     int m_workerCount = 0;
+    // Expires with the service: an operation resuming after its owner went (an app closed
+    // while a refresh was on the server) touches none of the members.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace pelmar

@@ -46,8 +46,11 @@ QCoro::Task<R> IMAPSMTPService::withIMAP(QString accountID, StopToken stop, std:
     const std::optional<IMAPAccountConfiguration> configuration = m_configurations.configuration(accountID);
     if (!configuration)
         throw IMAPAccountError::missingConfiguration();
+    const std::weak_ptr<int> alive = m_alive;
     QCoro::Task<std::optional<IMAPAccountCredentials>> loading = m_credentials.load(accountID);
     const std::optional<IMAPAccountCredentials> credentials = co_await loading;
+    if (alive.expired())
+        throw CancelledError();
     if (!credentials)
         throw IMAPAccountError::missingCredentials();
     stop.throwIfStopped();
@@ -77,6 +80,8 @@ QCoro::Task<R> IMAPSMTPService::withIMAP(QString accountID, StopToken stop, std:
     } catch (...) {
         failure = std::current_exception();
     }
+    if (alive.expired())
+        throw CancelledError();
     keepWorker(std::move(worker));
     // What the connection learned counts even when the operation then failed.
     if (job->listedFolders)

@@ -220,7 +220,7 @@ bool InboxModel::canMoveSelection(int step) const
     if (!focused)
         return true;
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (rows.at(i).id == *focused)
+        if (focused->matches(rows.at(i)))
             return i + step >= 0 && i + step < rows.size();
     }
     return true;
@@ -234,7 +234,7 @@ void InboxModel::moveSelection(int step)
     qsizetype target = step < 0 ? rows.size() - 1 : 0;
     if (const auto &focused = m_store.selectedMessageID()) {
         for (qsizetype i = 0; i < rows.size(); ++i) {
-            if (rows.at(i).id == *focused) {
+            if (focused->matches(rows.at(i))) {
                 target = i + step;
                 break;
             }
@@ -242,7 +242,7 @@ void InboxModel::moveSelection(int step)
     }
     if (target < 0 || target >= rows.size())
         return;
-    const QString id = rows.at(target).id;
+    const MessageKey id = MessageKey::of(rows.at(target));
     m_store.setSelectedMessageIDs({id});
     m_store.focusMessage(id);
 }
@@ -252,11 +252,11 @@ void InboxModel::preserveVisibleSelection()
     const QList<MailMessage> rows = filteredMessages();
     if (const auto &focused = m_store.selectedMessageID()) {
         for (const MailMessage &row : rows) {
-            if (row.id == *focused)
+            if (focused->matches(row))
                 return;
         }
     }
-    m_store.previewMessage(rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first().id));
+    m_store.previewMessage(rows.isEmpty() ? std::nullopt : std::optional<MessageKey>(MessageKey::of(rows.first())));
 }
 
 QList<std::pair<QString, QString>> InboxModel::searchOperators()
@@ -322,7 +322,7 @@ void InboxModel::markRead(const MailMessage &message) { startTask(m_store.markAs
 
 void InboxModel::markUnread(const MailMessage &message) { startTask(m_store.markAsUnread(message)); }
 
-void InboxModel::updateSelection(const QSet<QString> &ids) { m_store.updateMessageSelection(ids); }
+void InboxModel::updateSelection(const QSet<MessageKey> &messages) { m_store.updateMessageSelection(messages); }
 
 // ---- Store reactions ------------------------------------------------------------------
 

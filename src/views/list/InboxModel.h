@@ -5,6 +5,7 @@
 #pragma once
 
 #include "models/MailMessage.h"
+#include "models/MessageKey.h"
 #include "platform/Async.h"
 
 #include <QObject>
@@ -77,7 +78,7 @@ public:
     void markRead(const MailMessage &message);
     void markUnread(const MailMessage &message);
     // The list hands the whole new set of selected rows to the store.
-    void updateSelection(const QSet<QString> &ids);
+    void updateSelection(const QSet<MessageKey> &messages);
 
     // While the list is on screen the unread refresh loop runs for the current key.
     void setActive(bool active);

@@ -461,9 +461,9 @@ void InboxView::refresh()
 
 void InboxView::syncSelectionFromStore()
 {
-    const QSet<QString> &selected = m_store.selectedMessageIDs();
+    const QSet<MessageKey> &selected = m_store.selectedMessageIDs();
     QItemSelection selection;
-    for (const QString &id : selected) {
+    for (const MessageKey &id : selected) {
         const int row = m_list->rowOf(id);
         if (row >= 0)
             selection.select(m_list->index(row), m_list->index(row));
@@ -493,9 +493,11 @@ void InboxView::selectionChangedByUser()
     // Rows that leave take their selection with them; what the store selected stays its own.
     if (m_applyingStoreSelection || m_list->isApplyingStoreChange())
         return;
-    QSet<QString> ids;
-    for (const QModelIndex &index : m_listView->selectionModel()->selectedIndexes())
-        ids.insert(m_list->messageID(index.row()));
+    QSet<MessageKey> ids;
+    for (const QModelIndex &index : m_listView->selectionModel()->selectedIndexes()) {
+        if (const std::optional<MessageKey> key = m_list->messageKey(index.row()))
+            ids.insert(*key);
+    }
     // Rows the filter hides keep no part in the selection the user just made.
     if (ids == m_store.selectedMessageIDs())
         return;

@@ -76,7 +76,7 @@ private:
     MessageRowDelegate *m_delegate = nullptr;
     bool m_applyingStoreSelection = false;
     // The focused message the list last scrolled to.
-    QString m_revealedMessageID;
+    std::optional<MessageKey> m_revealedMessageID;
     bool m_compact = false;
 
     QLineEdit *m_searchField = nullptr;

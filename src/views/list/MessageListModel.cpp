@@ -48,14 +48,14 @@ int MessageListModel::rowCount(const QModelIndex &parent) const { return parent.
 
 QHash<int, QByteArray> MessageListModel::roleNames() const { return messageListRoleNames(); }
 
-int MessageListModel::rowOf(const QString &messageID) const
+int MessageListModel::rowOf(const MessageKey &message) const
 {
-    const auto found = m_rowByID.constFind(messageID);
-    if (found != m_rowByID.constEnd() && *found < m_rows.size() && m_rows.at(*found).message.id == messageID)
+    const auto found = m_rowByKey.constFind(message);
+    if (found != m_rowByKey.constEnd() && *found < m_rows.size() && message.matches(m_rows.at(*found).message))
         return *found;
     // Views ask while a change is being applied, before the index is rebuilt.
     for (int i = 0; i < m_rows.size(); ++i) {
-        if (m_rows.at(i).message.id == messageID)
+        if (message.matches(m_rows.at(i).message))
             return i;
     }
     return -1;
@@ -63,15 +63,18 @@ int MessageListModel::rowOf(const QString &messageID) const
 
 void MessageListModel::rebuildIndex()
 {
-    m_rowByID.clear();
-    m_rowByID.reserve(m_rows.size());
+    m_rowByKey.clear();
+    m_rowByKey.reserve(m_rows.size());
     for (int i = 0; i < m_rows.size(); ++i)
-        m_rowByID.insert(m_rows.at(i).message.id, i);
+        m_rowByKey.insert(MessageKey::of(m_rows.at(i).message), i);
+    m_rowsRepeatAKey = m_rowByKey.size() != m_rows.size();
 }
 
-QString MessageListModel::messageID(int row) const
+std::optional<MessageKey> MessageListModel::messageKey(int row) const
 {
-    return row >= 0 && row < m_rows.size() ? m_rows.at(row).message.id : QString();
+    if (row < 0 || row >= m_rows.size())
+        return std::nullopt;
+    return MessageKey::of(m_rows.at(row).message);
 }
 
 QVariant MessageListModel::data(const QModelIndex &index, int role) const
@@ -176,10 +179,11 @@ QList<MessageListModel::Row> MessageListModel::rowsFor(const QList<MailMessage> 
         // before the index.
         const Row *before = nullptr;
         if (!m_additionsStale) {
-            if (i < m_rows.size() && same(m_rows.at(i).message.id, message.id)) {
+            if (i < m_rows.size() && same(m_rows.at(i).message.id, message.id)
+                && same(m_rows.at(i).message.accountID, message.accountID)) {
                 before = &m_rows.at(i);
-            } else if (const auto current = m_rowByID.constFind(message.id);
-                       current != m_rowByID.constEnd() && *current < m_rows.size()) {
+            } else if (const auto current = m_rowByKey.constFind(MessageKey::of(message));
+                       current != m_rowByKey.constEnd() && *current < m_rows.size()) {
                 before = &m_rows.at(*current);
             }
         }
@@ -249,25 +253,39 @@ void MessageListModel::sync()
     const QList<Row> next = rowsFor(messages);
     m_additionsStale = false;
 
+    const auto sameKey = [](const Row &a, const Row &b) {
+        return same(a.message.id, b.message.id) && same(a.message.accountID, b.message.accountID);
+    };
     bool sameOrder = next.size() == m_rows.size();
     for (int i = 0; sameOrder && i < next.size(); ++i)
-        sameOrder = same(next.at(i).message.id, m_rows.at(i).message.id);
+        sameOrder = sameKey(next.at(i), m_rows.at(i));
+
+    QSet<MessageKey> nextKeys;
+    if (!sameOrder) {
+        nextKeys.reserve(next.size());
+        for (const Row &row : next)
+            nextKeys.insert(MessageKey::of(row.message));
+    }
+    if (!sameOrder && (m_rowsRepeatAKey || nextKeys.size() != next.size())) {
+        const QScopedValueRollback applying(m_applyingStoreChange, true);
+        beginResetModel();
+        m_rows = next;
+        rebuildIndex();
+        endResetModel();
+        return;
+    }
 
     if (!sameOrder) {
         const QScopedValueRollback applying(m_applyingStoreChange, true);
-        QHash<QString, int> nextRowByID;
-        nextRowByID.reserve(next.size());
-        for (int i = 0; i < next.size(); ++i)
-            nextRowByID.insert(next.at(i).message.id, i);
 
         // 1. Remove the rows that are gone, in contiguous runs from the end.
         for (int i = int(m_rows.size()) - 1; i >= 0;) {
-            if (nextRowByID.contains(m_rows.at(i).message.id)) {
+            if (nextKeys.contains(MessageKey::of(m_rows.at(i).message))) {
                 --i;
                 continue;
             }
             int first = i;
-            while (first > 0 && !nextRowByID.contains(m_rows.at(first - 1).message.id))
+            while (first > 0 && !nextKeys.contains(MessageKey::of(m_rows.at(first - 1).message)))
                 --first;
             beginRemoveRows(QModelIndex(), first, i);
             m_rows.remove(first, i - first + 1);
@@ -276,31 +294,40 @@ void MessageListModel::sync()
         }
 
         // 2. Walk the new order: insert what is new, move what moved.
-        QSet<QString> present;
+        QSet<MessageKey> present;
         present.reserve(m_rows.size());
         for (const Row &row : std::as_const(m_rows))
-            present.insert(row.message.id);
+            present.insert(MessageKey::of(row.message));
         for (int i = 0; i < next.size(); ++i) {
             const Row &wanted = next.at(i);
-            if (i < m_rows.size() && m_rows.at(i).message.id == wanted.message.id)
+            if (i < m_rows.size() && sameKey(m_rows.at(i), wanted))
                 continue;
-            if (!present.contains(wanted.message.id)) {
+            if (!present.contains(MessageKey::of(wanted.message))) {
                 int last = i;
-                while (last + 1 < next.size() && !present.contains(next.at(last + 1).message.id)
-                       && !(last + 1 < m_rows.size() && m_rows.at(last + 1).message.id == next.at(last + 1).message.id))
+                while (last + 1 < next.size() && !present.contains(MessageKey::of(next.at(last + 1).message))
+                       && !(last + 1 < m_rows.size() && sameKey(m_rows.at(last + 1), next.at(last + 1))))
                     ++last;
                 beginInsertRows(QModelIndex(), i, last);
                 for (int k = i; k <= last; ++k) {
                     m_rows.insert(k, next.at(k));
-                    present.insert(next.at(k).message.id);
+                    present.insert(MessageKey::of(next.at(k).message));
                 }
                 endInsertRows();
                 i = last;
                 continue;
             }
             int from = i + 1;
-            while (from < m_rows.size() && m_rows.at(from).message.id != wanted.message.id)
+            while (from < m_rows.size() && !sameKey(m_rows.at(from), wanted))
                 ++from;
+            // Unreachable with keys unique on both sides; a move past the end would corrupt
+            // the rows, so the worst case is a whole replacement instead.
+            if (from >= m_rows.size()) {
+                beginResetModel();
+                m_rows = next;
+                rebuildIndex();
+                endResetModel();
+                return;
+            }
             beginMoveRows(QModelIndex(), from, from, QModelIndex(), i);
             m_rows.move(from, i);
             endMoveRows();

@@ -6,6 +6,7 @@
 
 #include "models/AIMessageInsights.h"
 #include "models/MailMessage.h"
+#include "models/MessageKey.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -26,9 +27,9 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // The row of a message id, or -1.
-    int rowOf(const QString &messageID) const;
-    QString messageID(int row) const;
+    // The row of a message, or -1.
+    int rowOf(const MessageKey &message) const;
+    std::optional<MessageKey> messageKey(int row) const;
 
     // Brings the rows in line with the store; called on every change the list model reports.
     void sync();
@@ -60,8 +61,11 @@ private:
     InboxModel &m_inbox;
     // The rows as last published to the view; the diff against the store needs them.
     QList<Row> m_rows;
-    // Row of every message id in m_rows.
-    QHash<QString, int> m_rowByID;
+    // Row of every message in m_rows.
+    QHash<MessageKey, int> m_rowByKey;
+    // Set when m_rows holds one message twice (a provider's page may): the rows are then
+    // replaced whole, since moves cannot tell the copies apart.
+    bool m_rowsRepeatAKey = false;
     // The generation of the filtered rows the rows were made from: when the next change
     // hands over the same generation and nothing the rows add changed, there is no work.
     quint64 m_sourceGeneration = 0;

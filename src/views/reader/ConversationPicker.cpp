@@ -182,11 +182,12 @@ void ConversationPicker::setMessages(const QList<MailMessage> &messages)
     rebuild();
 }
 
-void ConversationPicker::setSelectedMessageID(const QString &id)
+void ConversationPicker::setSelectedMessageID(const std::optional<MessageKey> &message)
 {
-    m_selectedID = id;
+    m_selectedID = message;
     for (ConversationCard *card : m_cards)
-        card->setHighlighted(card->message().id == m_selectedID, m_accent.isValid() ? m_accent : palette().color(QPalette::Highlight));
+        card->setHighlighted(m_selectedID && m_selectedID->matches(card->message()),
+                             m_accent.isValid() ? m_accent : palette().color(QPalette::Highlight));
 }
 
 void ConversationPicker::setLoading(bool loading)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "models/MailMessage.h"
+#include "models/MessageKey.h"
 
 #include <QAbstractButton>
 #include <QLocale>
@@ -25,7 +26,7 @@ public:
     explicit ConversationPicker(QWidget *parent = nullptr);
 
     void setMessages(const QList<MailMessage> &messages);
-    void setSelectedMessageID(const QString &id);
+    void setSelectedMessageID(const std::optional<MessageKey> &message);
     void setLoading(bool loading);
     // Tints the highlighted card; the palette's highlight until set.
     void setAccentColor(const QColor &color);
@@ -43,7 +44,7 @@ private:
     void rebuild();
 
     QList<MailMessage> m_messages;
-    QString m_selectedID;
+    std::optional<MessageKey> m_selectedID;
     bool m_loading = false;
     QColor m_accent;
     QWidget *m_loadingLine = nullptr;

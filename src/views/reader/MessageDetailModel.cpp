@@ -51,7 +51,7 @@ std::optional<MailMessage> MessageDetailModel::focusedMessage() const
     if (!m_focusedMessageID)
         return std::nullopt;
     for (const MailMessage &message : m_store.conversationMessages()) {
-        if (message.id == *m_focusedMessageID)
+        if (m_focusedMessageID->matches(message))
             return message;
     }
     return std::nullopt;
@@ -85,12 +85,12 @@ bool MessageDetailModel::showsPicker() const
     return m_store.isLoadingConversation() || m_store.conversationMessages().size() > 1;
 }
 
-QString MessageDetailModel::pickerSelectedID() const
+std::optional<MessageKey> MessageDetailModel::pickerSelectedID() const
 {
     if (m_focusedMessageID)
-        return *m_focusedMessageID;
+        return m_focusedMessageID;
     const auto selected = selectedMessage();
-    return selected ? selected->id : QString();
+    return selected ? std::optional<MessageKey>(MessageKey::of(*selected)) : std::nullopt;
 }
 
 std::optional<MessageDetailModel::AccountBadge> MessageDetailModel::accountBadge() const
@@ -106,9 +106,9 @@ std::optional<MessageDetailModel::AccountBadge> MessageDetailModel::accountBadge
     return AccountBadge{account->displayName, account->email};
 }
 
-void MessageDetailModel::choose(const QString &messageID)
+void MessageDetailModel::choose(const MailMessage &message)
 {
-    m_focusedMessageID = messageID;
+    m_focusedMessageID = MessageKey::of(message);
     emit changed();
 }
 
@@ -134,7 +134,7 @@ void MessageDetailModel::selectionMaybeChanged()
 {
     if (m_active) {
         const auto selected = selectedMessage();
-        const std::optional<QString> id = selected ? std::optional<QString>(selected->id) : std::nullopt;
+        const std::optional<MessageKey> id = selected ? std::optional<MessageKey>(MessageKey::of(*selected)) : std::nullopt;
         if (id != m_openedID) {
             m_openedID = id;
             if (selected)
@@ -149,7 +149,7 @@ void MessageDetailModel::open(const MailMessage &message)
     if (m_openStop)
         m_openStop->requestStop();
     m_openStop = std::make_unique<StopSource>();
-    m_focusedMessageID = message.id;
+    m_focusedMessageID = MessageKey::of(message);
     if (message.isUnread)
         startTask(m_store.markAsRead(message, m_openStop->token()));
 }
@@ -161,11 +161,11 @@ void MessageDetailModel::conversationChanged()
         return;
     if (m_focusedMessageID) {
         for (const MailMessage &message : conversation) {
-            if (message.id == *m_focusedMessageID)
+            if (m_focusedMessageID->matches(message))
                 return;
         }
     }
-    m_focusedMessageID = conversation.last().id;
+    m_focusedMessageID = MessageKey::of(conversation.last());
 }
 
 } // namespace pelmar

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "models/MailMessage.h"
+#include "models/MessageKey.h"
 #include "platform/Async.h"
 
 #include <QObject>
@@ -24,7 +25,7 @@ public:
 
     MailStore &store() const { return m_store; }
 
-    const std::optional<QString> &focusedMessageID() const { return m_focusedMessageID; }
+    const std::optional<MessageKey> &focusedMessageID() const { return m_focusedMessageID; }
     std::optional<MailMessage> selectedMessage() const;
     std::optional<MailMessage> focusedMessage() const;
     // The focused conversation message, else the conversation's last, else the selected one.
@@ -33,7 +34,7 @@ public:
     QString conversationCountSymbol() const;
     bool showsPicker() const;
     // The id the picker highlights: the focus, else the selected message's.
-    QString pickerSelectedID() const;
+    std::optional<MessageKey> pickerSelectedID() const;
     // The account badge of the header, only in the unified inbox for a known account.
     struct AccountBadge
     {
@@ -43,7 +44,7 @@ public:
     std::optional<AccountBadge> accountBadge() const;
 
     // The picker's choice: moves the focus and nothing else.
-    void choose(const QString &messageID);
+    void choose(const MailMessage &message);
 
     // While the reader is on screen, each newly selected message is opened (focused and,
     // when unread, marked read); leaving the screen cancels a running open.
@@ -58,10 +59,10 @@ private:
     void open(const MailMessage &message);
 
     MailStore &m_store;
-    std::optional<QString> m_focusedMessageID;
+    std::optional<MessageKey> m_focusedMessageID;
     bool m_active = false;
     bool m_changePending = false;
-    std::optional<QString> m_openedID;
+    std::optional<MessageKey> m_openedID;
     std::unique_ptr<StopSource> m_openStop;
 };
 

@@ -105,7 +105,7 @@ MessageDetailView::MessageDetailView(MailStore &store, QWidget *parent)
     m_picker = new ConversationPicker(m_conversation);
     m_picker->setObjectName(QStringLiteral("conversationPicker"));
     connect(m_picker, &ConversationPicker::messageChosen, this,
-            [this](const MailMessage &message) { m_model.choose(message.id); });
+            [this](const MailMessage &message) { m_model.choose(message); });
     column->addWidget(m_picker);
 
     m_displayed = new QWidget(m_conversation);

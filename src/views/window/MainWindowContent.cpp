@@ -59,7 +59,7 @@ QCoro::Task<void> reconnect(QPointer<MailStore> store, QString accountID)
     co_await task;
 }
 
-QCoro::Task<void> deletePermanently(QPointer<MailStore> store, QSet<QString> ids)
+QCoro::Task<void> deletePermanently(QPointer<MailStore> store, QSet<MessageKey> ids)
 {
     if (!store)
         co_return;
@@ -232,7 +232,7 @@ MainWindowContent::MainWindowContent(MailStore &store, OnboardingController &onb
         },
         [this](QWidget *anchor) -> QMessageBox * {
             QPointer<MailStore> store(&m_store);
-            const QSet<QString> ids = *m_permanentDeleteIDs;
+            const QSet<MessageKey> ids = *m_permanentDeleteIDs;
             return showAlert(anchor, QStringLiteral("Delete permanently?"),
                              QStringLiteral("This cannot be undone. The selected message will be permanently removed "
                                             "from its email provider."),
@@ -373,9 +373,9 @@ void MainWindowContent::setShowingCommandPalette(bool showing)
 
 void MainWindowContent::confirmPermanentDelete()
 {
-    QSet<QString> ids;
+    QSet<MessageKey> ids;
     for (const MailMessage &message : m_store.messagesSelectedForAction())
-        ids.insert(message.id);
+        ids.insert(MessageKey::of(message));
     m_permanentDeleteIDs = ids;
     m_deleteAlert->sync();
 }

@@ -7,6 +7,7 @@
 
 #include "models/ComposeMode.h"
 #include "models/MailProvider.h"
+#include "models/MessageKey.h"
 #include "views/settings/SettingsTab.h"
 
 #include <QSet>
@@ -129,7 +130,7 @@ private:
     int m_paneCategory = -1;
     bool m_isSidebarVisible = true;
     bool m_isShowingCommandPalette = false;
-    std::optional<QSet<QString>> m_permanentDeleteIDs;
+    std::optional<QSet<MessageKey>> m_permanentDeleteIDs;
     bool m_paintedCachedLists = false;
     QObject *m_composerPresenter = nullptr;
     WindowSheet *m_paletteSheet;

@@ -46,7 +46,7 @@ protected:
     {
         QSet<QString> ids;
         for (const QModelIndex &index : view->listView()->selectionModel()->selectedIndexes())
-            ids.insert(view->listModel().messageID(index.row()));
+            ids.insert(view->listModel().messageKey(index.row())->id);
         return ids;
     }
     void clickRow(int row, Qt::KeyboardModifiers modifiers = {})
@@ -85,7 +85,7 @@ TEST_F(InboxViewTest, SelectionIsBoundBothWaysToTheStore)
     setInbox({row("a", 30), row("b", 20), row("c", 10)});
     showActive();
 
-    store->setSelectedMessageIDs({QStringLiteral("b"), QStringLiteral("c")});
+    store->setSelectedMessageIDs(keysOf(google, {QStringLiteral("b"), QStringLiteral("c")}));
     EXPECT_EQ(viewSelection(), (QSet<QString>{"b", "c"}));
     settle();
     EXPECT_EQ(text(QStringLiteral("selectedCountLabel")), "2 selected");
@@ -93,10 +93,10 @@ TEST_F(InboxViewTest, SelectionIsBoundBothWaysToTheStore)
     EXPECT_EQ(text(QStringLiteral("countLabel")), "3 loaded conversations");
 
     clickRow(0);
-    EXPECT_EQ(store->selectedMessageIDs(), QSet<QString>{"a"});
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("a"));
+    EXPECT_EQ(idsOf(store->selectedMessageIDs()), QSet<QString>{"a"});
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("a"));
     clickRow(2, Qt::ControlModifier);
-    EXPECT_EQ(store->selectedMessageIDs(), (QSet<QString>{"a", "c"}));
+    EXPECT_EQ(idsOf(store->selectedMessageIDs()), (QSet<QString>{"a", "c"}));
     settle();
     EXPECT_FALSE(view->findChild<QLabel *>(QStringLiteral("selectedCountLabel"))->isHidden());
 
@@ -132,29 +132,29 @@ TEST_F(InboxViewTest, AltArrowsStepThroughTheRowsAndOpenTheTargetMarkingItRead)
     EXPECT_TRUE(next->isEnabled());
 
     QTest::keyClick(view.get(), Qt::Key_Down, Qt::AltModifier);
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("a"));
-    EXPECT_EQ(store->selectedMessageIDs(), QSet<QString>{"a"});
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("a"));
+    EXPECT_EQ(idsOf(store->selectedMessageIDs()), QSet<QString>{"a"});
     ASSERT_TRUE(waitForPost(QStringLiteral("a")));
     EXPECT_EQ(server.apiRequests(QStringLiteral("messages/a/modify")).size(), 1);
     settle();
     EXPECT_FALSE(previous->isEnabled());
     QTest::keyClick(view.get(), Qt::Key_Up, Qt::AltModifier);
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("a"));
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("a"));
 
     QTest::keyClick(view.get(), Qt::Key_Down, Qt::AltModifier);
     QTest::keyClick(view.get(), Qt::Key_Down, Qt::AltModifier);
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("c"));
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("c"));
     settle();
     EXPECT_FALSE(next->isEnabled());
     EXPECT_TRUE(previous->isEnabled());
     QTest::keyClick(view.get(), Qt::Key_Down, Qt::AltModifier);
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("c"));
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("c"));
     EXPECT_EQ(viewSelection(), QSet<QString>{"c"});
 
     // With the focus outside the list, "previous" opens the last row.
-    store->setSelectedMessageID(QStringLiteral("elsewhere"));
+    store->setSelectedMessageID(MessageKey{google, QStringLiteral("elsewhere")});
     view->model().moveSelection(-1);
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("c"));
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("c"));
 }
 
 TEST_F(InboxViewTest, LoadOlderMailAsksForTheNextPageAndIsDisabledWhileItLoads)
@@ -233,15 +233,15 @@ TEST_F(InboxViewTest, UnreadFilterRefreshesAtOnceAndEveryFiveMinutesUntilAllMail
 TEST_F(InboxViewTest, AFocusTheFilterHidesMovesToTheFirstVisibleRowWithoutMarkingItRead)
 {
     setInbox({row("read", 30), row("unread", 20, true)});
-    store->setSelectedMessageIDs({QStringLiteral("read")});
-    store->setSelectedMessageID(QStringLiteral("read"));
+    store->setSelectedMessageIDs(keysOf(google, {QStringLiteral("read")}));
+    store->setSelectedMessageID(MessageKey{google, QStringLiteral("read")});
     settle();
     view->model().setFilter(InboxFilter::unread);
-    EXPECT_EQ(store->selectedMessageID(), QStringLiteral("unread"));
-    EXPECT_EQ(store->selectedMessageIDs(), QSet<QString>{"unread"});
+    EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("unread"));
+    EXPECT_EQ(idsOf(store->selectedMessageIDs()), QSet<QString>{"unread"});
     view->model().setSearchText(QStringLiteral("nothing matches"));
-    EXPECT_FALSE(store->selectedMessageID().has_value());
-    EXPECT_TRUE(store->selectedMessageIDs().isEmpty());
+    EXPECT_FALSE(idOf(store->selectedMessageID()).has_value());
+    EXPECT_TRUE(idsOf(store->selectedMessageIDs()).isEmpty());
     settle();
     EXPECT_EQ(postsTo(QStringLiteral("unread")), 0);
 }
@@ -289,7 +289,7 @@ TEST_F(InboxViewTest, SearchFieldNarrowsLocallyThenSearchesTheServerOnReturn)
     ASSERT_TRUE(waitFor(store.get(), &MailStore::searchResultsChanged, [&] { return store->searchResults().has_value(); }));
     settle();
     EXPECT_EQ(view->listModel().rowCount(), 1);
-    EXPECT_EQ(view->listModel().messageID(0), "r1");
+    EXPECT_EQ(view->listModel().messageKey(0)->id, "r1");
     EXPECT_EQ(text(QStringLiteral("countLabel")), "1 results");
 
     // Editing the text drops the results; the mailbox is narrowed locally again.

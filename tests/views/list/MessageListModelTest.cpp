@@ -76,6 +76,77 @@ TEST_F(MessageListModelTest, StoreChangesArriveAsInsertsRemovalsMovesAndDataChan
     EXPECT_EQ(resets.size(), 0);
 }
 
+// Two accounts of one provider hold messages under the same ids (IMAP's folder and UID).
+// Each change the unified list goes through is a real reorder of such rows: new mail in one
+// account, a conversation moving up in the other, a message leaving one account only.
+TEST_F(MessageListModelTest, RowsOfAccountsSharingIdsStayApartThroughEveryReorder)
+{
+    const auto both = [&](const QList<MailMessage> &mine, const QList<MailMessage> &theirs) {
+        MailStore::MessageLists lists = store->messagesByAccount();
+        lists.insert(google, mine);
+        lists.insert(other, theirs);
+        store->setMessagesByAccount(lists);
+        settle();
+    };
+    const auto keys = [&] {
+        QStringList result;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const QModelIndex index = model->index(i);
+            result.append(index.data(AccountIDRole).toString().left(1) + index.data(MessageIDRole).toString());
+        }
+        return result;
+    };
+    store->selectUnifiedInbox();
+    both({row("INBOX/1", 10), row("INBOX/2", 30), row("INBOX/3", 50)},
+         {row("INBOX/1", 20, false, other), row("INBOX/2", 40, false, other), row("INBOX/3", 60, false, other)});
+    ASSERT_EQ(keys(), (QStringList{"hINBOX/3", "gINBOX/3", "hINBOX/2", "gINBOX/2", "hINBOX/1", "gINBOX/1"}));
+
+    const struct
+    {
+        const char *name;
+        QList<MailMessage> mine;
+        QList<MailMessage> theirs;
+        QStringList expected;
+    } steps[] = {
+        {"new mail in one account",
+         {row("INBOX/4", 70), row("INBOX/1", 10), row("INBOX/2", 30), row("INBOX/3", 50)},
+         {row("INBOX/1", 20, false, other), row("INBOX/2", 40, false, other), row("INBOX/3", 60, false, other)},
+         {"gINBOX/4", "hINBOX/3", "gINBOX/3", "hINBOX/2", "gINBOX/2", "hINBOX/1", "gINBOX/1"}},
+        {"the other account's oldest moves to the top",
+         {row("INBOX/4", 70), row("INBOX/1", 10), row("INBOX/2", 30), row("INBOX/3", 50)},
+         {row("INBOX/1", 80, false, other), row("INBOX/2", 40, false, other), row("INBOX/3", 60, false, other)},
+         {"hINBOX/1", "gINBOX/4", "hINBOX/3", "gINBOX/3", "hINBOX/2", "gINBOX/2", "gINBOX/1"}},
+        {"one account's message leaves, its twin stays",
+         {row("INBOX/4", 70), row("INBOX/1", 10), row("INBOX/3", 50)},
+         {row("INBOX/1", 80, false, other), row("INBOX/2", 40, false, other), row("INBOX/3", 60, false, other)},
+         {"hINBOX/1", "gINBOX/4", "hINBOX/3", "gINBOX/3", "hINBOX/2", "gINBOX/1"}},
+        {"everything turns around",
+         {row("INBOX/4", 1), row("INBOX/1", 90), row("INBOX/3", 95)},
+         {row("INBOX/1", 2, false, other), row("INBOX/2", 85, false, other), row("INBOX/3", 3, false, other)},
+         {"gINBOX/3", "gINBOX/1", "hINBOX/2", "hINBOX/3", "hINBOX/1", "gINBOX/4"}},
+    };
+    for (const auto &step : steps) {
+        both(step.mine, step.theirs);
+        EXPECT_EQ(keys(), step.expected) << step.name;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const QModelIndex index = model->index(i);
+            const MessageKey key{index.data(AccountIDRole).toString(), index.data(MessageIDRole).toString()};
+            EXPECT_EQ(model->rowOf(key), i) << step.name;
+            EXPECT_EQ(model->messageKey(i), key) << step.name;
+        }
+    }
+}
+
+// A provider's page may list one message twice; the rows then still follow the store.
+TEST_F(MessageListModelTest, AMessageListedTwiceNeitherCrashesNorLosesRows)
+{
+    setInbox({row("a", 30), row("b", 20), row("c", 10)});
+    setInbox({row("c", 40), row("a", 30), row("c", 40), row("b", 20)});
+    EXPECT_EQ(model->rowCount(), int(inbox->filteredMessages().size()));
+    setInbox({row("b", 50), row("a", 30)});
+    EXPECT_EQ(ids(), (QStringList{"b", "a"}));
+}
+
 TEST_F(MessageListModelTest, RolesCarryWhatTheRowShowsFromTheStore)
 {
     MailMessage starred = row("s", 10, true, google, QStringLiteral("thread-s"));

@@ -151,7 +151,7 @@ TEST(ConversationPicker, LoadingLineOrderHighlightAndChoice)
                             QString(QStringLiteral("A preview long enough to need more than two lines in the card. ")).repeated(3), 1),
         conversationMessage(QStringLiteral("m2"), QStringLiteral("Bob"), QStringLiteral("Middle"), 2)};
     picker.setMessages(messages);
-    picker.setSelectedMessageID(QStringLiteral("m1"));
+    picker.setSelectedMessageID(MessageKey{QStringLiteral("acct"), QStringLiteral("m1")});
     picker.setLoading(false);
     EXPECT_FALSE(loading->isVisible());
 
@@ -181,7 +181,7 @@ TEST(ConversationPicker, LoadingLineOrderHighlightAndChoice)
     // Choosing does not move the highlight: that is the reader's call.
     EXPECT_TRUE(cards[1]->isHighlighted());
 
-    picker.setSelectedMessageID(QStringLiteral("not-in-thread"));
+    picker.setSelectedMessageID(MessageKey{QStringLiteral("acct"), QStringLiteral("not-in-thread")});
     for (ConversationCard *card : picker.cards())
         EXPECT_FALSE(card->isHighlighted());
 }

@@ -75,8 +75,8 @@ protected:
     }
     void select(const QString &id)
     {
-        store->setSelectedMessageIDs({id});
-        store->setSelectedMessageID(id);
+        store->setSelectedMessageIDs(keysOf(google, {id}));
+        store->setSelectedMessageID(MessageKey{google, id});
         settle();
     }
     std::unique_ptr<MessageDetailView> view;
@@ -147,7 +147,7 @@ TEST_F(MessageDetailViewTest, ThePickerMovesTheDisplayedMessageButNotTheHeaderAn
     const MailMessage x2 = row("x2", 6, false, google, QStringLiteral("t"));
     store->setConversationMessages({x1, x2});
     settle();
-    EXPECT_EQ(view->model().focusedMessageID(), QStringLiteral("x2"));
+    EXPECT_EQ(view->model().focusedMessageID(), (MessageKey{google, QStringLiteral("x2")}));
     EXPECT_EQ(view->bodyPanel()->message().id, "x2");
 }
 

@@ -43,8 +43,8 @@ protected:
     }
 
     int scrollValue() const { return list->verticalScrollBar()->value(); }
-    int rowOf(const QString &id) const { return inbox->listModel().rowOf(id); }
-    QString idAt(int row) const { return inbox->listModel().messageID(row); }
+    int rowOf(const QString &id) const { return inbox->listModel().rowOf(MessageKey{G, id}); }
+    QString idAt(int row) const { return inbox->listModel().messageKey(row).value_or(MessageKey{}).id; }
     // The first row wholly inside the viewport.
     int firstVisibleRow() const
     {
@@ -115,7 +115,7 @@ TEST_F(ListPlaceTest, ClickingARowKeepsTheScrollPosition)
     ASSERT_TRUE(isOnScreen(id));
     clickRow(row);
     settle();
-    EXPECT_EQ(store->selectedMessageID(), id);
+    EXPECT_EQ(idOf(store->selectedMessageID()), id);
     EXPECT_EQ(scrollValue(), before);
     EXPECT_TRUE(isOnScreen(id));
 
@@ -125,7 +125,7 @@ TEST_F(ListPlaceTest, ClickingARowKeepsTheScrollPosition)
     ASSERT_TRUE(isOnScreen(lowerID));
     clickRow(lower);
     settle();
-    EXPECT_EQ(store->selectedMessageID(), lowerID);
+    EXPECT_EQ(idOf(store->selectedMessageID()), lowerID);
     EXPECT_EQ(scrollValue(), before);
     EXPECT_TRUE(isOnScreen(lowerID));
 }
@@ -139,25 +139,25 @@ TEST_F(ListPlaceTest, ArchiveTrashAndMarkingKeepTheListInPlace)
     // Archive from the command bar: the row goes, the list stays where it was.
     clickRow(firstVisibleRow() + 1);
     settle();
-    const QString archived = *store->selectedMessageID();
+    const QString archived = *idOf(store->selectedMessageID());
     QAbstractButton *archive = commandButton(QStringLiteral("archiveButton"));
     ASSERT_NE(archive, nullptr);
     QTest::mouseClick(archive, Qt::LeftButton);
     ASSERT_TRUE(waitUntilGone(archived));
     EXPECT_NEAR(scrollValue(), before, rowHeight);
-    ASSERT_TRUE(store->selectedMessageID().has_value());
-    EXPECT_TRUE(isOnScreen(*store->selectedMessageID()));
+    ASSERT_TRUE(idOf(store->selectedMessageID()).has_value());
+    EXPECT_TRUE(isOnScreen(*idOf(store->selectedMessageID())));
 
     // Move to Trash from the More menu.
     const int beforeTrash = scrollValue();
     clickRow(firstVisibleRow() + 1);
     settle();
-    const QString trashed = *store->selectedMessageID();
+    const QString trashed = *idOf(store->selectedMessageID());
     triggerMoreItem(QStringLiteral("moveToTrashItem"));
     ASSERT_TRUE(waitUntilGone(trashed));
     EXPECT_NEAR(scrollValue(), beforeTrash, rowHeight);
-    ASSERT_TRUE(store->selectedMessageID().has_value());
-    EXPECT_TRUE(isOnScreen(*store->selectedMessageID()));
+    ASSERT_TRUE(idOf(store->selectedMessageID()).has_value());
+    EXPECT_TRUE(isOnScreen(*idOf(store->selectedMessageID())));
 
     // Marking the selected row unread from its context menu.
     const int beforeMark = scrollValue();
@@ -197,7 +197,7 @@ TEST_F(ListPlaceTest, RowsLeavingTheListLeaveTheSelectionAndTheReaderAlone)
     const QPoint place = list->viewport()->mapTo(&content(), list->visualRect(inbox->listModel().index(row)).center());
     QTest::mouseClick(content().windowHandle(), Qt::LeftButton, {}, place);
     settle();
-    ASSERT_EQ(store->selectedMessageID(), chosen);
+    ASSERT_EQ(idOf(store->selectedMessageID()), chosen);
     auto *subject = content().findChild<ElidedLabel *>(QStringLiteral("conversationSubject"));
     ASSERT_NE(subject, nullptr);
     ASSERT_EQ(subject->fullText(), store->selectedMessage()->subject);
@@ -208,8 +208,8 @@ TEST_F(ListPlaceTest, RowsLeavingTheListLeaveTheSelectionAndTheReaderAlone)
     store->setMessages(remaining, G, MailboxKind::inbox);
     settle();
     ASSERT_LT(rowOf(chosen), 0);
-    EXPECT_EQ(store->selectedMessageID(), chosen);
-    EXPECT_EQ(store->selectedMessageIDs(), QSet<QString>{chosen});
+    EXPECT_EQ(idOf(store->selectedMessageID()), chosen);
+    EXPECT_EQ(idsOf(store->selectedMessageIDs()), QSet<QString>{chosen});
     EXPECT_TRUE(subject->isVisible());
     EXPECT_EQ(subject->fullText(), shown);
     EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
@@ -219,21 +219,21 @@ TEST_F(ListPlaceTest, AltArrowsStepOneRowInTheListsOrder)
 {
     clickRow(1);
     settle();
-    ASSERT_EQ(store->selectedMessageID(), idAt(1));
+    ASSERT_EQ(idOf(store->selectedMessageID()), idAt(1));
     list->setFocus();
     QStringList visited{idAt(1)};
     QStringList expected{idAt(1)};
     for (int step = 0; step < 12; ++step) {
         QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier);
         settle();
-        visited.append(store->selectedMessageID().value_or(QString()));
+        visited.append(idOf(store->selectedMessageID()).value_or(QString()));
         expected.append(idAt(2 + step));
         EXPECT_TRUE(isOnScreen(visited.last())) << visited.last().toStdString();
     }
     for (int step = 0; step < 5; ++step) {
         QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
         settle();
-        visited.append(store->selectedMessageID().value_or(QString()));
+        visited.append(idOf(store->selectedMessageID()).value_or(QString()));
         expected.append(idAt(12 - step));
     }
     EXPECT_EQ(visited, expected);

@@ -249,7 +249,7 @@ TEST_F(LayoutTest, ArchiveReplyAndTrashReachTheStoreWithTheSelection)
     EXPECT_EQ(undo.count(), 1);
     EXPECT_EQ(undo.text(0), QStringLiteral("Archive Message"));
 
-    store->focusMessage(QStringLiteral("m2"));
+    store->focusMessage(MessageKey{G, QStringLiteral("m2")});
     bar->fillMoreMenu(&more);
     moreItem(more, QStringLiteral("moveToTrashItem"))->trigger();
     ASSERT_TRUE(waitUntil(store.get(), &MailStore::messagesByAccountChanged,
@@ -290,7 +290,7 @@ TEST_F(LayoutTest, PermanentDeleteActsOnTheMessagesShownWhenItOpened)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("Delete permanently?"));
     // The focus moves while the confirmation is open; the shown message is still the target.
-    store->focusMessage(QStringLiteral("t2"));
+    store->focusMessage(MessageKey{G, QStringLiteral("t2")});
     box->findChild<QAbstractButton *>(QStringLiteral("deletePermanentlyButton"))->click();
     EXPECT_FALSE(window.isConfirmingPermanentDelete());
     ASSERT_TRUE(waitUntil(&server.http(), &FakeHttpServer::requestReceived, [&] {

@@ -21,7 +21,7 @@ TEST_F(ScreenshotTest, MainWindowWithTheDemoAccount)
     ASSERT_TRUE(store->accounts().first().isDemo);
     store->selectAccount(store->accounts().first().id);
     MainWindowContent &window = content(standardMainWindowPanes({}));
-    store->focusMessage(store->messages(store->accounts().first().id, MailboxKind::inbox).value(0).id);
+    store->focusMessage(MessageKey::of(store->messages(store->accounts().first().id, MailboxKind::inbox).value(0)));
     const QString folder = QStringLiteral(PELMAR_BINARY_DIR "/screenshots");
 
     window.resize(1240, 760);

@@ -44,8 +44,6 @@ protected:
         for (int round = 0; round < 10; ++round) {
             for (const QString &candidate : {name, name + u"Symbol"_s}) {
                 for (QAbstractButton *button : root->findChildren<QAbstractButton *>(candidate)) {
-                    { QString chain; for (QWidget *w = button; w; w = w->parentWidget()) chain += QString::fromLatin1(w->metaObject()->className()) + u':' + w->objectName() + (w->isHidden() ? u"(H) "_s : u" "_s);
-                    fprintf(stderr, "DBG round %d %s vis %d sel %d chain %s\n", round, qPrintable(candidate), int(button->isVisible()), int(store->selectedMessage().has_value()), qPrintable(chain)); }
                     if (button->isVisible())
                         return button;
                 }
@@ -63,11 +61,11 @@ protected:
         auto *inbox = content().findChild<InboxView *>();
         auto *list = content().findChild<QListView *>(u"messageList"_s);
         ASSERT_TRUE(inbox && list);
-        const int row = inbox->listModel().rowOf(id);
+        const int row = inbox->listModel().rowOf(MessageKey{G, id});
         ASSERT_GE(row, 0) << id.toStdString();
         const QRect rect = list->visualRect(inbox->listModel().index(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center() + QPoint(40, 0));
-        ASSERT_EQ(store->selectedMessageID(), std::optional<QString>(id));
+        ASSERT_EQ(idOf(store->selectedMessageID()), std::optional<QString>(id));
         settle();
     }
 
@@ -115,8 +113,8 @@ TEST_F(WindowFixesTest, ClosingTheWindowWithTheReaderBehindItsSelectionIsSafe)
 {
     standardContent();
     showMessages(G, MailboxKind::inbox, {sampleMessage(G, u"m1"_s, 10), sampleMessage(G, u"m2"_s, 9)});
-    store->setSelectedMessageIDs({u"m1"_s});
-    store->setSelectedMessageID(u"m1"_s);
+    store->setSelectedMessageIDs(keysOf(G, {u"m1"_s}));
+    store->setSelectedMessageID(MessageKey{G, u"m1"_s});
     closeContent();
 }
 

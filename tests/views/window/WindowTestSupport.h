@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/FakeGmailServer.h"
+#include "common/MessageKeys.h"
 #include "platform/SystemClock.h"
 #include "stores/StoreTestSupport.h"
 #include "views/shell/OnboardingController.h"
@@ -93,7 +94,7 @@ protected:
                   [&] { return !store->isSelectedAccountLoading() && store->loadingMailboxKeys().isEmpty(); });
         store->setMessages(messages, accountID, kind);
         if (!messages.isEmpty())
-            store->focusMessage(messages.first().id);
+            store->focusMessage(MessageKey::of(messages.first()));
     }
 
     // Until every deferred list update and layout has run.
