@@ -110,8 +110,10 @@ private:
 TEST(BoundedExchange, AnEndlessAnswerStopsWithinItsCapPlusOneReadBufferOnTheWire)
 {
     constexpr qint64 cap = 1024 * 1024;
-    // The socket buffers of both ends on loopback, which fill before any reading stops.
-    constexpr qint64 kernelBuffers = 4 * 1024 * 1024;
+    // The socket buffers of both ends on loopback, which fill before any reading stops
+    // (1.5 MiB or so measured; the kernel grows them as it sees fit). Without a bound on
+    // the read the whole 64 MiB went.
+    constexpr qint64 kernelBuffers = 8 * 1024 * 1024;
     for (const auto framing : {FloodingHttpServer::Framing::chunked, FloodingHttpServer::Framing::untilClose}) {
         SCOPED_TRACE(framing == FloodingHttpServer::Framing::chunked ? "chunked" : "until the connection closes");
         FloodingHttpServer server(framing);
