@@ -138,7 +138,11 @@ std::optional<Result> run(CannedNetwork &network, Start start)
     Outcome<Result> outcome;
     auto capturing = capture(start(), outcome);
     waitUntilDone(outcome);
-    // The replies go now, not whenever an event loop next runs.
+    // What the operation left posted runs now, as an event loop would run it after the
+    // call: the replies' deferred deletes, and the wake-up that ends the call's stopped
+    // deadline sleep, whose frame holds a timer descriptor and a notifier until it runs.
+    // Left for the next input's short waits, they piled up with every input.
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (network.requests != 1)
         std::abort();

@@ -647,7 +647,8 @@ public:
     // Everything but a short list of document types is opened only after the user agrees:
     // the name must claim one of them and, once written, the file at `writtenPath` must
     // hold that type (or a plainer one it is made of), as a desktop that opens by content
-    // sees it. Reads the file: call it off the GUI thread.
+    // sees it, and a text file no page, script or launcher anywhere in it. Reads the file:
+    // call it off the GUI thread.
     static bool needsOpenConfirmation(const QString &fileName, const QString &writtenPath = QString());
 
     // Adding, reconnecting and removing accounts; renaming; signatures.

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QMimeDatabase>
 #include <QSet>
 #include <QTextBoundaryFinder>
@@ -190,6 +191,46 @@ bool contentIsClaimedType(const QMimeDatabase &types, const QMimeType &claimed, 
     return claimed.inherits(content.name());
 }
 
+// How far into a text file the markers below are looked for; a longer one asks.
+constexpr qint64 textScanLimit = 64ll * 1024 * 1024;
+
+// A text file that holds a page, a script or a launcher anywhere: the content check reads
+// the start only, while a desktop that sniffs further (or a viewer that renders markup)
+// would run what follows. NULs are dropped so that UTF-16 text is read as well.
+bool textHoldsActiveContent(const QString &path)
+{
+    static const QByteArrayView markers[] = {
+        "<html", "<!doctype", "<head", "<body", "<script", "<iframe", "<frameset", "<object", "<embed",
+        "<svg", "<?xml", "<?php", "<meta", "<form", "<link", "<style", "<img", "[desktop entry]",
+    };
+    qsizetype longest = 0;
+    for (const QByteArrayView marker : markers)
+        longest = std::max(longest, marker.size());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    if (file.size() > textScanLimit)
+        return true;
+    QByteArray carried;
+    for (;;) {
+        const QByteArray chunk = file.read(1024 * 1024);
+        if (chunk.isEmpty())
+            return file.error() != QFileDevice::NoError;
+        QByteArray text = carried;
+        text.reserve(carried.size() + chunk.size());
+        for (const char c : chunk) {
+            if (c != '\0')
+                text.append(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+        }
+        for (const QByteArrayView marker : markers) {
+            if (text.contains(marker))
+                return true;
+        }
+        // A marker split between two reads is found in the next.
+        carried = text.right(longest - 1);
+    }
+}
+
 } // namespace
 
 QString MailStore::safeAttachmentFileName(const QString &fileName)
@@ -241,7 +282,11 @@ bool MailStore::needsOpenConfirmation(const QString &fileName, const QString &wr
     const QMimeType claimed = types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     if (!opensWithoutAsking(claimed))
         return true;
-    return !writtenPath.isEmpty() && !contentIsClaimedType(types, claimed, writtenPath);
+    if (writtenPath.isEmpty())
+        return false;
+    if (!contentIsClaimedType(types, claimed, writtenPath))
+        return true;
+    return claimed.inherits(QStringLiteral("text/plain")) && textHoldsActiveContent(writtenPath);
 }
 
 QString MailStore::attachmentFilePath(const IncomingAttachment &attachment, const MailMessage &message) const

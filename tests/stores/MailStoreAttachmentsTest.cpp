@@ -178,11 +178,21 @@ TEST_F(AttachmentsTest, ADocumentNameOverOtherContentAsksFirst)
         {"data.csv", "#!/bin/sh\nrm -rf ~\n", true},
         {"invoice.pdf", QByteArray("\x01\x02\x03\x04\x05 unknown", 14), true},
         {"letter.txt", QByteArray("\x7f" "ELF\x02\x01\x01", 7) + QByteArray(64, '\0'), true},
+        // Text first, then the page, script or launcher: the type's signature sits at the
+        // start only, yet a desktop that reads further opens what follows.
+        {"notes.txt", QByteArray("Minutes of the weekly meeting, with the points we agreed on.\n").repeated(6)
+                          + "<html><script>location='https://evil.example'</script></html>\n", true},
+        {"list.csv", "id,name\n1,Ann\n" + QByteArray(300000, 'a') + "\n<SCRIPT src=x></SCRIPT>\n", true},
+        {"readme.txt", QByteArray("Read me first: how to install the tools and where they live.\n").repeated(6)
+                           + "[Desktop Entry]\nType=Application\nExec=sh\n", true},
+        {"page.txt", QByteArray(4096, ' ') + "<svg onload=alert(1)>\n", true},
+        {"wide.txt", QByteArray("\xff\xfeH\0i\0\n\0<\0h\0t\0m\0l\0>\0", 20), true},
         // What each name claims, or the plainer form it is made of, opens at once.
         {"minutes.pdf", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n", false},
         {"scan.png", png, false},
         {"notes.txt", "Meeting at ten, caf\xc3\xa9 on the quay.\n", false},
         {"figures.csv", "id,name\n1,Ann\n", false},
+        {"maths.txt", "If a < b and b > c, then <a is less>.\nSee https://example.com/html for more.\n", false},
         {"sheet.xlsx", QByteArray("PK\x03\x04\x14\x00\x06\x00", 8) + QByteArray(22, '\0') + "[Content_Types].xml", false},
         {"empty.txt", "", false},
     };

@@ -121,6 +121,10 @@ QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest req
     else
         sent = network.sendCustomRequest(request, method);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(sent);
+    // Without a bound the network thread reads the socket as fast as it can, whatever this
+    // thread has taken: an answer with no declared size would arrive whole before the
+    // check below saw it.
+    reply->setReadBufferSize(readBufferBytes);
     const StopCallback abortWhenStopped = abortOnStop(reply.get(), stop);
 
     // A hostile or broken server must not make us buffer without limit: stop reading as
@@ -147,10 +151,13 @@ QCoro::Task<Answer> exchange(QNetworkAccessManager &network, QNetworkRequest req
     });
     QObject::connect(watched, &QNetworkReply::downloadProgress, watched,
                      [abortWhenTooLarge](qint64 bytes, qint64) { abortWhenTooLarge(bytes); });
-    QObject::connect(watched, &QNetworkReply::readyRead, watched, [watched, received, tooLarge] {
-        if (!*tooLarge)
-            received->append(watched->readAll());
-    });
+    QObject::connect(watched, &QNetworkReply::readyRead, watched,
+                     [watched, received, tooLarge, abortWhenTooLarge] {
+                         if (*tooLarge)
+                             return;
+                         received->append(watched->readAll());
+                         abortWhenTooLarge(received->size());
+                     });
     QCoro::Task<bool> finishing = qCoro(reply.get()).waitForFinished();
     co_await finishing;
     stop.throwIfStopped();

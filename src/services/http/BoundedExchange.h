@@ -70,6 +70,10 @@ QString transportSentence(QNetworkReply::NetworkError code);
 // message the server may already have accepted.
 enum class Resend { allowed, never };
 
+// What the network layer reads ahead of the exchange: an answer over its cap stops within
+// the cap and this much more on the wire, however the answer is framed.
+inline constexpr qint64 readBufferBytes = 256 * 1024;
+
 // Sends `request` with `method` and, when given, `body`; the request's headers, redirect
 // policy and time limit are the caller's. Throws CancelledError when `stop` stops it,
 // OAuthTransportError (with a sentence above) when no answer came, and

@@ -588,6 +588,11 @@ void IMAPConnection::fail(int code, const QString &what) const
             throw MailClientError(Kind::protocol,
                                   QStringLiteral("The IMAP server %1 sent an answer that could not be read.")
                                       .arg(m_host));
+        case MailResponseGuard::Refusal::tooDeep:
+            throw MailClientError(Kind::protocol,
+                                  QStringLiteral("The IMAP server %1 sent an answer nested deeper than Pelmar reads, "
+                                                 "so Pelmar closed the connection.")
+                                      .arg(m_host));
         case MailResponseGuard::Refusal::none:
             break;
         }

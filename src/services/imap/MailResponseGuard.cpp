@@ -1,5 +1,6 @@
 // Watches the bytes a mail server sends: answers over their budget, lines over the
-// response limit, literals announced larger than the budget left, and UIDs past 32 bits.
+// response limit, literals announced larger than the budget left, UIDs past 32 bits, and
+// lists nested past what libetpan's recursion survives.
 #include "services/imap/MailResponseGuard.h"
 
 #include <algorithm>
@@ -179,9 +180,18 @@ bool MailResponseGuard::accept(const char *data, std::size_t size)
 
         if (isDelimiter(c)) {
             endToken();
-            // Each parenthesised list is a structure of its own.
-            if (c == '(' && m_lineMode != LineMode::text && m_lineMode != LineMode::afterStatus)
-                charge(imapCostPerWord);
+            if (m_lineMode != LineMode::text && m_lineMode != LineMode::afterStatus) {
+                if (c == '(') {
+                    // Each parenthesised list is a structure of its own.
+                    charge(imapCostPerWord);
+                    if (++m_depth > imapDeepestNesting) {
+                        refuse(Refusal::tooDeep);
+                        break;
+                    }
+                } else if (c == ')' && m_depth > 0) {
+                    --m_depth;
+                }
+            }
             // libetpan reads a status word (or "+") and a blank, then text.
             if (m_statusWordEnded && isBlank(c) && m_lineMode == LineMode::syntax)
                 m_lineMode = LineMode::afterStatus;
@@ -268,6 +278,7 @@ void MailResponseGuard::endLine()
     m_lineStartsWithStar = false;
     m_searchLine = false;
     m_watched = 0;
+    m_depth = 0;
 }
 
 } // namespace pelmar

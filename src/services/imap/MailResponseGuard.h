@@ -10,7 +10,8 @@
 // it. Where the guard cannot be sure what libetpan reads as data and what as syntax (a
 // literal not followed by a line end, one inside a response code, a quoted string that
 // runs past its line), it stops skipping data and checks every announcement it sees for
-// the rest of the connection.
+// the rest of the connection. libetpan parses nested lists by recursion, one stack frame
+// per level: an answer nested thousands deep ends the process, so nesting is bounded too.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,7 @@ public:
     enum class Protocol { imap, smtp };
     // unreadable: an answer libetpan would mishandle in memory (a second BADCHARSET code
     // in one answer: libetpan frees the new list and keeps a pointer to it).
-    enum class Refusal { none, tooLarge, numberOutOfRange, unreadable };
+    enum class Refusal { none, tooLarge, numberOutOfRange, unreadable, tooDeep };
 
     // The response buffer limit: what one IMAP line may hold outside its literals.
     static constexpr std::uint64_t imapLongestLine = 1048576;
@@ -44,6 +45,10 @@ public:
     static constexpr std::uint64_t smtpLongestLine = 16 * 1024;
     static constexpr std::uint64_t smtpLargestReply = 64 * 1024;
     static constexpr std::uint64_t largestUID = 0xFFFFFFFFull;
+    // Parentheses open at once within one IMAP line, outside quoted strings and literals.
+    // A real body structure is a few levels deep (a message inside a message inside a
+    // multipart a handful of times); 20,000 overflow libetpan's stack.
+    static constexpr int imapDeepestNesting = 128;
 
     explicit MailResponseGuard(Protocol protocol = Protocol::imap);
 
@@ -116,6 +121,7 @@ private:
     int m_codeWords = 0;            // words seen in the current response code
     int m_badCharsetCodes = 0;      // BADCHARSET response codes in this answer
     int m_watched = 0;              // how many of the next tokens hold UIDs
+    int m_depth = 0;                // parentheses open in this line's syntax
 };
 
 } // namespace pelmar

@@ -5,6 +5,7 @@
 #include "views/shell/WindowSheet.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -29,6 +30,23 @@ QString buttonObjectName(const QString &title)
     return name + QStringLiteral("Button");
 }
 
+namespace {
+
+// QMessageBox's text format covers its main text only: the informative text would still be
+// read as markup when it looks like some, its links opening at one click. The label is made
+// anew whenever the text goes from empty to shown, so it is set plain after every change.
+void setPlainInformativeText(QMessageBox *box, const QString &text)
+{
+    box->setInformativeText(text);
+    if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+}
+
+} // namespace
+
 QMessageBox *showAlert(QWidget *anchor, const QString &title, const QString &message,
                        std::vector<AlertButton> buttons)
 {
@@ -37,7 +55,7 @@ QMessageBox *showAlert(QWidget *anchor, const QString &title, const QString &mes
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(title);
     box->setText(title);
-    box->setInformativeText(message);
+    setPlainInformativeText(box, message);
     box->setIcon(QMessageBox::NoIcon);
     if (buttons.empty())
         buttons.push_back({QStringLiteral("OK"), AlertButton::Role::confirm, {}, {}});
@@ -95,7 +113,7 @@ void AlertBinding::sync()
         return;
     }
     if (m_box) {
-        m_box->setInformativeText(*text);
+        setPlainInformativeText(m_box, *text);
         return;
     }
     if (!m_anchor)

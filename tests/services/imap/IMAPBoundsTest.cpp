@@ -325,6 +325,58 @@ TEST_F(IMAPBoundsTest, ALiteralInAnyFormIsRefusedBeforeLibetpanReservesIt)
     }
 }
 
+// libetpan parses a body structure by recursion, one stack frame per level: 20,000 levels
+// in about 20 KB overflow the stack wherever the answer arrives, unasked included.
+TEST_F(IMAPBoundsTest, AnAnswerNestedThousandsDeepIsRefusedBeforeItIsParsed)
+{
+    const QString deep = "S: * 1 FETCH (UID 5 BODY " + QString(20000, u'(') + "\"TEXT\"" + QString(20000, u')') + ")";
+    const QStringList signIn = {"TLS good",        "S: * OK fake ready", "C: CAPABILITY",
+                                "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN", "S: $tag OK done", "C: LOGIN"};
+    struct Case
+    {
+        const char *name;
+        QStringList script;
+        std::function<QCoro::Task<void>()> run;
+    };
+    const auto listing = [this]() -> QCoro::Task<void> {
+        auto listing = m_service->mailboxPage(kAccount, MailboxKind::inbox, {}, 50);
+        co_await listing;
+    };
+    const Case cases[] = {
+        {"in the answer to LOGIN, as the account is added",
+         signIn + QStringList{deep, "S: $tag OK in"} + kLogout,
+         [this]() -> QCoro::Task<void> {
+             IMAPAccountConfiguration c = configurations.configuration(kAccount).value();
+             auto testing = m_service->testConnection(c, {"imap-pass", "smtp-pass"});
+             co_await testing;
+         }},
+        {"in the answer to LIST", signedIn() + QStringList{"C: LIST", deep, "S: $tag OK listed"} + kLogout,
+         listing},
+        {"in the answer to SELECT",
+         signedIn() + kFolders + QStringList{"C: SELECT INBOX", deep, "S: $tag OK selected"} + kLogout, listing},
+        {"in the answer that opens a message",
+         signedIn() + selectInbox(1)
+             + QStringList{"C: UID FETCH 5", QString(deep).replace("BODY ", "BODYSTRUCTURE "), "S: $tag OK fetched"}
+             + kLogout,
+         [this]() -> QCoro::Task<void> {
+             auto opening = m_service->thread(kAccount, kInbox5);
+             co_await opening;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedIMAPServer server(c.script);
+        configure(server.port());
+        service();
+        const auto [kind, message] = clientError(failureOf(c.run()));
+        EXPECT_EQ(kind, MailClientError::Kind::protocol);
+        EXPECT_EQ(message, "The IMAP server 127.0.0.1 sent an answer nested deeper than Pelmar reads, so Pelmar "
+                           "closed the connection.");
+        server.waitUntilDone();
+        EXPECT_FALSE(sent(server.received(), "LOGOUT")) << "nothing more is said to a refused server";
+    }
+}
+
 // ---- What an endless answer costs ----
 
 struct FloodShape

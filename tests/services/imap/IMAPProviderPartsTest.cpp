@@ -484,6 +484,46 @@ TEST(MailResponseGuardTest, ASecondBADCHARSETCodeInOneAnswerIsRefused)
     }
 }
 
+// Only the parentheses libetpan parses count: not those in quoted strings, literals or a
+// status text, and each line starts again from none open.
+TEST(MailResponseGuardTest, ListsNestedPastTheBoundAreRefused)
+{
+    const int bound = MailResponseGuard::imapDeepestNesting;
+    const auto nested = [](int depth) { return QByteArray(depth, '(') + QByteArray(depth, ')'); };
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"at the bound", "* 1 FETCH (BODY " + nested(bound - 1) + ")\r\n", true},
+        {"one past the bound", "* 1 FETCH (BODY " + nested(bound) + ")\r\n", false},
+        {"20,000 deep", "* 1 FETCH (BODY " + nested(20000) + ")\r\n", false},
+        {"in a response code", "* OK [BADCHARSET " + nested(bound + 1) + "] x\r\n", false},
+        {"many lists side by side", "* 1 FETCH (BODY (" + nested(bound - 2).repeated(50) + "))\r\n", true},
+        {"deep over several lines", ("* 1 FETCH (BODY " + nested(bound - 1) + ")\r\n").repeated(3), true},
+        {"in a quoted string", "* 1 FETCH (ENVELOPE (NIL \"" + QByteArray(300, '(') + "\" NIL))\r\n", true},
+        {"in a literal", "* 1 FETCH (BODY[1] {300}\r\n" + QByteArray(300, '(') + ")\r\n", true},
+        {"in a status text", "* OK " + QByteArray(300, '(') + "\r\n", true},
+        {"unclosed at a line end", "* 1 FETCH (" + QByteArray(bound - 1, '(') + "\r\n* 2 FETCH (" +
+                                       QByteArray(bound - 1, '(') + "\r\n", true},
+    };
+    for (const Case &c : cases) {
+        MailResponseGuard guard;
+        MailResponseGuard split;
+        bool splitAccepted = true;
+        const bool accepted = guard.accept(c.bytes.constData(), size_t(c.bytes.size()));
+        for (const char b : c.bytes)
+            splitAccepted = split.accept(&b, 1) && splitAccepted;
+        EXPECT_EQ(accepted, c.accepted) << c.name;
+        EXPECT_EQ(splitAccepted, c.accepted) << c.name << " (byte by byte)";
+        if (!c.accepted) {
+            EXPECT_EQ(guard.refusal(), MailResponseGuard::Refusal::tooDeep) << c.name;
+        }
+    }
+}
+
 TEST(MailResponseGuardTest, SMTPRepliesAreBoundedPerLineAndInAll)
 {
     MailResponseGuard lines(MailResponseGuard::Protocol::smtp);

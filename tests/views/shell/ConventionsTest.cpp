@@ -10,6 +10,8 @@
 #include "views/shell/Shortcuts.h"
 #include "views/shell/WindowSheet.h"
 
+#include "../reader/DesktopUrlRecorder.h"
+
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -109,6 +111,74 @@ TEST(Alerts, BindingShowsTheTextVerbatimFollowsItAndClearsWhenClosed)
     QTest::mouseClick(binding.box()->findChild<QPushButton *>(QStringLiteral("oKButton")), Qt::LeftButton);
     EXPECT_FALSE(error.has_value());
     EXPECT_EQ(binding.box(), nullptr);
+}
+
+// A server's refusal carrying markup, as an IMAP server may answer LOGIN: shown as the
+// characters it is made of, its link no link, whichever way the alert came up.
+TEST(Alerts, ServerMarkupIsShownAsTextAndItsLinkOpensNothing)
+{
+    const QString markup = QStringLiteral("The IMAP server refused the login: <b>Your password has expired.</b><br>"
+                                          "<a href=\"https://renew.example/\">Click here to renew your password</a>");
+    struct Case
+    {
+        const char *name;
+        std::function<QMessageBox *(QWidget *, std::optional<QString> &, std::unique_ptr<AlertBinding> &)> show;
+    };
+    const auto bound = [](QWidget *window, std::optional<QString> &text, std::unique_ptr<AlertBinding> &binding) {
+        binding = std::make_unique<AlertBinding>(window, QStringLiteral("Pelmar"), [&text] { return text; },
+                                                 [&text] { text.reset(); });
+        binding->sync();
+        return binding->box();
+    };
+    const Case cases[] = {
+        {"an alert", [&](QWidget *window, std::optional<QString> &, std::unique_ptr<AlertBinding> &) {
+             return showAlert(window, QStringLiteral("Pelmar"), markup);
+         }},
+        {"a bound alert", [&](QWidget *window, std::optional<QString> &text, std::unique_ptr<AlertBinding> &b) {
+             text = markup;
+             return bound(window, text, b);
+         }},
+        {"a bound alert whose text changes", [&](QWidget *window, std::optional<QString> &text,
+                                                 std::unique_ptr<AlertBinding> &b) {
+             text = QStringLiteral("Could not refresh.");
+             bound(window, text, b);
+             text = markup;
+             b->sync();
+             return b->box();
+         }},
+        {"a bound alert shown empty first", [&](QWidget *window, std::optional<QString> &text,
+                                                std::unique_ptr<AlertBinding> &b) {
+             text = QString();
+             bound(window, text, b);
+             text = markup;
+             b->sync();
+             return b->box();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::DesktopUrlRecorder desktop({QStringLiteral("https"), QStringLiteral("http")});
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        std::optional<QString> text;
+        std::unique_ptr<AlertBinding> binding;
+        QMessageBox *box = c.show(&window, text, binding);
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), markup);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_FALSE(label->openExternalLinks());
+        // A click at the start of every line, the link's line, read as markup, among them.
+        const QRect area = label->contentsRect();
+        const int line = label->fontMetrics().lineSpacing();
+        for (int y = area.top() + line / 2; y < area.bottom(); y += line)
+            QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, label->mapTo(box, QPoint(area.left() + 12, y)));
+        EXPECT_TRUE(desktop.urls.isEmpty()) << desktop.urls.value(0).toString().toStdString();
+        delete box;
+    }
 }
 
 TEST(Shortcuts, CommandsAreWindowScopedWithNativeText)

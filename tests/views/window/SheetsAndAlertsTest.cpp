@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -124,12 +125,19 @@ TEST_F(SheetsTest, FailedRenameKeepsTheSheetAndShowsTheProvidersSentence)
 TEST_F(SheetsTest, ErrorAlertShowsTheStoresTextPlainlyAndClearsIt)
 {
     MainWindowContent &window = content();
-    store->setErrorMessage(QStringLiteral("Gmail said <b>no</b>"));
+    // As an IMAP server's refusal of LOGIN reaches the store.
+    const QString refusal = QStringLiteral("The IMAP server refused the login: <b>Password expired.</b><br>"
+                                           "<a href=\"https://renew.example/\">Click here to renew your password</a>");
+    store->setErrorMessage(refusal);
     QMessageBox *alert = window.errorAlert()->box();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), QStringLiteral("Pelmar"));
     EXPECT_EQ(alert->textFormat(), Qt::PlainText);
-    EXPECT_EQ(alert->informativeText(), QStringLiteral("Gmail said <b>no</b>"));
+    EXPECT_EQ(alert->informativeText(), refusal);
+    auto *informative = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(informative->openExternalLinks());
     store->setErrorMessage(QStringLiteral("Second failure"));
     EXPECT_EQ(window.errorAlert()->box()->informativeText(), QStringLiteral("Second failure"));
     window.errorAlert()->box()->findChild<QAbstractButton *>(QStringLiteral("oKButton"))->click();
