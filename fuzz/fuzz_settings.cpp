@@ -6,9 +6,18 @@
 // its accounts, an undo delay it offers and the preset smart folder in place, and the
 // accent colour is one the settings pane can write back as it reads.
 //
-// Input: lines "key=value", the value tagged as the settings file tags it ("text:",
-// "int:", "double:", "bool:", "data:"); a "data:" value is given raw and stored in base64,
-// as the program stores it. Keys other than the ones read at start are skipped.
+// Input, two forms:
+// - Lines "key=value", the value tagged as the settings file tags it ("text:", "int:",
+//   "double:", "bool:", "data:"); a "data:" value is given raw and stored in base64, as the
+//   program stores it. Keys other than the ones read at start are skipped.
+// - An input that starts with "[" (a section, as every INI file QSettings writes does) is
+//   the file itself, as another program, an older version or a damaged disk leaves it:
+//   "@Variant(...)" values, comma lists, any keys. A line "%repeat N" writes the line after
+//   it N times, each "%n" in it replaced by the copy's number; "%join N" likewise, but with
+//   no line break after any copy, so that the line after continues them. So a small input
+//   reaches the sizes that matter (8 MiB in all at most): millions of keys, lists of
+//   millions of items.
+// The process's peak memory may grow by no more than a bound over what the file holds.
 #include "models/SendingIdentity.h"
 #include "platform/FakeClock.h"
 #include "platform/InMemorySecretStore.h"
@@ -33,6 +42,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -101,6 +112,43 @@ void writeSettings(const QString &path, const QByteArray &input)
         std::abort();
 }
 
+constexpr qsizetype maximumExpansion = 8 * 1024 * 1024;
+
+// The raw file the input describes, its "%repeat" and "%join" lines expanded.
+QByteArray rawSettings(const QByteArray &input)
+{
+    QByteArray file;
+    qsizetype copies = 0;
+    bool joined = false;
+    for (const QByteArray &line : input.split('\n')) {
+        const bool repeat = line.startsWith("%repeat ");
+        if (repeat || line.startsWith("%join ")) {
+            copies = std::clamp<qsizetype>(line.sliced(repeat ? 8 : 6).trimmed().toLongLong(), 0, maximumExpansion);
+            joined = !repeat;
+            continue;
+        }
+        if (copies == 0) {
+            file += line + '\n';
+            continue;
+        }
+        for (qsizetype i = 0; i < copies && file.size() < maximumExpansion; ++i) {
+            QByteArray copy = line;
+            file += copy.replace("%n", QByteArray::number(i));
+            if (!joined)
+                file += '\n';
+        }
+        copies = 0;
+    }
+    return file;
+}
+
+qint64 peakKilobytes()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 // Start-up only reads local files: a start that has not ended by then has hung.
 void waitForStartup(MailStore &store)
 {
@@ -114,15 +162,41 @@ void waitForStartup(MailStore &store)
 
 } // namespace
 
+namespace {
+
+void runOnce(const QByteArray &input);
+
+// What the process holds once the store, the window and the updater have run once: the
+// bound on every later input's peak is counted from here.
+qint64 baselineKilobytes = 0;
+
+} // namespace
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication app(*argc, *argv);
+    runOnce(QByteArray());
+    baselineKilobytes = peakKilobytes();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    runOnce(input);
+    // QSettings turned a few megabytes of "@Variant(...)" images, comma lists or short
+    // keys into gigabytes; what is read now is bounded by what the file holds.
+    const qint64 fileKilobytes = (input.startsWith('[') ? maximumExpansion + input.size() : input.size() * 2) / 1024;
+    if (peakKilobytes() > baselineKilobytes + 256 * 1024 + 16 * fileKilobytes)
+        std::abort();
+    return 0;
+}
+
+namespace {
+
+void runOnce(const QByteArray &input)
 {
     // On a memory file system where there is one: every run writes the settings file anew.
     static QTemporaryDir root((QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
@@ -135,7 +209,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     const QString path = root.filePath(QStringLiteral("config/Pelmar.conf"));
     QDir().mkpath(root.filePath(QStringLiteral("config")));
-    writeSettings(path, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    if (input.startsWith('[')) {
+        QFile::remove(path);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(rawSettings(input)) < 0)
+            std::abort();
+    } else {
+        writeSettings(path, input);
+    }
 
     UserDefaults defaults(path);
     FakeClock clock(Date::fromSecondsSinceReferenceDate(800'000'000));
@@ -192,5 +273,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SoftwareUpdater updater(network, defaults, clock, SoftwareUpdater::Options{});
     (void)updater.automaticallyChecksForUpdates();
     (void)updater.lastUpdateCheckDate();
-    return 0;
 }
+
+} // namespace

@@ -4,10 +4,12 @@
 
 #include "platform/SettingsFile.h"
 
+#include <QLockFile>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include <charconv>
+#include <functional>
 
 namespace pelmar {
 
@@ -62,9 +64,8 @@ UserDefaults &UserDefaults::standard()
 UserDefaults::UserDefaults(const QString &filePath, QObject *parent)
     : QObject(parent), m_file(std::make_unique<SettingsFile>(filePath, maximumEntryBytes)), m_filePath(filePath)
 {
-    // settle() creates the file empty and private, its folder too, before QSettings ever
-    // writes it: its atomic writes keep the mode of the file they replace, and would
-    // otherwise start from the umask.
+    // settle() creates the file empty and private, its folder too, and QSettings only ever
+    // sees the checked private copy of it.
     QMutexLocker locker(&m_mutex);
     openSettings(m_file->settle());
     dropOversizedValues();
@@ -76,20 +77,24 @@ QString UserDefaults::filePath() const { return m_filePath; }
 
 void UserDefaults::openSettings(bool onTheFile)
 {
-    m_settings = std::make_unique<QSettings>(onTheFile ? m_filePath : nowhere, QSettings::IniFormat);
+    m_settings = std::make_unique<QSettings>(onTheFile ? m_file->workingPath() : nowhere, QSettings::IniFormat);
     m_settingsOnTheFile = onTheFile;
 }
 
 bool UserDefaults::settle()
 {
     const bool ready = m_file->settle();
-    if (ready != m_settingsOnTheFile)
+    // QSettings keeps its first error for good: after a failed write a fresh instance,
+    // reading what the file really holds, takes the next one.
+    if (ready != m_settingsOnTheFile || m_settings->status() != QSettings::NoError)
         openSettings(ready);
+    else if (ready)
+        m_settings->sync(); // The copy may have been made anew from the file.
     return ready;
 }
 
 // A value this large was not written by this program, and is not held in memory for the
-// rest of the session either.
+// rest of the session either; the file loses it too, along with whatever settle() dropped.
 void UserDefaults::dropOversizedValues()
 {
     bool dropped = false;
@@ -99,14 +104,35 @@ void UserDefaults::dropOversizedValues()
             dropped = true;
         }
     }
-    if (!dropped)
+    if (dropped)
+        qWarning("UserDefaults: values too large to be settings were dropped.");
+    if (!dropped && !m_file->holdsDroppedEntries())
         return;
-    qWarning("UserDefaults: values too large to be settings were dropped.");
-    if (settle()) {
+    if (const auto lock = m_file->lock(); lock && m_settingsOnTheFile) {
         m_settings->sync();
-        m_file->noteWritten();
-        m_file->makePrivate();
+        if (m_settings->status() == QSettings::NoError)
+            m_file->publish();
     }
+}
+
+bool UserDefaults::commit(const QString &storedKey, const std::function<void(QSettings &)> &change)
+{
+    if (const auto lock = m_file->lock(); lock && settle()) {
+        const std::optional<QVariant> previous =
+            m_settings->contains(storedKey) ? std::optional<QVariant>(m_settings->value(storedKey)) : std::nullopt;
+        change(*m_settings);
+        m_settings->sync();
+        if (m_settings->status() == QSettings::NoError && m_file->publish())
+            return true;
+        // A write reported as failed must not be read back as if it had been kept.
+        if (previous)
+            m_settings->setValue(storedKey, *previous);
+        else
+            m_settings->remove(storedKey);
+        m_settings->sync();
+    }
+    qWarning("UserDefaults: the settings file could not be written.");
+    return false;
 }
 
 std::optional<QString> UserDefaults::raw(const QString &key) const
@@ -127,31 +153,15 @@ bool UserDefaults::write(const QString &key, const QString &encoded)
         qWarning("UserDefaults: a value too large to be a setting was not written.");
         return false;
     }
-    bool written = true;
+    bool written = false;
     {
         QMutexLocker locker(&m_mutex);
-        const bool ready = settle();
-        // QSettings keeps its first error for good: after a failed write a fresh instance,
-        // reading what the file really holds, takes the next one.
-        if (m_settings->status() != QSettings::NoError)
-            openSettings(ready);
         const QString storedKey = settingsKey(key);
-        const std::optional<QVariant> previous =
-            m_settings->contains(storedKey) ? std::optional<QVariant>(m_settings->value(storedKey)) : std::nullopt;
-        m_settings->setValue(storedKey, encoded);
-        m_settings->sync();
-        if (m_settings->status() != QSettings::NoError) {
-            qWarning("UserDefaults: the settings file could not be written.");
-            written = false;
-            // A write reported as failed must not be read back as if it had been kept.
-            if (previous)
-                m_settings->setValue(storedKey, *previous);
-            else
-                m_settings->remove(storedKey);
-        } else {
-            m_file->noteWritten();
+        if (!m_settings->contains(storedKey) && m_settings->allKeys().size() >= SettingsFile::maximumEntries) {
+            qWarning("UserDefaults: the settings file holds as many settings as it may; a new one was not written.");
+            return false;
         }
-        m_file->makePrivate();
+        written = commit(storedKey, [&](QSettings &settings) { settings.setValue(storedKey, encoded); });
     }
     emit changed(key);
     return written;
@@ -233,15 +243,10 @@ void UserDefaults::remove(const QString &key)
 {
     {
         QMutexLocker locker(&m_mutex);
-        settle();
-        const QString k = settingsKey(key);
-        if (!m_settings->contains(k))
+        const QString storedKey = settingsKey(key);
+        if (!m_settings->contains(storedKey))
             return;
-        m_settings->remove(k);
-        m_settings->sync();
-        if (m_settings->status() == QSettings::NoError)
-            m_file->noteWritten();
-        m_file->makePrivate();
+        commit(storedKey, [&](QSettings &settings) { settings.remove(storedKey); });
     }
     emit changed(key);
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -66,6 +67,10 @@ signals:
 private:
     std::optional<QString> raw(const QString &key) const;
     bool write(const QString &key, const QString &encoded);
+    // Applies `change` (to `storedKey`) and writes the settings to the file, holding its
+    // lock; when the file cannot be written the key's old value is put back. Called with
+    // m_mutex held.
+    bool commit(const QString &storedKey, const std::function<void(QSettings &)> &change);
     // Settles the file and, when it is ready, makes sure m_settings reads it. False when
     // the file's place could not be made safe: m_settings then stands on no file at all.
     bool settle();

@@ -8,12 +8,16 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -314,9 +318,37 @@ bool isDamageCode(int code)
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+// Each table's columns as this version reads and writes them, the key's in key order.
+struct ExpectedTable
+{
+    const char *name;
+    std::initializer_list<const char *> key;
+    std::initializer_list<const char *> columns;
+};
+
+const ExpectedTable expectedTables[] = {
+    {"cached_messages", {"account_id", "mailbox", "message_id"}, {"received_at", "payload"}},
+    {"mailbox_state", {"account_id", "mailbox"}, {"next_page_token", "reached_end", "updated_at"}},
+    {"cached_message_fields",
+     {"account_id", "mailbox", "message_id"},
+     {"thread_id", "message_account_id", "sender", "sender_email", "recipients", "cc_recipients", "subject", "preview",
+      "received_reference", "is_unread", "is_starred", "label_ids", "message_id_header", "attachments", "body",
+      "body_html"}},
+};
+
 } // namespace
 
 bool MailCacheError::isDamage() const noexcept { return isDamageCode(m_code); }
+
+namespace {
+
+// An opening that failed on what the file holds, not on the machine.
+struct UnusableLayout
+{
+    MailCacheError failure;
+};
+
+} // namespace
 
 class MailCacheStore::Connection
 {
@@ -343,6 +375,8 @@ public:
         }
         try {
             openExisting(path);
+        } catch (const UnusableLayout &layout) {
+            startOver(layout.failure.detail());
         } catch (const MailCacheError &damaged) {
             if (!damaged.isDamage())
                 throw;
@@ -406,7 +440,7 @@ private:
                 const MailCacheError failure = error(code);
                 sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
                 close();
-                throw failure;
+                throwOpeningFailure(failure, code);
             }
         }
         if (code == SQLITE_OK)
@@ -415,9 +449,73 @@ private:
             code = runAll(fieldTriggers);
         if (code != SQLITE_OK) {
             const MailCacheError failure = error();
+            code = sqlite3_extended_errcode(m_db);
             close();
-            throw failure;
+            throwOpeningFailure(failure, code);
         }
+        if (const std::optional<QString> problem = layoutProblem()) {
+            close();
+            throw UnusableLayout{MailCacheError::database(*problem, SQLITE_SCHEMA)};
+        }
+    }
+
+    // A failure of the opening statements that comes from what the file holds (a table,
+    // view or row this version's schema and migration cannot take), not from the machine
+    // (a full disk, a lock another process holds, no permission), makes the file one to
+    // set aside.
+    [[noreturn]] static void throwOpeningFailure(const MailCacheError &failure, int code)
+    {
+        const int primary = code & 0xff;
+        if (primary == SQLITE_ERROR || primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH
+            || primary == SQLITE_SCHEMA)
+            throw UnusableLayout{failure};
+        throw failure;
+    }
+
+    // Why the tables, as the file holds them, cannot take this version's statements; nothing
+    // when they can. A table created before, by another version, survives "IF NOT EXISTS"
+    // whatever its columns: one without a column named here, or with a required one this
+    // version never fills, would fail every save or load.
+    std::optional<QString> layoutProblem() const
+    {
+        for (const ExpectedTable &table : expectedTables) {
+            sqlite3_stmt *statement = nullptr;
+            if (sqlite3_prepare_v2(m_db, "SELECT name, \"notnull\", dflt_value IS NOT NULL, pk FROM pragma_table_info(?)",
+                                   -1, &statement, nullptr)
+                != SQLITE_OK)
+                return QString::fromUtf8(sqlite3_errmsg(m_db));
+            sqlite3_bind_text(statement, 1, table.name, -1, SQLITE_STATIC);
+            QHash<QByteArray, int> keyPositions;
+            QSet<QByteArray> found;
+            std::optional<QString> problem;
+            while (!problem && sqlite3_step(statement) == SQLITE_ROW) {
+                const QByteArray name(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+                const bool required = sqlite3_column_int(statement, 1) != 0 && sqlite3_column_int(statement, 2) == 0;
+                const int pk = sqlite3_column_int(statement, 3);
+                const bool known = std::any_of(table.key.begin(), table.key.end(), [&](const char *c) { return name == c; })
+                    || std::any_of(table.columns.begin(), table.columns.end(), [&](const char *c) { return name == c; });
+                if (!known && (required || pk > 0))
+                    problem = QStringLiteral("its table %1 has a column %2 this version cannot fill")
+                                  .arg(QLatin1String(table.name), QString::fromUtf8(name));
+                found.insert(name);
+                if (pk > 0)
+                    keyPositions.insert(name, pk);
+            }
+            sqlite3_finalize(statement);
+            if (problem)
+                return problem;
+            int position = 0;
+            for (const char *column : table.key) {
+                if (keyPositions.value(column) != ++position)
+                    return QStringLiteral("its table %1 is not keyed as this version keys it").arg(QLatin1String(table.name));
+            }
+            for (const char *column : table.columns) {
+                if (!found.contains(column))
+                    return QStringLiteral("its table %1 has no column %2")
+                        .arg(QLatin1String(table.name), QLatin1String(column));
+            }
+        }
+        return std::nullopt;
     }
 
     // Whether the fields table holds its bodies before the list's columns.
@@ -455,11 +553,16 @@ private:
     void startOver(const QString &reason)
     {
         close(true);
-        qWarning("MailCacheStore: the cache file is damaged and is set aside: %s", qPrintable(reason));
+        qWarning("MailCacheStore: the cache file is damaged, or not this version's cache, and is set aside: %s",
+                 qPrintable(reason));
         setDatabaseAside(m_path, reason);
         if (const std::optional<QString> again = unusableReason(m_path))
             throw MailCacheError::database(*again);
-        openExisting(m_path);
+        try {
+            openExisting(m_path);
+        } catch (const UnusableLayout &layout) {
+            throw layout.failure;
+        }
     }
 
 public:

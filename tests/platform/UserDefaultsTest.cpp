@@ -2,15 +2,21 @@
 // file's mode and the change signal.
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPoint>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <QThread>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace pelmar;
@@ -399,4 +406,177 @@ TEST_F(PlatformUserDefaults, AValueOverTheLimitIsNotWritten)
     EXPECT_FALSE(defaults.setData(QStringLiteral("d"), QByteArray(valueLimit, 'x')));
     EXPECT_FALSE(defaults.contains(QStringLiteral("d")));
     EXPECT_EQ(UserDefaults(path()).string(QStringLiteral("s")), QStringLiteral("small"));
+}
+
+namespace {
+
+// The INI text QSettings itself writes for `value` under `key`, as another program sharing
+// the file (or an older one) would leave it.
+QByteArray iniEntryFor(const QString &key, const QVariant &value)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("probe.conf"));
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        settings.setValue(key, value);
+    }
+    QByteArray bytes = contentsOf(file);
+    bytes.replace("[General]\n", "");
+    return bytes.trimmed();
+}
+
+} // namespace
+
+TEST_F(PlatformUserDefaults, OnlyTheKindsThisProgramWritesAreReadAndTheRestIsDroppedFromTheFile)
+{
+    struct Case {
+        const char *name;
+        QByteArray entry;
+    };
+    const QStringList longList(200'000, QStringLiteral("a"));
+    // Forms QSettings turns into other values than text when it reads them: each becomes a
+    // whole object (an image, a list of millions of strings) before anything can look at it.
+    const Case cases[] = {
+        {"a variant", iniEntryFor(QStringLiteral("value"), QDateTime::fromSecsSinceEpoch(1, Qt::UTC))},
+        {"a raw variant", "value=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\aQImage\\0\\x89PNG)"},
+        {"a byte array", iniEntryFor(QStringLiteral("value"), QByteArray("\x01\x02"))},
+        {"a point", iniEntryFor(QStringLiteral("value"), QPoint(1, 2))},
+        {"a list of strings", iniEntryFor(QStringLiteral("value"), longList)},
+        {"a comma list", "value=" + QByteArray("a,").repeated(500'000) + "a"},
+        {"a tagged list", "value=text:a,b"},
+        {"untagged text", "value=plain words"},
+        {"an empty value", "value="},
+        {"no value at all", "value"},
+        {"a key longer than any this program writes", QByteArray(5000, 'k') + "=text:x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("Pelmar.conf"));
+        writeFile(file, "[General]\nbefore=text:kept\n" + c.entry + "\nlisted=\"text:a,b\"\nzafter=int:7\n");
+
+        UserDefaults defaults(file);
+        EXPECT_EQ(defaults.string(QStringLiteral("before")), QStringLiteral("kept"));
+        EXPECT_EQ(defaults.string(QStringLiteral("listed")), QStringLiteral("a,b"));
+        EXPECT_EQ(defaults.integer(QStringLiteral("zafter")), 7);
+        EXPECT_FALSE(defaults.contains(QStringLiteral("value")));
+        // Dropped from the file as well, so no later start pays for it again.
+        const QByteArray after = contentsOf(file);
+        EXPECT_FALSE(after.contains("value")) << after.left(200).constData();
+        EXPECT_FALSE(after.contains(QByteArray(5000, 'k')));
+        EXPECT_LT(after.size(), 4096);
+    }
+}
+
+TEST_F(PlatformUserDefaults, AFileOfMillionsOfKeysKeepsABoundedNumber)
+{
+    // Each key costs QSettings far more than its bytes, and every later write rewrites them
+    // all: a few megabytes of short keys would make every start and every write take seconds.
+    QByteArray bytes = "[General]\na=text:first\n";
+    for (int i = 0; i < 300'000; ++i)
+        bytes += "k" + QByteArray::number(i) + "=int:1\n";
+    const QString file = dir.filePath(QStringLiteral("Pelmar.conf"));
+    writeFile(file, bytes);
+
+    UserDefaults defaults(file);
+    EXPECT_EQ(defaults.string(QStringLiteral("a")), QStringLiteral("first"));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("k299999")));
+    const qsizetype kept = contentsOf(file).count('\n');
+    EXPECT_LE(kept, 50'001);
+    EXPECT_GE(kept, 1'000);
+    // Kept keys can be written; a new one past the bound is refused rather than lost at the
+    // next start.
+    EXPECT_TRUE(defaults.setData(QStringLiteral("a"), QByteArray("written")));
+    EXPECT_FALSE(defaults.setData(QStringLiteral("later"), QByteArray("refused")));
+    UserDefaults reopened(file);
+    EXPECT_EQ(reopened.data(QStringLiteral("a")), QByteArray("written"));
+    EXPECT_FALSE(reopened.contains(QStringLiteral("later")));
+}
+
+// ---- The lock beside the file, and what the name points at while writing ------------------
+
+namespace {
+
+// Runs `write` on a thread of its own and fails the test when it is not done within a few
+// seconds: a write must never wait on a lock for long.
+bool boundedWrite(const std::function<bool()> &write)
+{
+    std::packaged_task<bool()> task(write);
+    std::future<bool> result = task.get_future();
+    std::thread thread(std::move(task));
+    const bool finished = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    thread.join();
+    EXPECT_TRUE(finished) << "the write waited on the lock";
+    return result.get();
+}
+
+} // namespace
+
+TEST_F(PlatformUserDefaults, ALockThatLooksHeldFailsTheWriteSoonInsteadOfFreezingIt)
+{
+    const QString file = dir.filePath(QStringLiteral("Pelmar.conf"));
+    const QString lock = file + QStringLiteral(".lock");
+    auto defaults = std::make_unique<UserDefaults>(file);
+    ASSERT_TRUE(defaults->setData(QStringLiteral("kept"), QByteArray("one")));
+
+    // As a crash on another machine sharing the home leaves it: a process that cannot be
+    // checked from here, its lock still fresh; and one that another process keeps fresh.
+    writeFile(lock, "4242\nPelmar\nanother-host.example\n");
+    EXPECT_FALSE(boundedWrite([&] { return defaults->setData(QStringLiteral("blocked"), QByteArray("two")); }));
+    EXPECT_FALSE(defaults->data(QStringLiteral("blocked")));
+
+    writeFile(lock, QByteArray::number(qint64(::getpid())) + "\n"
+                        + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + "\n"
+                        + QSysInfo::machineHostName().toUtf8() + "\n");
+    EXPECT_FALSE(boundedWrite([&] { return defaults->setData(QStringLiteral("blocked"), QByteArray("two")); }));
+
+    ASSERT_TRUE(QFile::exists(lock));
+    ASSERT_TRUE(QFile::remove(lock));
+    EXPECT_TRUE(boundedWrite([&] { return defaults->setData(QStringLiteral("after"), QByteArray("three")); }));
+    EXPECT_EQ(UserDefaults(file).data(QStringLiteral("after")), QByteArray("three"));
+    EXPECT_EQ(UserDefaults(file).data(QStringLiteral("kept")), QByteArray("one"));
+    EXPECT_FALSE(QFileInfo::exists(lock));
+}
+
+TEST_F(PlatformUserDefaults, ANameSwappedForALinkWhileWritingNeverLeadsTheWriteElsewhere)
+{
+    // Another process swaps the settings file's name back and forth between a regular file
+    // and a link to a device node of its own, as fast as it can, while the settings are
+    // written: whatever the timing, the node stays as it was and no write blocks.
+    QTemporaryDir elsewhere;
+    const QString node = elsewhere.filePath(QStringLiteral("node"));
+    if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "this machine cannot make a device node";
+    const QString file = dir.filePath(QStringLiteral("Pelmar.conf"));
+    const QString link = dir.filePath(QStringLiteral("swap-link"));
+    const QString regular = dir.filePath(QStringLiteral("swap-file"));
+    auto defaults = std::make_unique<UserDefaults>(file);
+
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        const QByteArray nativeFile = QFile::encodeName(file);
+        const QByteArray nativeLink = QFile::encodeName(link);
+        const QByteArray nativeRegular = QFile::encodeName(regular);
+        const QByteArray nativeNode = QFile::encodeName(node);
+        while (!stop) {
+            ::symlink(nativeNode.constData(), nativeLink.constData());
+            ::rename(nativeLink.constData(), nativeFile.constData());
+            const int fd = ::open(nativeRegular.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0)
+                ::close(fd);
+            ::rename(nativeRegular.constData(), nativeFile.constData());
+        }
+    });
+    boundedWrite([&] {
+        for (int i = 0; i < 100; ++i)
+            defaults->setInteger(QStringLiteral("n"), i);
+        return true;
+    });
+    stop = true;
+    swapper.join();
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(node).constData(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
 }

@@ -840,6 +840,102 @@ TEST(MailCacheStoreFile, ADamagedCacheIsSetAsideAndAFreshOneStarted)
     }
 }
 
+// A file whose layout this version cannot migrate, or that lacks what its statements name,
+// is set aside like a damaged one: kept, it would leave every start without a cache, or
+// fail every save and load.
+TEST(MailCacheStoreFile, ACacheThatCannotBeThisVersionsCacheIsSetAsideAndAFreshOneStarted)
+{
+    // The fields table of the first layout (bodies before the list's columns); `threadColumn`
+    // is how it declares thread_id.
+    const auto firstLayout = [](const char *threadColumn) {
+        return QStringLiteral(
+                   "CREATE TABLE cached_message_fields (\n account_id TEXT NOT NULL, mailbox TEXT NOT NULL,\n"
+                   " message_id TEXT NOT NULL, thread_id %1, message_account_id TEXT NOT NULL,\n"
+                   " sender TEXT NOT NULL, sender_email TEXT NOT NULL, recipients BLOB NOT NULL,\n"
+                   " cc_recipients BLOB NOT NULL, subject TEXT NOT NULL, preview TEXT NOT NULL,\n"
+                   " body TEXT NOT NULL, body_html TEXT, received_reference REAL NOT NULL,\n"
+                   " is_unread INTEGER NOT NULL, is_starred INTEGER NOT NULL, label_ids BLOB NOT NULL,\n"
+                   " message_id_header TEXT, attachments BLOB, PRIMARY KEY (account_id, mailbox, message_id))")
+            .arg(QLatin1String(threadColumn));
+    };
+    const auto messagesTable = [](const char *columns) {
+        return QStringLiteral("CREATE TABLE cached_messages (account_id TEXT NOT NULL, mailbox TEXT NOT NULL, "
+                              "message_id TEXT NOT NULL, %1, PRIMARY KEY (account_id, mailbox, message_id))")
+            .arg(QLatin1String(columns));
+    };
+    struct Case {
+        const char *name;
+        std::function<void(RawDatabase &raw)> make;
+    };
+    const Case cases[] = {
+        {"an old fields table with a NULL where a value is now required",
+         [&](RawDatabase &raw) {
+             raw.execute(QStringLiteral("DROP TABLE cached_message_fields"));
+             raw.execute(firstLayout("TEXT"));
+             raw.execute(QStringLiteral(
+                 "INSERT INTO cached_message_fields VALUES('a', 'inbox', 'm', NULL, 'a', 's', 'e', x'', x'', "
+                 "'subject', 'preview', 'body', NULL, 1.0, 0, 0, x'', NULL, NULL)"));
+         }},
+        {"a table left over from a migration cut short",
+         [&](RawDatabase &raw) {
+             raw.execute(QStringLiteral("DROP TABLE cached_message_fields"));
+             raw.execute(firstLayout("TEXT NOT NULL"));
+             raw.execute(QStringLiteral("CREATE TABLE cached_message_fields_previous (x)"));
+         }},
+        {"a view naming a column that is gone",
+         [&](RawDatabase &raw) {
+             raw.execute(QStringLiteral("DROP TABLE cached_message_fields"));
+             raw.execute(firstLayout("TEXT NOT NULL"));
+             raw.execute(QStringLiteral("CREATE TABLE gone (x)"));
+             raw.execute(QStringLiteral("CREATE VIEW recent AS SELECT x FROM gone"));
+             raw.execute(QStringLiteral("DROP TABLE gone"));
+             raw.execute(QStringLiteral("CREATE TABLE gone (y)"));
+         }},
+        {"a current fields table without a column",
+         [](RawDatabase &raw) { raw.execute(QStringLiteral("ALTER TABLE cached_message_fields DROP COLUMN preview")); }},
+        {"a message table without a column",
+         [&](RawDatabase &raw) {
+             raw.execute(QStringLiteral("DROP TABLE cached_messages"));
+             raw.execute(messagesTable("payload BLOB NOT NULL"));
+         }},
+        {"a message table with a column that must hold a value this version never gives",
+         [&](RawDatabase &raw) {
+             raw.execute(QStringLiteral("DROP TABLE cached_messages"));
+             raw.execute(messagesTable("received_at REAL NOT NULL, payload BLOB NOT NULL, origin TEXT NOT NULL"));
+         }},
+        {"a state table without its key",
+         [](RawDatabase &raw) {
+             raw.execute(QStringLiteral("DROP TABLE mailbox_state"));
+             raw.execute(QStringLiteral("CREATE TABLE mailbox_state (account_id TEXT NOT NULL, mailbox TEXT NOT NULL, "
+                                        "next_page_token TEXT, reached_end INTEGER NOT NULL DEFAULT 0, "
+                                        "updated_at REAL NOT NULL)"));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("MailCache.sqlite3"));
+        {
+            MailCacheStore cache(path);
+            pelmar::test::waitFor(cache.open());
+        }
+        {
+            RawDatabase raw(path);
+            for (const QString &trigger :
+                 raw.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger'")))
+                raw.execute(QStringLiteral("DROP TRIGGER ") + trigger);
+            c.make(raw);
+        }
+
+        expectUsableCache(path);
+
+        EXPECT_EQ(setAsideNames(dir).size(), 1);
+        // The next start finds a sound cache and leaves it be.
+        expectUsableCache(path);
+        EXPECT_EQ(setAsideNames(dir).size(), 1);
+    }
+}
+
 // Pages damaged in the middle pass every check at open: SQLite finds them only when a call
 // reaches them. Whichever call that is, the damaged file is set aside as it stands and the
 // call, and every later one, works on a fresh cache.
