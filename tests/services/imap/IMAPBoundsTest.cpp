@@ -45,7 +45,7 @@ const QStringList kLogout = {"C: LOGOUT", "S: $tag OK bye"};
 
 // A listing of the inbox up to its fetch: the search finds these UIDs, and the fetch of
 // them follows, its answer left to the test.
-QStringList listing(const QList<int> &uids)
+QStringList listingOf(const QList<int> &uids)
 {
     QStringList numbers;
     for (const int uid : uids)
@@ -189,7 +189,7 @@ TEST_F(IMAPBoundsTest, AServerDrippingItsAnswerEndsAtTheOperationsDeadline)
     };
     const Case cases[] = {
         {"a listing",
-         signedIn() + kFolders + selectInbox(1) + listing({1}) + QStringList{"DRIP 25 " + slowEnvelope,
+         signedIn() + kFolders + selectInbox(1) + listingOf({1}) + QStringList{"DRIP 25 " + slowEnvelope,
                                                                "S: $tag OK fetched"} + kLogout,
          [](IMAPSMTPService &s) -> QCoro::Task<void> {
              auto page = s.mailboxPage(kAccount, MailboxKind::inbox, {}, 50);
@@ -298,7 +298,7 @@ TEST_F(IMAPBoundsTest, AListingWhoseAnswerOutgrowsTheCapFailsAndDropsTheConnecti
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(2) + listing({1, 2}) + c.answer
+        ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(2) + listingOf({1, 2}) + c.answer
                                   + QStringList{"S: $tag OK fetched"} + kLogout);
         configure(server.port());
         service();
@@ -374,7 +374,7 @@ TEST_F(IMAPBoundsTest, UntaggedFloodPeakChild)
         GTEST_SKIP() << "runs only as the child of the flood's memory test";
     // One listing first, so that what any first connection sets up is not counted.
     ScriptedIMAPServer warmUp(signedIn() + kFolders + selectInbox(1)
-                              + listing({1}) + QStringList{"S: * 1 FETCH (UID 1 FLAGS ())", "S: $tag OK done"} + kLogout);
+                              + listingOf({1}) + QStringList{"S: * 1 FETCH (UID 1 FLAGS ())", "S: $tag OK done"} + kLogout);
     configure(warmUp.port());
     service();
     ASSERT_EQ(inboxPage().size(), 1);
@@ -382,7 +382,7 @@ TEST_F(IMAPBoundsTest, UntaggedFloodPeakChild)
 
     const FloodShape shape = floodShape(qEnvironmentVariableIntValue(floodShapeVariable));
     ScriptedIMAPServer flood(signedIn() + selectInbox(2)
-                             + listing({1, 2}) + QStringList{shape.step, "S: $tag OK fetched"} + kLogout);
+                             + listingOf({1, 2}) + QStringList{shape.step, "S: $tag OK fetched"} + kLogout);
     configure(flood.port());
     const qint64 start = test::startPeakMeasurement();
     const auto [kind, message] = clientError(failureOf(m_service->mailboxPage(kAccount, MailboxKind::inbox, {}, 50)));
@@ -500,7 +500,7 @@ TEST_F(IMAPBoundsTest, OpeningAfterUIDVALIDITYChangedIsRefusedBeforeAnyFetch)
         service();
         // Listed under UIDVALIDITY 7 ...
         ScriptedIMAPServer listing(signedIn() + kFolders + selectInbox(1, 7)
-                                   + listing({5}) + QStringList{"S: * 1 FETCH (UID 5 FLAGS ())", "S: $tag OK done"}
+                                   + listingOf({5}) + QStringList{"S: * 1 FETCH (UID 5 FLAGS ())", "S: $tag OK done"}
                                    + kLogout);
         configure(listing.port());
         ASSERT_EQ(inboxPage().size(), 1);
@@ -517,7 +517,7 @@ TEST_F(IMAPBoundsTest, OpeningAfterUIDVALIDITYChangedIsRefusedBeforeAnyFetch)
 
         // A new listing learns the new UIDVALIDITY; opening then works again.
         ScriptedIMAPServer relisting(signedIn() + selectInbox(1, 8)
-                                     + listing({5}) + QStringList{"S: * 1 FETCH (UID 5 FLAGS ())", "S: $tag OK done"}
+                                     + listingOf({5}) + QStringList{"S: * 1 FETCH (UID 5 FLAGS ())", "S: $tag OK done"}
                                      + kLogout);
         configure(relisting.port());
         ASSERT_EQ(inboxPage().size(), 1);
@@ -537,7 +537,7 @@ TEST_F(IMAPBoundsTest, UIDsOutsideTheirRangeAreRefusedAndRecordsWithoutOneSkippe
     for (const char *answer : {"S: * 2 FETCH (UID 4294967296 FLAGS ())", "S: * 2 FETCH (UID 4294967297 FLAGS ())"}) {
         SCOPED_TRACE(answer);
         ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(2)
-                                  + listing({3, 4}) + QStringList{"S: * 1 FETCH (UID 3 FLAGS ())", answer,
+                                  + listingOf({3, 4}) + QStringList{"S: * 1 FETCH (UID 3 FLAGS ())", answer,
                                                 "S: $tag OK fetched"}
                                   + kLogout);
         configure(server.port());
@@ -560,7 +560,7 @@ TEST_F(IMAPBoundsTest, UIDsOutsideTheirRangeAreRefusedAndRecordsWithoutOneSkippe
     // Without a UID (or with the 0 that is none), a message is left out rather than named
     // by its sequence number.
     ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(3)
-                              + listing({1, 2, 7}) + QStringList{"S: * 1 FETCH (FLAGS ())", "S: * 2 FETCH (UID 0 FLAGS ())",
+                              + listingOf({1, 2, 7}) + QStringList{"S: * 1 FETCH (FLAGS ())", "S: * 2 FETCH (UID 0 FLAGS ())",
                                             "S: * 3 FETCH (UID 7 FLAGS ())", "S: $tag OK fetched"}
                               + kLogout);
     configure(server.port());
@@ -574,7 +574,7 @@ TEST_F(IMAPBoundsTest, UIDsOutsideTheirRangeAreRefusedAndRecordsWithoutOneSkippe
 TEST_F(IMAPBoundsTest, APageWhoseRecordsAllLackAUIDFailsInsteadOfShowingAnEmptyFolder)
 {
     ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(3)
-                              + listing({1, 2, 3}) + QStringList{"S: * 1 FETCH (FLAGS (\\Seen))", "S: * 2 FETCH (FLAGS ())",
+                              + listingOf({1, 2, 3}) + QStringList{"S: * 1 FETCH (FLAGS (\\Seen))", "S: * 2 FETCH (FLAGS ())",
                                             "S: * 3 FETCH (UID 0 FLAGS ())", "S: $tag OK fetched"}
                               + kLogout);
     configure(server.port());
@@ -597,7 +597,7 @@ TEST_F(IMAPBoundsTest, AnInternalDateWithAnImpossibleZoneIsNoDate)
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     ScriptedIMAPServer server(
         signedIn() + kFolders + selectInbox(3)
-        + listing({1, 2, 3}) + QStringList{
+        + listingOf({1, 2, 3}) + QStringList{
                       "S: * 1 FETCH (UID 1 INTERNALDATE \"01-Jan-2024 00:00:00 +119304628\")",
                       "S: * 2 FETCH (UID 2 INTERNALDATE \"01-Jan-2024 00:00:00 +90887400\")",
                       "S: * 3 FETCH (UID 3 INTERNALDATE \"01-Jan-2024 00:00:00 -2147483648\")",
