@@ -1202,6 +1202,26 @@ public:
         fields.stepDone();
     }
 
+    void applyReconciliation(const QString &accountID, const QList<QString> &removedIDs,
+                             const QList<MailMessage> &changed)
+    {
+        transaction([&] {
+            if (!removedIDs.isEmpty()) {
+                Statement remove(*this, "DELETE FROM cached_messages WHERE account_id = ? AND message_id = ?");
+                for (const QString &id : removedIDs) {
+                    remove.resetAndClear();
+                    remove.bind(1, accountID);
+                    remove.bind(2, id);
+                    remove.stepDone();
+                }
+            }
+            for (const MailMessage &message : changed) {
+                if (message.accountID == accountID)
+                    updateEverywhere(message);
+            }
+        });
+    }
+
     void removeAccount(const QString &accountID)
     {
         transaction([&] {
@@ -1369,6 +1389,14 @@ QCoro::Task<void> MailCacheStore::removeAccount(QString accountID)
 {
     return m_worker.run([connection = m_connection, accountID] {
         connection->recovering([&] { connection->removeAccount(accountID); });
+    });
+}
+
+QCoro::Task<void> MailCacheStore::applyReconciliation(QString accountID, QList<QString> removedIDs,
+                                                      QList<MailMessage> changed)
+{
+    return m_worker.run([connection = m_connection, accountID, removedIDs, changed] {
+        connection->recovering([&] { connection->applyReconciliation(accountID, removedIDs, changed); });
     });
 }
 

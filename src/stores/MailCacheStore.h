@@ -121,6 +121,10 @@ public:
     // A message whose body is deferred keeps the stored body, here and in savePage.
     QCoro::Task<void> updateEverywhere(MailMessage message);
     QCoro::Task<void> removeAccount(QString accountID);
+    // What the provider now says of messages listed earlier, in one transaction: the
+    // removed ids go from every mailbox of that account (an id names one message of its
+    // account), and each changed message is stored as updateEverywhere stores it.
+    QCoro::Task<void> applyReconciliation(QString accountID, QList<QString> removedIDs, QList<MailMessage> changed);
 
     // The connection's value of "journal_mode", "synchronous" or "foreign_keys", as
     // text; any other name throws MailCacheError. For diagnostics and tests.

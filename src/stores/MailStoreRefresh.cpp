@@ -14,6 +14,37 @@ constexpr int firstPageSize = 50;
 constexpr qsizetype newMailLimit = 3;
 constexpr double freshnessSeconds = 60.0;
 
+// The messages as the provider now says they are: the removed left out, the others with
+// their read and star state, except that one read here whose read mark is still on its way
+// to the server stays read. `changed` receives those whose state differs.
+QList<MailMessage> reconciled(const QList<MailMessage> &messages, const MailboxReconciliation &reconciliation,
+                              const QString &accountID, const QSet<QString> &pendingReadKeys,
+                              QList<MailMessage> *changed = nullptr)
+{
+    if (reconciliation.removedIDs.isEmpty() && reconciliation.flags.isEmpty())
+        return messages;
+    const QSet<QString> removed(reconciliation.removedIDs.cbegin(), reconciliation.removedIDs.cend());
+    QList<MailMessage> result;
+    result.reserve(messages.size());
+    for (const MailMessage &message : messages) {
+        if (removed.contains(message.id))
+            continue;
+        result.append(message);
+        const auto flags = reconciliation.flags.constFind(message.id);
+        if (flags == reconciliation.flags.cend())
+            continue;
+        const bool isUnread = flags->isUnread
+                              && !pendingReadKeys.contains(UnreadStateReconciler::pendingReadKey(accountID, message.id));
+        if (isUnread == message.isUnread && flags->isStarred == message.isStarred)
+            continue;
+        result.last().isUnread = isUnread;
+        result.last().isStarred = flags->isStarred;
+        if (changed)
+            changed->append(result.last());
+    }
+    return result;
+}
+
 } // namespace
 
 std::optional<MailAccount> MailStore::accountWithID(const QString &accountID) const
@@ -106,9 +137,28 @@ QCoro::Task<void> MailStore::refreshMailbox(QString accountID, MailboxKind mailb
         co_return;
     const MailPage &page = *fetched;
 
+    // Every message held for the mailbox, not only the newest page: another client may
+    // have removed or flagged any of them. Asked after the page, so that what it says is
+    // the newer word on the page's messages too. A failure leaves them as they were.
+    MailboxReconciliation reconciliation;
+    if (const QList<MailMessage> listed = messages(accountID, mailbox); !listed.isEmpty()) {
+        QList<QString> heldIDs;
+        heldIDs.reserve(listed.size());
+        for (const MailMessage &message : listed)
+            heldIDs.append(message.id);
+        try {
+            auto reconciling = m_gmail->reconcileMailbox(accountID, mailbox, heldIDs, lifetime);
+            reconciliation = co_await reconciling;
+        } catch (...) {
+            reconciliation = {};
+        }
+        if (!loadStillWanted(self, accountID, key))
+            co_return;
+    }
+
     // Steps 6 and 7, in one stretch before anything else can run.
-    const QList<MailMessage> fresh =
-        UnreadStateReconciler::applyingPendingReads(page.messages, accountID, m_pendingReadMessageKeys);
+    const QList<MailMessage> fresh = UnreadStateReconciler::applyingPendingReads(
+        reconciled(page.messages, reconciliation, accountID, {}), accountID, m_pendingReadMessageKeys);
     QSet<QString> knownUnread;
     if (mailbox == MailboxKind::inbox) {
         for (const MailMessage &message : m_messagesByAccount.value(accountID)) {
@@ -122,6 +172,15 @@ QCoro::Task<void> MailStore::refreshMailbox(QString accountID, MailboxKind mailb
     const RecentPageReconciler recent(fresh, pageOrder(found->provider));
     std::optional<QList<MailMessage>> readBack;
     if (MailCacheStore *cache = m_mailCache.get()) {
+        QList<MailMessage> changed;
+        reconciled(messages(accountID, mailbox), reconciliation, accountID, m_pendingReadMessageKeys, &changed);
+        if (!reconciliation.removedIDs.isEmpty() || !changed.isEmpty()) {
+            try {
+                auto applying = cache->applyReconciliation(accountID, reconciliation.removedIDs, changed);
+                co_await applying;
+            } catch (...) {
+            }
+        }
         try {
             auto saving = cache->savePage(fresh, accountID, mailbox, true, page.nextPageToken,
                                           pageOrder(found->provider));
@@ -140,7 +199,8 @@ QCoro::Task<void> MailStore::refreshMailbox(QString accountID, MailboxKind mailb
 
     // Steps 9 and 10, against the list as it is now: a page of older mail may have joined it
     // while the cache worked.
-    const QList<MailMessage> held = messages(accountID, mailbox);
+    const QList<MailMessage> held =
+        reconciled(messages(accountID, mailbox), reconciliation, accountID, m_pendingReadMessageKeys);
     const QList<MailMessage> published = readBack ? *readBack : recent.merged(fresh, held);
     setMessages(published, accountID, mailbox);
     rememberFirstPageToken(key, page, recent, held);

@@ -175,7 +175,7 @@ class IntegrationMailServersProvider : public ProviderOnServers {};
 
 } // namespace
 
-TEST_F(IntegrationDovecotProvider, PagesRunFromTheNewestEndWithOffsetTokens)
+TEST_F(IntegrationDovecotProvider, PagesRunFromTheNewestEndByUID)
 {
     seed(QStringLiteral("INBOX"), 1, 120);
     std::optional<QString> next;
@@ -183,28 +183,49 @@ TEST_F(IntegrationDovecotProvider, PagesRunFromTheNewestEndWithOffsetTokens)
     ASSERT_EQ(first.size(), 50);
     EXPECT_EQ(first.first().subject, "Message 120");
     EXPECT_EQ(first.last().subject, "Message 71");
-    EXPECT_EQ(next, QStringLiteral("offset:50"));
+    EXPECT_EQ(next, QStringLiteral("uid:71"));
     EXPECT_TRUE(service->hasCachedFolders(accountID));
 
+    // Another client expunges inside the first page and adds a message: the next page
+    // still starts right below it, nothing skipped and nothing repeated.
+    {
+        auto other = direct();
+        other->select(QStringLiteral("INBOX"));
+        for (const std::uint32_t uid : {100u, 80u, 72u}) {
+            other->storeFlag(uid, QStringLiteral("\\Deleted"), true);
+            other->expungeUID(uid);
+        }
+        other->append(QStringLiteral("INBOX"), plainMessage(121), {}, QDateTime::currentDateTimeUtc());
+        other->disconnect();
+    }
     QList<MailMessage> second = page(MailboxKind::inbox, next, 50, &next);
+    EXPECT_EQ(second.size(), 50);
     EXPECT_EQ(second.first().subject, "Message 70");
     EXPECT_EQ(second.last().subject, "Message 21");
-    EXPECT_EQ(next, QStringLiteral("offset:100"));
+    EXPECT_EQ(next, QStringLiteral("uid:21"));
     QList<MailMessage> third = page(MailboxKind::inbox, next, 50, &next);
     EXPECT_EQ(third.size(), 20);
     EXPECT_EQ(third.last().subject, "Message 1");
     EXPECT_FALSE(next);
+    EXPECT_TRUE(page(MailboxKind::inbox, QStringLiteral("uid:1"), 50, &next).isEmpty());
+    EXPECT_FALSE(next);
 
-    for (const char *token : {"offset:0", "offset:-5", "offset:abc", "offset:", "page2"}) {
+    // Tokens of no known form start from the newest end; the offset form of earlier
+    // versions (a cache may hold it) still counts from the newest end as the folder stands.
+    for (const char *token : {"uid:0", "uid:", "uid:x", "offset:0", "offset:-5", "offset:abc", "offset:", "page2"}) {
         SCOPED_TRACE(token);
-        EXPECT_EQ(page(MailboxKind::inbox, QString::fromLatin1(token), 50).first().subject, "Message 120");
+        EXPECT_EQ(page(MailboxKind::inbox, QString::fromLatin1(token), 50).first().subject, "Message 121");
     }
+    const QList<MailMessage> byOffset = page(MailboxKind::inbox, QStringLiteral("offset:50"), 50, &next);
+    EXPECT_EQ(byOffset.first().subject, "Message 68");
+    EXPECT_EQ(next, QStringLiteral("uid:19"));
     EXPECT_TRUE(page(MailboxKind::inbox, QStringLiteral("offset:500"), 50, &next).isEmpty());
     EXPECT_FALSE(next);
     EXPECT_EQ(page(MailboxKind::inbox, std::nullopt, 0).size(), 1);
+    first = page(MailboxKind::inbox, std::nullopt, 50);
 
     // The list form, field by field, of one message.
-    const MailMessage &m = first.first();
+    const MailMessage &m = first.at(1);
     EXPECT_EQ(m.sender, "Sender 120");
     EXPECT_EQ(m.senderEmail, "sender120@example.com");
     EXPECT_EQ(m.recipients, (QList<QString>{"Me <me@example.com>", "other@example.com"}));
@@ -340,6 +361,63 @@ TEST_F(IntegrationDovecotProvider, FlagsStarredListingAndVanishedUIDs)
               IMAPAccountError::Kind::invalidMessageIdentifier);
     EXPECT_EQ(accountErrorOf(service->markAsRead(QStringLiteral("imapmsg:SU5CT1g"), accountID)),
               IMAPAccountError::Kind::invalidMessageIdentifier);
+}
+
+TEST_F(IntegrationDovecotProvider, ReconcilingHeldMessagesReportsWhatOtherClientsChanged)
+{
+    seed(QStringLiteral("INBOX"), 1, 10);
+    QList<QString> held;
+    for (const MailMessage &m : page(MailboxKind::inbox))
+        held.append(m.id);
+    const auto id = [](std::uint32_t uid) { return IMAPMessageIdentifier{QStringLiteral("INBOX"), uid}.text(); };
+    const auto elsewhere = [&](const std::function<void(IMAPConnection &)> &change) {
+        auto other = direct();
+        other->select(QStringLiteral("INBOX"));
+        change(*other);
+        other->disconnect();
+    };
+    elsewhere([](IMAPConnection &other) {
+        other.storeFlag(3, QStringLiteral("\\Deleted"), true);
+        other.expungeUID(3);
+        other.storeFlag(5, QStringLiteral("\\Deleted"), true); // left by a move without EXPUNGE
+        other.storeFlag(7, QStringLiteral("\\Seen"), true);
+        other.storeFlag(8, QStringLiteral("\\Flagged"), true);
+    });
+
+    // Ids of other forms and of other providers are left alone.
+    MailboxReconciliation result = test::waitFor(service->reconcileMailbox(
+        accountID, MailboxKind::inbox, held + QList<QString>{QStringLiteral("msg-1"), QStringLiteral("imapmsg:!")}));
+    std::sort(result.removedIDs.begin(), result.removedIDs.end());
+    EXPECT_EQ(result.removedIDs, (QList<QString>{id(3), id(5)}));
+    EXPECT_EQ(result.flags.size(), 8);
+    EXPECT_EQ(result.flags.value(id(7)), (MailboxReconciliation::Flags{false, false}));
+    EXPECT_EQ(result.flags.value(id(8)), (MailboxReconciliation::Flags{true, true}));
+    EXPECT_EQ(result.flags.value(id(1)), (MailboxReconciliation::Flags{true, false}));
+
+    // Dovecot keeps mod-sequences: the next time only what changed since comes back, and
+    // the flags of a message not checked before in full.
+    seed(QStringLiteral("INBOX"), 11, 1);
+    elsewhere([](IMAPConnection &other) {
+        other.storeFlag(9, QStringLiteral("\\Seen"), true);
+        other.storeFlag(7, QStringLiteral("\\Seen"), false);
+    });
+    result = test::waitFor(service->reconcileMailbox(accountID, MailboxKind::inbox, held + QList<QString>{id(11)}));
+    EXPECT_EQ(result.removedIDs.size(), 2);
+    QStringList changed = result.flags.keys();
+    changed.sort();
+    EXPECT_EQ(changed, (QStringList{id(11), id(7), id(9)}));
+    EXPECT_FALSE(result.flags.value(id(9)).isUnread);
+    EXPECT_TRUE(result.flags.value(id(7)).isUnread);
+    result = test::waitFor(service->reconcileMailbox(accountID, MailboxKind::inbox, held));
+    EXPECT_TRUE(result.flags.isEmpty());
+
+    // A \Deleted message is not mail: neither listed, found nor opened.
+    EXPECT_EQ(page(MailboxKind::inbox).size(), 9);
+    EXPECT_TRUE(test::waitFor(service->thread(accountID, id(5))).isEmpty());
+    EXPECT_TRUE(test::waitFor(service->search(accountID, std::nullopt, QStringLiteral("Body 5"), 50)).isEmpty());
+    elsewhere([](IMAPConnection &other) { other.storeFlag(2, QStringLiteral("\\Flagged"), true); });
+    elsewhere([](IMAPConnection &other) { other.storeFlag(2, QStringLiteral("\\Deleted"), true); });
+    EXPECT_EQ(subjects(page(MailboxKind::starred)), QStringList{"Message 8"});
 }
 
 TEST_F(IntegrationDovecotProvider, MovesAndTheirUndoFindTheMessageAgain)

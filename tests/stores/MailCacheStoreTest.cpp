@@ -658,6 +658,29 @@ TEST_F(MailCacheStoreTest, UpdateEverywhereChangesEveryRowOfTheAccountOnly)
     EXPECT_EQ(load(B, QStringLiteral("inbox")), QList<MailMessage>{other});
 }
 
+TEST_F(MailCacheStoreTest, AReconciliationChangesOnlyItsAccountsRowsWhoseIDsOtherAccountsShare)
+{
+    // Two IMAP accounts hand out the same ids (folder and UID).
+    for (const QString &account : {A, B}) {
+        save(page(account, 0, 4, 100), account, QStringLiteral("inbox"), true, QStringLiteral("uid:97"));
+        save(page(account, 1, 2, 99), account, QStringLiteral("starred"), true);
+    }
+    MailMessage read = load(A, QStringLiteral("inbox")).at(3);
+    ASSERT_EQ(read.id, QStringLiteral("m3"));
+    read.isUnread = !read.isUnread;
+    MailMessage elsewhere = read;
+    elsewhere.accountID = B; // never written to A's rows, nor to B's by a reconciliation of A
+    pelmar::test::waitFor(cache->applyReconciliation(A, {QStringLiteral("m1"), QStringLiteral("m9")}, {read, elsewhere}));
+
+    EXPECT_EQ(ids(load(A, QStringLiteral("inbox"))), (QStringList{"m0", "m2", "m3"}));
+    EXPECT_EQ(ids(load(A, QStringLiteral("starred"))), QStringList{"m2"});
+    EXPECT_EQ(load(A, QStringLiteral("inbox")).at(2).isUnread, read.isUnread);
+    EXPECT_EQ(load(B, QStringLiteral("inbox")), page(B, 0, 4, 100));
+    EXPECT_EQ(load(B, QStringLiteral("starred")), page(B, 1, 2, 99));
+    // The paging state stays.
+    EXPECT_EQ(pelmar::test::waitFor(cache->nextPageToken(A, QStringLiteral("inbox"))), QStringLiteral("uid:97"));
+}
+
 TEST_F(MailCacheStoreTest, RemovalsOfAMessageAMailboxAndAnAccount)
 {
     save(page(A, 0, 3, 100), A, QStringLiteral("inbox"), true, QStringLiteral("t"));

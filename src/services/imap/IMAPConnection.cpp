@@ -9,7 +9,10 @@
 
 #include <libetpan/libetpan.h>
 
+#include <QSet>
+
 #include <memory>
+#include <vector>
 
 namespace pelmar {
 
@@ -497,6 +500,55 @@ QList<std::uint32_t> uidList(clist *result)
     return uids;
 }
 
+mailimap_search_key *simpleKey(int type)
+{
+    mailimap_search_key *key = mailimap_search_key_new(type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                       nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                       nullptr, 0, nullptr, nullptr, nullptr);
+    if (!key)
+        throw std::bad_alloc();
+    return key;
+}
+
+// Sets of at most this many UIDs per command keep every command line short, however
+// scattered the UIDs are (servers refuse lines of more than a few ten thousand bytes).
+constexpr qsizetype kUIDsPerCommand = 1000;
+
+// The UIDs as ranges of consecutive numbers, in commands of bounded length.
+std::vector<OwnedSet> uidSets(QList<std::uint32_t> uids)
+{
+    uids.removeAll(0u);
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    std::vector<OwnedSet> sets;
+    for (qsizetype start = 0; start < uids.size(); start += kUIDsPerCommand) {
+        OwnedSet set(mailimap_set_new_empty());
+        if (!set)
+            throw std::bad_alloc();
+        const qsizetype end = std::min(uids.size(), start + kUIDsPerCommand);
+        qsizetype i = start;
+        while (i < end) {
+            qsizetype j = i;
+            while (j + 1 < end && uids[j + 1] == uids[j] + 1)
+                ++j;
+            if (mailimap_set_add_interval(set.get(), uids[i], uids[j]) != MAILIMAP_NO_ERROR)
+                throw std::bad_alloc();
+            i = j + 1;
+        }
+        sets.push_back(std::move(set));
+    }
+    return sets;
+}
+
+// Unsolicited FETCH answers (another client changing flags) may name other messages.
+QList<IMAPMessageInfo> onlyUIDs(QList<IMAPMessageInfo> records, const QList<std::uint32_t> &uids)
+{
+    const QSet<std::uint32_t> wanted(uids.cbegin(), uids.cend());
+    records.removeIf([&](const IMAPMessageInfo &info) { return !info.uid || !wanted.contains(*info.uid); });
+    return records;
+}
+
 } // namespace
 
 namespace imapdetail {
@@ -747,11 +799,20 @@ QList<IMAPFolder> IMAPConnection::listFolders()
     return folders;
 }
 
-IMAPSelection IMAPConnection::select(const QString &folder)
+IMAPSelection IMAPConnection::select(const QString &folder, bool withModSeq)
 {
     const QByteArray name = wire(folder, QStringLiteral("folder name"));
-    check(mailimap_select(m_session, name.constData()), QStringLiteral("open the folder \"%1\"").arg(folder));
     IMAPSelection selection;
+    if (withModSeq && hasCapability("CONDSTORE")) {
+        std::uint64_t modSeq = 0;
+        check(mailimap_select_condstore(m_session, name.constData(), &modSeq),
+              QStringLiteral("open the folder \"%1\"").arg(folder));
+        // 0: the folder keeps no mod-sequences (NOMODSEQ).
+        if (modSeq != 0)
+            selection.highestModSeq = modSeq;
+    } else {
+        check(mailimap_select(m_session, name.constData()), QStringLiteral("open the folder \"%1\"").arg(folder));
+    }
     if (const mailimap_selection_info *info = m_session->imap_selection_info) {
         selection.exists = info->sel_has_exists ? info->sel_exists : 0;
         selection.uidValidity = info->sel_uidvalidity;
@@ -761,22 +822,36 @@ IMAPSelection IMAPConnection::select(const QString &folder)
 
 QList<IMAPMessageInfo> IMAPConnection::fetch(bool byUID, std::uint32_t first, std::uint32_t last, Depth depth)
 {
+    checkMessageNumber(first);
+    checkMessageNumber(last);
+    OwnedSet set(mailimap_set_new_interval(first, last));
+    if (!set)
+        throw std::bad_alloc();
+    return fetchSet(byUID, set.get(), depth);
+}
+
+QList<IMAPMessageInfo> IMAPConnection::fetchSet(bool byUID, mailimap_set *set, Depth depth,
+                                                std::optional<std::uint64_t> changedSince)
+{
     OwnedFetchType type(mailimap_fetch_type_new_fetch_att_list_empty());
     if (!type)
         throw std::bad_alloc();
     mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_uid());
-    mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_envelope());
-    mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_internaldate());
     mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_flags());
-    mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_rfc822_size());
+    if (depth != Depth::flags) {
+        mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_envelope());
+        mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_internaldate());
+        mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_rfc822_size());
+    }
     if (depth == Depth::full)
         mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_bodystructure());
-    checkMessageNumber(first);
-    checkMessageNumber(last);
-    OwnedSet set(mailimap_set_new_interval(first, last));
     clist *raw = nullptr;
-    const int code = byUID ? mailimap_uid_fetch(m_session, set.get(), type.get(), &raw)
-                           : mailimap_fetch(m_session, set.get(), type.get(), &raw);
+    int code = MAILIMAP_NO_ERROR;
+    if (changedSince)
+        code = mailimap_uid_fetch_changedsince(m_session, set, type.get(), *changedSince, &raw);
+    else
+        code = byUID ? mailimap_uid_fetch(m_session, set, type.get(), &raw)
+                     : mailimap_fetch(m_session, set, type.get(), &raw);
     std::unique_ptr<clist, FetchListDeleter> list(raw);
     check(code, QStringLiteral("read the messages"));
     QList<IMAPMessageInfo> result;
@@ -811,6 +886,22 @@ std::optional<IMAPMessageInfo> IMAPConnection::fetchUID(std::uint32_t uid, Depth
             return info;
     }
     return std::nullopt;
+}
+
+QList<IMAPMessageInfo> IMAPConnection::fetchUIDs(const QList<std::uint32_t> &uids, Depth depth)
+{
+    QList<IMAPMessageInfo> records;
+    for (const OwnedSet &set : uidSets(uids))
+        records.append(fetchSet(true, set.get(), depth));
+    return onlyUIDs(std::move(records), uids);
+}
+
+QList<IMAPMessageInfo> IMAPConnection::fetchFlagsChangedSince(const QList<std::uint32_t> &uids, std::uint64_t modSeq)
+{
+    QList<IMAPMessageInfo> records;
+    for (const OwnedSet &set : uidSets(uids))
+        records.append(fetchSet(true, set.get(), Depth::flags, modSeq));
+    return onlyUIDs(std::move(records), uids);
 }
 
 QByteArray IMAPConnection::fetchSection(std::uint32_t uid, const QString &section, qint64 largest)
@@ -869,12 +960,17 @@ QByteArray IMAPConnection::fetchSection(std::uint32_t uid, const QString &sectio
                           QStringLiteral("The IMAP server did not send the message part \"%1\".").arg(section));
 }
 
-QList<std::uint32_t> IMAPConnection::searchFlagged()
+QList<std::uint32_t> IMAPConnection::searchUndeleted(mailimap_search_key *criteria)
 {
-    OwnedSearchKey key(mailimap_search_key_new(MAILIMAP_SEARCH_KEY_FLAGGED, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr, 0, nullptr, nullptr, nullptr));
+    OwnedSearchKey key(mailimap_search_key_new_multiple_empty());
+    if (!key)
+        throw std::bad_alloc();
+    if (mailimap_search_key_multiple_add(key.get(), criteria) != MAILIMAP_NO_ERROR) {
+        mailimap_search_key_free(criteria);
+        throw std::bad_alloc();
+    }
+    if (mailimap_search_key_multiple_add(key.get(), simpleKey(MAILIMAP_SEARCH_KEY_UNDELETED)) != MAILIMAP_NO_ERROR)
+        throw std::bad_alloc();
     clist *raw = nullptr;
     const int code = mailimap_uid_search(m_session, "UTF-8", key.get(), &raw);
     std::unique_ptr<clist, SearchResultDeleter> result(raw);
@@ -882,14 +978,47 @@ QList<std::uint32_t> IMAPConnection::searchFlagged()
     return uidList(result.get());
 }
 
+QList<std::uint32_t> IMAPConnection::searchFlagged()
+{
+    return searchUndeleted(simpleKey(MAILIMAP_SEARCH_KEY_FLAGGED));
+}
+
 QList<std::uint32_t> IMAPConnection::searchText(const QString &query)
 {
-    OwnedSearchKey key(mailimap_search_key_new_text(copy(searchWire(query))));
-    clist *raw = nullptr;
-    const int code = mailimap_uid_search(m_session, "UTF-8", key.get(), &raw);
-    std::unique_ptr<clist, SearchResultDeleter> result(raw);
-    check(code, QStringLiteral("search the folder"));
-    return uidList(result.get());
+    return searchUndeleted(mailimap_search_key_new_text(copy(searchWire(query))));
+}
+
+QList<std::uint32_t> IMAPConnection::searchSequences(std::uint32_t first, std::uint32_t last,
+                                                     std::optional<std::uint32_t> belowUID)
+{
+    checkMessageNumber(first);
+    checkMessageNumber(last);
+    if (belowUID && *belowUID <= 1)
+        return {};
+    OwnedSearchKey key(mailimap_search_key_new_multiple_empty());
+    if (!key)
+        throw std::bad_alloc();
+    mailimap_set *sequences = mailimap_set_new_interval(first, last);
+    if (!sequences)
+        throw std::bad_alloc();
+    mailimap_search_key_multiple_add(key.get(), mailimap_search_key_new_set(sequences));
+    if (belowUID) {
+        mailimap_set *below = mailimap_set_new_interval(1, *belowUID - 1);
+        if (!below)
+            throw std::bad_alloc();
+        mailimap_search_key_multiple_add(key.get(), mailimap_search_key_new_uid(below));
+    }
+    return searchUndeleted(key.release());
+}
+
+QList<std::uint32_t> IMAPConnection::searchUIDs(const QList<std::uint32_t> &uids)
+{
+    QList<std::uint32_t> found;
+    for (OwnedSet &set : uidSets(uids))
+        found.append(searchUndeleted(mailimap_search_key_new_uid(set.release())));
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
 }
 
 QList<std::uint32_t> IMAPConnection::searchHeader(const QString &field, const QString &value)

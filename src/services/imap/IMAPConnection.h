@@ -14,6 +14,8 @@
 #include <optional>
 
 struct mailimap;
+struct mailimap_set;
+struct mailimap_search_key;
 
 namespace pelmar {
 
@@ -68,6 +70,7 @@ struct IMAPSelection
 {
     std::uint32_t exists = 0;
     std::uint32_t uidValidity = 0;
+    std::optional<std::uint64_t> highestModSeq;
 };
 
 struct IMAPMoveResult
@@ -80,7 +83,7 @@ struct IMAPMoveResult
 class IMAPConnection
 {
 public:
-    enum class Depth { light, full };
+    enum class Depth { flags, light, full };
 
     // The largest message part Pelmar downloads (an attachment, or the texts of one
     // message together), as the server stated or sends it: 100 MiB of content in
@@ -100,17 +103,31 @@ public:
     void connect();
     void login(const QString &user, const QString &password);
     QList<IMAPFolder> listFolders();
-    IMAPSelection select(const QString &folder);
+    // With `withModSeq`, on a server with CONDSTORE, the selection reports the folder's
+    // highest mod-sequence.
+    IMAPSelection select(const QString &folder, bool withModSeq = false);
     bool hasCapability(const char *name) const;
 
     QList<IMAPMessageInfo> fetchRange(std::uint32_t first, std::uint32_t last, Depth depth);
     std::optional<IMAPMessageInfo> fetchUID(std::uint32_t uid, Depth depth);
+    // One UID FETCH of many UIDs; only records of those UIDs come back. `Depth::flags`
+    // asks for nothing but the UID and the flags.
+    QList<IMAPMessageInfo> fetchUIDs(const QList<std::uint32_t> &uids, Depth depth);
+    // UID FETCH of the UIDs' flags, only of those changed after `modSeq` (CONDSTORE).
+    QList<IMAPMessageInfo> fetchFlagsChangedSince(const QList<std::uint32_t> &uids, std::uint64_t modSeq);
     // Refused (the connection closed) when the answer would hold more than `largest`
     // bytes of part and partAnswerSlack besides.
     QByteArray fetchSection(std::uint32_t uid, const QString &section, qint64 largest = largestPartBytes);
     // UIDs in ascending order. The text travels as a quoted string or a literal.
+    // Messages marked \Deleted (left by a move without EXPUNGE) are not mail: no search
+    // but searchHeader finds them.
     QList<std::uint32_t> searchFlagged();
     QList<std::uint32_t> searchText(const QString &text);
+    // Among the messages with sequence numbers first to last, those with a UID below
+    // `belowUID` when given.
+    QList<std::uint32_t> searchSequences(std::uint32_t first, std::uint32_t last, std::optional<std::uint32_t> belowUID);
+    // Which of the UIDs the folder still holds.
+    QList<std::uint32_t> searchUIDs(const QList<std::uint32_t> &uids);
     QList<std::uint32_t> searchHeader(const QString &field, const QString &value);
 
     void storeFlag(std::uint32_t uid, const QString &flag, bool add);
@@ -134,6 +151,9 @@ private:
     void forgetCapabilities();
     bool knowsCapabilities() const;
     QList<IMAPMessageInfo> fetch(bool byUID, std::uint32_t first, std::uint32_t last, Depth depth);
+    QList<IMAPMessageInfo> fetchSet(bool byUID, mailimap_set *set, Depth depth,
+                                    std::optional<std::uint64_t> changedSince = std::nullopt);
+    QList<std::uint32_t> searchUndeleted(mailimap_search_key *criteria);
 
     QString m_host;
     int m_port;

@@ -188,6 +188,12 @@ QString IMAPMessageMapper::safeFileName(const QString &name)
     return cleaned;
 }
 
+bool IMAPMessageMapper::isDeleted(const IMAPMessageInfo &info) { return hasFlag(info, u"deleted"); }
+
+bool IMAPMessageMapper::isUnread(const IMAPMessageInfo &info) { return !hasFlag(info, u"seen"); }
+
+bool IMAPMessageMapper::isStarred(const IMAPMessageInfo &info) { return hasFlag(info, u"flagged"); }
+
 bool IMAPMessageMapper::isBodyPart(const IMAPBodyPart &part)
 {
     const QString type = part.contentType.toLower();
@@ -224,8 +230,8 @@ MailMessage IMAPMessageMapper::listMessage(const IMAPMessageInfo &info, const QS
     if (!received && info.internalDate)
         received = Date::fromQDateTime(*info.internalDate);
     message.receivedAt = received.value_or(now);
-    message.isUnread = !hasFlag(info, u"seen");
-    message.isStarred = hasFlag(info, u"flagged");
+    message.isUnread = isUnread(info);
+    message.isStarred = isStarred(info);
     message.messageIDHeader = info.messageID;
     // The envelope says nothing of the body: the copy must not stand for an empty one, or
     // a page written to the cache would empty the bodies it holds.

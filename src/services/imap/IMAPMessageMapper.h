@@ -20,6 +20,12 @@ public:
     static MailMessage fullMessage(const IMAPMessageInfo &info, const QString &folder, const QString &accountID,
                                    Date now);
 
+    // Marked \Deleted: left behind by a move without EXPUNGE (here or by another client),
+    // on its way out; not mail to show.
+    static bool isDeleted(const IMAPMessageInfo &info);
+    // Not marked \Seen.
+    static bool isUnread(const IMAPMessageInfo &info);
+    static bool isStarred(const IMAPMessageInfo &info);
     // A body part: text/plain or text/html, not marked as an attachment.
     static bool isBodyPart(const IMAPBodyPart &part);
     // The part's bytes with the transfer encoding undone.

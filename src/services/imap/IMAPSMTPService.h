@@ -11,6 +11,7 @@
 #include "services/imap/SMTPConnection.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -47,6 +48,11 @@ public:
                                       int maxResults, StopToken stop = {}) override;
     QCoro::Task<MailPage> labelPage(QString accountID, QString labelID, std::optional<QString> pageToken,
                                     int maxResults, StopToken stop = {}) override;
+    // Per folder named by the ids: which UIDs are gone or marked \Deleted, and the flags
+    // of the others (only those changed since the last time, where the server keeps
+    // mod-sequences). At most `reconciledUIDLimit` UIDs per folder, the highest.
+    QCoro::Task<MailboxReconciliation> reconcileMailbox(QString accountID, MailboxKind mailbox,
+                                                        QList<QString> heldIDs, StopToken stop = {}) override;
     QCoro::Task<QList<GmailLabel>> labels(QString accountID, bool includeCounts, StopToken stop = {}) override;
     QCoro::Task<QList<MailMessage>> search(QString accountID, std::optional<QString> labelID, QString query,
                                            int maxResults, StopToken stop = {}) override;
@@ -87,6 +93,17 @@ public:
     // "a, b" → the checked bare addresses; an entry that is no address throws.
     static QList<QString> addresses(const QString &recipients);
 
+    static constexpr qsizetype reconciledUIDLimit = 5000;
+
+    // What the last reconciliation of one mailbox's folder learned: the flags of `uids`
+    // as of mod-sequence `modSeq`, so that the next asks only for what changed since.
+    struct FlagMark
+    {
+        std::uint32_t uidValidity = 0;
+        std::uint64_t modSeq = 0;
+        QSet<std::uint32_t> uids;
+    };
+
     // Where a moved message went, so that undoing the move can find it again.
     struct MoveRecord
     {
@@ -107,6 +124,8 @@ public:
         QHash<QString, MoveRecord> moves;             // identifier text → where it went
         QHash<QString, std::uint32_t> seenValidity;   // what this job saw
         QHash<QString, MoveRecord> newMoves;
+        QHash<QString, FlagMark> flagMarks;           // mailbox and folder → mark
+        QHash<QString, FlagMark> newFlagMarks;
         QList<QString> finishedMoves;
 
         IMAPFolderMap folders();
@@ -138,6 +157,7 @@ private:
     QHash<QString, IMAPFolderMap> m_folderCache;
     QHash<QString, QHash<QString, std::uint32_t>> m_uidValidity; // account → folder → value
     QHash<QString, QHash<QString, MoveRecord>> m_moves;           // account → identifier → record
+    QHash<QString, QHash<QString, FlagMark>> m_flagMarks;         // account → mailbox and folder → mark
     int m_connectionCount = 0;
     std::vector<std::unique_ptr<SerialWorker>> m_freeWorkers;
     int m_workerCount = 0;

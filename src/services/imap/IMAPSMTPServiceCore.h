@@ -61,6 +61,7 @@ QCoro::Task<R> IMAPSMTPService::withIMAP(QString accountID, StopToken stop, std:
         job->cachedFolders = *cached;
     job->uidValidity = m_uidValidity.value(accountID);
     job->moves = m_moves.value(accountID);
+    job->flagMarks = m_flagMarks.value(accountID);
 
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     StopCallback onStop = stop.onStop([cancel] { cancel->store(true); });
@@ -94,6 +95,11 @@ QCoro::Task<R> IMAPSMTPService::withIMAP(QString accountID, StopToken stop, std:
         moves.remove(finished);
     for (auto it = job->newMoves.cbegin(); it != job->newMoves.cend(); ++it)
         moves.insert(it.key(), it.value());
+    if (!failure) {
+        auto &marks = m_flagMarks[accountID];
+        for (auto it = job->newFlagMarks.cbegin(); it != job->newFlagMarks.cend(); ++it)
+            marks.insert(it.key(), it.value());
+    }
     if (failure)
         std::rethrow_exception(failure);
     // A stop that came after the server finished changes nothing: the result stands.

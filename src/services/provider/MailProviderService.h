@@ -11,6 +11,7 @@
 #include "models/OutgoingMessage.h"
 #include "platform/Async.h"
 #include "services/provider/MailPage.h"
+#include "services/provider/MailboxReconciliation.h"
 
 #include <QByteArray>
 #include <QList>
@@ -43,6 +44,15 @@ public:
     virtual QCoro::Task<MailPage> mailboxPage(QString accountID, MailboxKind mailbox,
                                               std::optional<QString> pageToken, int maxResults,
                                               StopToken stop = {}) = 0;
+    // What the provider knows now of messages of one account's mailbox listed earlier
+    // (ids it handed out for that account). A provider whose first page tells the store
+    // enough says nothing, and every held message stays as it is.
+    virtual QCoro::Task<MailboxReconciliation> reconcileMailbox(QString accountID, MailboxKind mailbox,
+                                                                QList<QString> heldIDs, StopToken stop = {})
+    {
+        (void)accountID, (void)mailbox, (void)heldIDs, (void)stop;
+        co_return MailboxReconciliation{};
+    }
     // 3. One page of a user label or folder.
     virtual QCoro::Task<MailPage> labelPage(QString accountID, QString labelID, std::optional<QString> pageToken,
                                             int maxResults, StopToken stop = {}) = 0;

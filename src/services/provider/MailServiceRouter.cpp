@@ -87,6 +87,13 @@ QCoro::Task<MailPage> MailServiceRouter::labelPage(QString accountID, QString la
                               std::move(stop));
 }
 
+QCoro::Task<MailboxReconciliation> MailServiceRouter::reconcileMailbox(QString accountID, MailboxKind mailbox,
+                                                                      QList<QString> heldIDs, StopToken stop)
+{
+    MailProviderService &provider = service(accountID);
+    return provider.reconcileMailbox(std::move(accountID), mailbox, std::move(heldIDs), std::move(stop));
+}
+
 QCoro::Task<QList<GmailLabel>> MailServiceRouter::labels(QString accountID, bool includeCounts, StopToken stop)
 {
     MailProviderService &provider = service(accountID);

@@ -31,6 +31,8 @@ public:
                                       int maxResults, StopToken stop = {}) override;
     QCoro::Task<MailPage> labelPage(QString accountID, QString labelID, std::optional<QString> pageToken,
                                     int maxResults, StopToken stop = {}) override;
+    QCoro::Task<MailboxReconciliation> reconcileMailbox(QString accountID, MailboxKind mailbox,
+                                                        QList<QString> heldIDs, StopToken stop = {}) override;
     // Gmail-only as well.
     QCoro::Task<MailboxCounts> gmailMailboxCounts(QString accountID, StopToken stop = {});
     QCoro::Task<QList<GmailLabel>> labels(QString accountID, bool includeCounts, StopToken stop = {}) override;

@@ -43,6 +43,16 @@ QStringList selectInbox(int exists, int validity = 7)
 }
 const QStringList kLogout = {"C: LOGOUT", "S: $tag OK bye"};
 
+// A listing of the inbox up to its fetch: the search finds these UIDs, and the fetch of
+// them follows, its answer left to the test.
+QStringList listingOf(const QList<int> &uids)
+{
+    QStringList numbers;
+    for (const int uid : uids)
+        numbers.append(QString::number(uid));
+    return {"C: UID SEARCH", "S: * SEARCH " + numbers.join(u' '), "S: $tag OK searched", "C: UID FETCH"};
+}
+
 // The full information of message 5 with one text part of `size` bytes and, when asked,
 // an attachment of `attachmentSize`.
 QStringList fullFetchOf5(int size, std::optional<qint64> attachmentSize = std::nullopt)
@@ -179,7 +189,7 @@ TEST_F(IMAPBoundsTest, AServerDrippingItsAnswerEndsAtTheOperationsDeadline)
     };
     const Case cases[] = {
         {"a listing",
-         signedIn() + kFolders + selectInbox(1) + QStringList{"C: FETCH 1", "DRIP 25 " + slowEnvelope,
+         signedIn() + kFolders + selectInbox(1) + listingOf({1}) + QStringList{"DRIP 25 " + slowEnvelope,
                                                                "S: $tag OK fetched"} + kLogout,
          [](IMAPSMTPService &s) -> QCoro::Task<void> {
              auto page = s.mailboxPage(kAccount, MailboxKind::inbox, {}, 50);
@@ -288,7 +298,7 @@ TEST_F(IMAPBoundsTest, AListingWhoseAnswerOutgrowsTheCapFailsAndDropsTheConnecti
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(2) + QStringList{"C: FETCH 1:2"} + c.answer
+        ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(2) + listingOf({1, 2}) + c.answer
                                   + QStringList{"S: $tag OK fetched"} + kLogout);
         configure(server.port());
         service();
@@ -416,7 +426,7 @@ TEST_F(IMAPBoundsTest, UntaggedFloodPeakChild)
         GTEST_SKIP() << "runs only as the child of the flood's memory test";
     // One listing first, so that what any first connection sets up is not counted.
     ScriptedIMAPServer warmUp(signedIn() + kFolders + selectInbox(1)
-                              + QStringList{"C: FETCH 1", "S: * 1 FETCH (UID 1 FLAGS ())", "S: $tag OK done"} + kLogout);
+                              + listingOf({1}) + QStringList{"S: * 1 FETCH (UID 1 FLAGS ())", "S: $tag OK done"} + kLogout);
     configure(warmUp.port());
     service();
     ASSERT_EQ(inboxPage().size(), 1);
@@ -424,7 +434,7 @@ TEST_F(IMAPBoundsTest, UntaggedFloodPeakChild)
 
     const FloodShape shape = floodShape(qEnvironmentVariableIntValue(floodShapeVariable));
     ScriptedIMAPServer flood(signedIn() + selectInbox(2)
-                             + QStringList{"C: FETCH 1:2", shape.step, "S: $tag OK fetched"} + kLogout);
+                             + listingOf({1, 2}) + QStringList{shape.step, "S: $tag OK fetched"} + kLogout);
     configure(flood.port());
     const qint64 start = test::startPeakMeasurement();
     const auto [kind, message] = clientError(failureOf(m_service->mailboxPage(kAccount, MailboxKind::inbox, {}, 50)));
@@ -542,7 +552,7 @@ TEST_F(IMAPBoundsTest, OpeningAfterUIDVALIDITYChangedIsRefusedBeforeAnyFetch)
         service();
         // Listed under UIDVALIDITY 7 ...
         ScriptedIMAPServer listing(signedIn() + kFolders + selectInbox(1, 7)
-                                   + QStringList{"C: FETCH 1", "S: * 1 FETCH (UID 5 FLAGS ())", "S: $tag OK done"}
+                                   + listingOf({5}) + QStringList{"S: * 1 FETCH (UID 5 FLAGS ())", "S: $tag OK done"}
                                    + kLogout);
         configure(listing.port());
         ASSERT_EQ(inboxPage().size(), 1);
@@ -559,7 +569,7 @@ TEST_F(IMAPBoundsTest, OpeningAfterUIDVALIDITYChangedIsRefusedBeforeAnyFetch)
 
         // A new listing learns the new UIDVALIDITY; opening then works again.
         ScriptedIMAPServer relisting(signedIn() + selectInbox(1, 8)
-                                     + QStringList{"C: FETCH 1", "S: * 1 FETCH (UID 5 FLAGS ())", "S: $tag OK done"}
+                                     + listingOf({5}) + QStringList{"S: * 1 FETCH (UID 5 FLAGS ())", "S: $tag OK done"}
                                      + kLogout);
         configure(relisting.port());
         ASSERT_EQ(inboxPage().size(), 1);
@@ -579,7 +589,7 @@ TEST_F(IMAPBoundsTest, UIDsOutsideTheirRangeAreRefusedAndRecordsWithoutOneSkippe
     for (const char *answer : {"S: * 2 FETCH (UID 4294967296 FLAGS ())", "S: * 2 FETCH (UID 4294967297 FLAGS ())"}) {
         SCOPED_TRACE(answer);
         ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(2)
-                                  + QStringList{"C: FETCH 1:2", "S: * 1 FETCH (UID 3 FLAGS ())", answer,
+                                  + listingOf({3, 4}) + QStringList{"S: * 1 FETCH (UID 3 FLAGS ())", answer,
                                                 "S: $tag OK fetched"}
                                   + kLogout);
         configure(server.port());
@@ -602,7 +612,7 @@ TEST_F(IMAPBoundsTest, UIDsOutsideTheirRangeAreRefusedAndRecordsWithoutOneSkippe
     // Without a UID (or with the 0 that is none), a message is left out rather than named
     // by its sequence number.
     ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(3)
-                              + QStringList{"C: FETCH 1:3", "S: * 1 FETCH (FLAGS ())", "S: * 2 FETCH (UID 0 FLAGS ())",
+                              + listingOf({1, 2, 7}) + QStringList{"S: * 1 FETCH (FLAGS ())", "S: * 2 FETCH (UID 0 FLAGS ())",
                                             "S: * 3 FETCH (UID 7 FLAGS ())", "S: $tag OK fetched"}
                               + kLogout);
     configure(server.port());
@@ -616,7 +626,7 @@ TEST_F(IMAPBoundsTest, UIDsOutsideTheirRangeAreRefusedAndRecordsWithoutOneSkippe
 TEST_F(IMAPBoundsTest, APageWhoseRecordsAllLackAUIDFailsInsteadOfShowingAnEmptyFolder)
 {
     ScriptedIMAPServer server(signedIn() + kFolders + selectInbox(3)
-                              + QStringList{"C: FETCH 1:3", "S: * 1 FETCH (FLAGS (\\Seen))", "S: * 2 FETCH (FLAGS ())",
+                              + listingOf({1, 2, 3}) + QStringList{"S: * 1 FETCH (FLAGS (\\Seen))", "S: * 2 FETCH (FLAGS ())",
                                             "S: * 3 FETCH (UID 0 FLAGS ())", "S: $tag OK fetched"}
                               + kLogout);
     configure(server.port());
@@ -639,7 +649,7 @@ TEST_F(IMAPBoundsTest, AnInternalDateWithAnImpossibleZoneIsNoDate)
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     ScriptedIMAPServer server(
         signedIn() + kFolders + selectInbox(3)
-        + QStringList{"C: FETCH 1:3",
+        + listingOf({1, 2, 3}) + QStringList{
                       "S: * 1 FETCH (UID 1 INTERNALDATE \"01-Jan-2024 00:00:00 +119304628\")",
                       "S: * 2 FETCH (UID 2 INTERNALDATE \"01-Jan-2024 00:00:00 +90887400\")",
                       "S: * 3 FETCH (UID 3 INTERNALDATE \"01-Jan-2024 00:00:00 -2147483648\")",
