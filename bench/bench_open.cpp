@@ -173,7 +173,7 @@ public:
     QCoro::Task<QList<MailMessage>> search(QString, std::optional<QString>, QString, int, StopToken) override { no(); }
     QCoro::Task<void> send(OutgoingMessage, MailAccount, StopToken) override { no(); }
     QCoro::Task<void> moveToTrash(QString, QString, StopToken) override { no(); }
-    QCoro::Task<QString> restoreFromTrash(QString, QString, StopToken) override { no(); }
+    QCoro::Task<QString> restoreFromTrash(QString, QString, std::optional<MessageOrigin>, StopToken) override { no(); }
     QCoro::Task<void> permanentlyDelete(QString, QString, StopToken) override { no(); }
     QCoro::Task<void> markAsUnread(QString, QString, StopToken) override { co_return; }
     QCoro::Task<void> archive(QString, QString, StopToken) override { no(); }

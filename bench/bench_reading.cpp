@@ -71,7 +71,7 @@ public:
     QCoro::Task<QList<MailMessage>> thread(QString, QString, StopToken) override { no(); }
     QCoro::Task<void> send(OutgoingMessage, MailAccount, StopToken) override { no(); }
     QCoro::Task<void> moveToTrash(QString, QString, StopToken) override { no(); }
-    QCoro::Task<QString> restoreFromTrash(QString, QString, StopToken) override { no(); }
+    QCoro::Task<QString> restoreFromTrash(QString, QString, std::optional<MessageOrigin>, StopToken) override { no(); }
     QCoro::Task<void> permanentlyDelete(QString, QString, StopToken) override { no(); }
     QCoro::Task<void> markAsRead(QString, QString, StopToken) override { no(); }
     QCoro::Task<void> markAsUnread(QString, QString, StopToken) override { no(); }

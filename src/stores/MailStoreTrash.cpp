@@ -126,8 +126,10 @@ QCoro::Task<void> MailStore::restoreTrashedMessage(MailMessage message, QString 
         setIsLoading(false);
         co_return;
     }
-    auto restoring = restoreStep(*owner, message, [this, &message, &accountID] {
-        return m_gmail->restoreFromTrash(message.id, accountID, m_lifetime.token());
+    // Back where it was listed, with the labels it had, not into the inbox.
+    const MessageOrigin origin{mailbox, labelID, message.labelIDs};
+    auto restoring = restoreStep(*owner, message, [this, &message, &accountID, &origin] {
+        return m_gmail->restoreFromTrash(message.id, accountID, origin, m_lifetime.token());
     });
     const std::optional<MailMessage> restored = co_await restoring;
     if (!self)

@@ -52,7 +52,7 @@ QCoro::Task<void> UnavailableMailProvider::moveToTrash(QString, QString, StopTok
     fail();
     co_return;
 }
-QCoro::Task<QString> UnavailableMailProvider::restoreFromTrash(QString, QString, StopToken)
+QCoro::Task<QString> UnavailableMailProvider::restoreFromTrash(QString, QString, std::optional<MessageOrigin>, StopToken)
 {
     fail();
     co_return {};

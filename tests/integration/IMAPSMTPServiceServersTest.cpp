@@ -462,6 +462,36 @@ TEST_F(IntegrationDovecotProvider, MovesAndTheirUndoFindTheMessageAgain)
               IMAPAccountError::Kind::invalidMessageIdentifier);
 }
 
+// The undo of a trash from any folder hands back the identifier from before the move and
+// gets the message back into that folder, under the UID it has there now.
+TEST_F(IntegrationDovecotProvider, UndoOfATrashPutsTheMessageBackInTheFolderItCameFrom)
+{
+    const std::pair<MailboxKind, QString> folders[] = {
+        {MailboxKind::archive, QStringLiteral("Archive")},
+        {MailboxKind::spam, QStringLiteral("Junk")},
+        {MailboxKind::sent, QStringLiteral("Sent")},
+    };
+    int n = 0;
+    for (const auto &[mailbox, folder] : folders) {
+        SCOPED_TRACE(folder.toStdString());
+        seed(folder, ++n, 1);
+        const QList<MailMessage> filed = page(mailbox);
+        ASSERT_EQ(filed.size(), 1);
+        test::waitFor(service->moveToTrash(filed[0].id, accountID));
+        const QString back =
+            test::waitFor(service->restoreFromTrash(filed[0].id, accountID, MessageOrigin{mailbox, std::nullopt, {}}));
+        EXPECT_EQ(IMAPMessageIdentifier::parse(back).folder, folder);
+
+        auto connection = direct();
+        const IMAPSelection there = connection->select(folder);
+        EXPECT_EQ(there.exists, 1u);
+        EXPECT_TRUE(connection->fetchUID(IMAPMessageIdentifier::parse(back).uid, IMAPConnection::Depth::light));
+        EXPECT_EQ(connection->select(QStringLiteral("INBOX")).exists, 0u);
+        EXPECT_EQ(connection->select(QStringLiteral("Trash")).exists, 0u);
+        connection->disconnect();
+    }
+}
+
 TEST_F(IntegrationDovecotProvider, PermanentDeleteRemovesOnlyThatMessage)
 {
     seed(QStringLiteral("INBOX"), 1, 3);

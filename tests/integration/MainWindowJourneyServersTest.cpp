@@ -13,6 +13,7 @@
 #include "views/composer/ComposerView.h"
 #include "views/reader/LinkedMessageTextView.h"
 #include "views/shell/ElidedLabel.h"
+#include "views/window/SidebarModel.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -538,6 +539,106 @@ TEST_F(IntegrationMailServersJourney, UndoFromTheReaderThenTrashAgain)
     EXPECT_TRUE(folderSubjects(u"Trash"_s).contains(u"Trash me later"_s));
     EXPECT_FALSE(folderSubjects(u"INBOX"_s).contains(u"Trash me later"_s));
 }
+
+struct FiledCase
+{
+    MailboxKind mailbox;
+    const char *folder;
+    const char *subject;
+};
+
+// Names the case by its folder, also in the test's name.
+void PrintTo(const FiledCase &filed, std::ostream *out) { *out << filed.folder; }
+
+// Besides the inbox, one message filed in each of Archive, Junk and Sent.
+class IntegrationMailServersFiledJourney : public IntegrationMailServersJourney,
+                                           public ::testing::WithParamInterface<FiledCase>
+{
+protected:
+    void seedInbox(IMAPConnection &connection) override
+    {
+        IntegrationMailServersJourney::seedInbox(connection);
+        for (const FiledCase &filed : cases())
+            connection.append(QString::fromLatin1(filed.folder), plainMessage(filed.subject, "Filed.\r\n"), {},
+                              QDateTime::currentDateTimeUtc());
+    }
+
+public:
+    static const std::vector<FiledCase> &cases()
+    {
+        static const std::vector<FiledCase> filed{
+            {MailboxKind::archive, "Archive", "Quay drawings for the record"},
+            {MailboxKind::spam, "Junk", "You have won a pylon"},
+            {MailboxKind::sent, "Sent", "My notes on the north quay"},
+        };
+        return filed;
+    }
+
+protected:
+    // Shows the mailbox by its row in the sidebar, as the user picks it.
+    void showMailbox(MailboxKind mailbox)
+    {
+        auto *sidebar = child<QListView>(u"sidebarList"_s);
+        auto *model = qobject_cast<SidebarModel *>(sidebar->model());
+        ASSERT_NE(model, nullptr);
+        const QModelIndex entry = model->index(model->rowWithID(u"mailbox-"_s + rawValue(mailbox)));
+        ASSERT_TRUE(entry.isValid()) << rawValue(mailbox).toStdString();
+        sidebar->scrollTo(entry);
+        clickAt(sidebar->viewport(), sidebar->visualRect(entry).center());
+        ASSERT_EQ(store().selectedMailbox(), mailbox);
+    }
+};
+
+// Trash from Archive, Junk or Sent, then Ctrl+Z: the message goes back to the folder it
+// was trashed from and is shown there again, not put into the inbox.
+TEST_P(IntegrationMailServersFiledJourney, UndoOfTrashPutsTheMessageBackInItsFolder)
+{
+    const FiledCase &filed = GetParam();
+    const QString subject = QString::fromLatin1(filed.subject);
+    const QString folder = QString::fromLatin1(filed.folder);
+    const auto listed = [&] {
+        for (const MailMessage &m : store().messages(accountID, filed.mailbox)) {
+            if (m.subject == subject)
+                return true;
+        }
+        return false;
+    };
+    showMailbox(filed.mailbox);
+    if (HasFatalFailure())
+        return;
+    const QString key = accountID + u'|' + rawValue(filed.mailbox);
+    ASSERT_TRUE(waitUntil(&MailStore::loadingMailboxKeysChanged,
+                          [&] { return !store().loadingMailboxKeys().contains(key) && listed(); }, 60000));
+    settle();
+    clickAt(messageList()->viewport(), placeOfRow(subject));
+    ASSERT_EQ(store().selectedMessage()->subject, subject);
+
+    QToolButton *trash = readerButton(u"trashButton"_s);
+    ASSERT_NE(trash, nullptr);
+    click(trash);
+    ASSERT_TRUE(waitUntil(&MailStore::isLoadingChanged, [&] { return !store().isLoading() && !listed(); }));
+    EXPECT_FALSE(store().errorMessage().has_value()) << store().errorMessage()->toStdString();
+    EXPECT_TRUE(folderSubjects(u"Trash"_s).contains(subject));
+    EXPECT_FALSE(folderSubjects(folder).contains(subject));
+
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil(&MailStore::isLoadingChanged, [&] { return !store().isLoading() && listed(); }));
+    EXPECT_FALSE(store().errorMessage().has_value()) << store().errorMessage()->toStdString();
+    // A second session finds it in its own folder, and in neither the inbox nor the trash.
+    EXPECT_TRUE(folderSubjects(folder).contains(subject));
+    EXPECT_FALSE(folderSubjects(u"INBOX"_s).contains(subject));
+    EXPECT_FALSE(folderSubjects(u"Trash"_s).contains(subject));
+    // The window shows that folder with the message selected.
+    settle();
+    EXPECT_EQ(store().selectedMailbox(), filed.mailbox);
+    const QModelIndexList selected = messageList()->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().row(), rowWithSubject(subject));
+}
+
+INSTANTIATE_TEST_SUITE_P(IntegrationMailServersFolders, IntegrationMailServersFiledJourney,
+                         ::testing::ValuesIn(IntegrationMailServersFiledJourney::cases()),
+                         [](const ::testing::TestParamInfo<FiledCase> &info) { return std::string(info.param.folder); });
 
 TEST_F(IntegrationMailServersJourney, AttachmentsThatCouldRunAskFirstAndSavingGoesThroughThePanel)
 {

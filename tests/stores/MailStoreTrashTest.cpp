@@ -77,6 +77,29 @@ TEST_F(TrashTest, UndoRestoresEachAtItsFormerPlaceAndCannotBeRedone)
     EXPECT_FALSE(undoStack.canUndo());
 }
 
+// The provider is told where each message was listed and which labels it had, so that it
+// can put it back there: a message trashed from Archive, Spam or Sent is not an inbox message.
+TEST_F(TrashTest, UndoNamesTheListAndLabelsEachMessageWasTrashedFrom)
+{
+    for (const MailboxKind mailbox : {MailboxKind::archive, MailboxKind::spam, MailboxKind::sent}) {
+        SCOPED_TRACE(rawValue(mailbox).toStdString());
+        provider.restoreOrigins.clear();
+        provider.calls.clear();
+        QList<MailMessage> listed = mails(accountA, 0, 2);
+        listed[1].labelIDs = {"IMPORTANT", "Label_7"};
+        store->setMessages(listed, accountA, mailbox);
+        store->setSelectedMailbox(mailbox);
+        store->setSelectedMessageIDs({"m1"});
+        run(store->deleteSelectedMessage(&undoStack));
+        ASSERT_EQ(idsOf(store->messages(accountA, mailbox)), QStringList{"m0"});
+        undo("restoreFromTrash m1");
+        ASSERT_EQ(provider.restoreOrigins.size(), 1);
+        EXPECT_EQ(provider.restoreOrigins.first(),
+                  (MessageOrigin{mailbox, std::nullopt, {"IMPORTANT", "Label_7"}}));
+        EXPECT_EQ(idsOf(store->messages(accountA, mailbox)), (QStringList{"m0", "m1"}));
+    }
+}
+
 TEST_F(TrashTest, ARowCarryingItsConversationsUnreadFlagIsStillTrashedAndRestored)
 {
     QList<MailMessage> thread = {mail(accountA, "new", 3, false, "t"), mail(accountA, "old", 2, true, "t"),
@@ -110,6 +133,8 @@ TEST_F(TrashTest, UndoInALabelPutsTheMessageBackIntoTheLabelAndShowsIt)
     EXPECT_EQ(store->selectedMailbox(), MailboxKind::allMail);
     EXPECT_EQ(idOf(store->selectedMessageID()), QStringLiteral("m1"));
     EXPECT_EQ(idsOf(cached(accountA, "label:L")), QStringList{"m1"});
+    ASSERT_EQ(provider.restoreOrigins.size(), 1);
+    EXPECT_EQ(provider.restoreOrigins.first()->labelID, QStringLiteral("L"));
 }
 
 TEST_F(TrashTest, ArchiveOnlyFromTheInboxAndItsUndoSkipsARefusedRestore)

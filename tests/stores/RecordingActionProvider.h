@@ -43,7 +43,10 @@ public:
     QCoro::Task<QList<MailMessage>> thread(QString, QString, StopToken) override { unavailable(); }
     QCoro::Task<void> send(OutgoingMessage, MailAccount, StopToken) override { unavailable(); }
     QCoro::Task<void> moveToTrash(QString, QString, StopToken) override { unavailable(); }
-    QCoro::Task<QString> restoreFromTrash(QString, QString, StopToken) override { unavailable(); }
+    QCoro::Task<QString> restoreFromTrash(QString, QString, std::optional<MessageOrigin>, StopToken) override
+    {
+        unavailable();
+    }
     QCoro::Task<void> permanentlyDelete(QString, QString, StopToken) override { unavailable(); }
     QCoro::Task<void> markAsRead(QString, QString, StopToken) override { unavailable(); }
     QCoro::Task<void> markAsUnread(QString, QString, StopToken) override { unavailable(); }

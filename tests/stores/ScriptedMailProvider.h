@@ -41,6 +41,8 @@ public:
     // The identifier a restore hands back for a message, where the provider renames it on
     // the way back (an IMAP move gives a new UID); any other keeps its identifier.
     QHash<QString, QString> restoredIdentifiers;
+    // Where each restore from the trash was asked to put its message back, in call order.
+    QList<std::optional<MessageOrigin>> restoreOrigins;
 
     void release() { m_gate.advance(std::chrono::hours(2)); }
     std::size_t heldCount() const { return m_gate.sleeperCount(); }
@@ -91,8 +93,10 @@ public:
     {
         co_await action("moveToTrash", messageID, accountID, stop);
     }
-    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, StopToken stop) override
+    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, std::optional<MessageOrigin> origin,
+                                          StopToken stop) override
     {
+        restoreOrigins.append(origin);
         co_await action("restoreFromTrash", messageID, accountID, stop);
         co_return restoredIdentifiers.value(messageID, messageID);
     }

@@ -103,7 +103,8 @@ public:
         co_await act(QStringLiteral("restoreFromSpam ") + messageID, accountID);
         co_return messageID;
     }
-    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, StopToken) override
+    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, std::optional<MessageOrigin>,
+                                          StopToken) override
     {
         co_await act(QStringLiteral("restoreFromTrash ") + messageID, accountID);
         co_return messageID;

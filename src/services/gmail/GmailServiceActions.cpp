@@ -16,6 +16,7 @@ const QString unreadLabel = QStringLiteral("UNREAD");
 const QString inboxLabel = QStringLiteral("INBOX");
 const QString starredLabel = QStringLiteral("STARRED");
 const QString spamLabel = QStringLiteral("SPAM");
+const QString trashLabel = QStringLiteral("TRASH");
 
 QString messagePath(const QString &messageID, QLatin1String suffix = {})
 {
@@ -25,6 +26,28 @@ QString messagePath(const QString &messageID, QLatin1String suffix = {})
 QString labelPath(const QString &labelID)
 {
     return QStringLiteral("labels/") + GmailService::pathSegment(labelID);
+}
+
+// The labels an undone trash puts back: those that say where the message was, not what
+// state it is in (a read mark since is kept) and not those Gmail alone sets.
+QList<QString> placesToRestore(const MessageOrigin &origin)
+{
+    static const QSet<QString> notPlaces{trashLabel, unreadLabel, starredLabel, QStringLiteral("SENT"),
+                                         QStringLiteral("DRAFT"), QStringLiteral("CHAT")};
+    QList<QString> candidates = origin.labelIDs;
+    if (origin.labelID)
+        candidates.append(*origin.labelID);
+    // A copy that came without its labels still says which list it was in.
+    if (origin.mailbox == MailboxKind::inbox)
+        candidates.append(inboxLabel);
+    else if (origin.mailbox == MailboxKind::spam)
+        candidates.append(spamLabel);
+    QList<QString> places;
+    for (const QString &label : std::as_const(candidates)) {
+        if (!label.isEmpty() && !notPlaces.contains(label) && !places.contains(label))
+            places.append(label);
+    }
+    return places;
 }
 
 OAuthError attachmentTooLarge(const QString &fileName)
@@ -80,8 +103,19 @@ QCoro::Task<void> GmailService::moveToTrash(QString messageID, QString accountID
 }
 
 // Gmail's identifiers survive every label change: the message comes back under its own.
-QCoro::Task<QString> GmailService::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
+// An undo puts back the labels it had in the same request that takes it out of the trash,
+// so that it is either where it was or still in the trash, never half-way.
+QCoro::Task<QString> GmailService::restoreFromTrash(QString messageID, QString accountID,
+                                                    std::optional<MessageOrigin> origin, StopToken stop)
 {
+    if (origin) {
+        if (QList<QString> places = placesToRestore(*origin); !places.isEmpty()) {
+            QCoro::Task<void> modifying =
+                modifyLabels(messageID, std::move(accountID), std::move(places), {trashLabel}, std::move(stop));
+            co_await modifying;
+            co_return messageID;
+        }
+    }
     const QString path = messagePath(messageID, QLatin1String("/untrash"));
     QCoro::Task<QByteArray> untrashing = accountRequest(std::move(accountID), path, QByteArrayLiteral("POST"),
                                                         QByteArrayLiteral("{}"), std::move(stop));

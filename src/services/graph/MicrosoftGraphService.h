@@ -117,7 +117,9 @@ public:
 
     QCoro::Task<void> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) override;
     QCoro::Task<void> moveToTrash(QString messageID, QString accountID, StopToken stop = {}) override;
-    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID,
+                                          std::optional<MessageOrigin> origin = std::nullopt,
+                                          StopToken stop = {}) override;
     QCoro::Task<void> permanentlyDelete(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> markAsRead(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> markAsUnread(QString messageID, QString accountID, StopToken stop = {}) override;

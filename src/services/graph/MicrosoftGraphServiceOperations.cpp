@@ -31,6 +31,20 @@ QString messagePath(const QString &messageID)
     return QStringLiteral("me/messages/") + MicrosoftGraphService::pathSegment(messageID);
 }
 
+// The one folder a mailbox kind lists, by its well-known name; kinds that span folders
+// (all mail, starred) have none.
+std::optional<QString> wellKnownFolder(MailboxKind mailbox)
+{
+    switch (mailbox) {
+    case MailboxKind::inbox: return QStringLiteral("inbox");
+    case MailboxKind::archive: return QStringLiteral("archive");
+    case MailboxKind::spam: return QStringLiteral("junkemail");
+    case MailboxKind::trash: return QStringLiteral("deleteditems");
+    case MailboxKind::sent: return QStringLiteral("sentitems");
+    default: return std::nullopt;
+    }
+}
+
 // The builder keeps the body texts' own line breaks; Graph takes the message as it
 // stands, and mail on the wire ends every line with CR LF.
 QByteArray withCRLFLineEnds(const QByteArray &mime)
@@ -118,15 +132,9 @@ QCoro::Task<MailPage> MicrosoftGraphService::messagePage(QString accountID, QStr
 
 QString MicrosoftGraphService::messagesPath(MailboxKind mailbox, int maxResults)
 {
-    QString path;
-    switch (mailbox) {
-    case MailboxKind::inbox: path = QStringLiteral("me/mailFolders/inbox/messages"); break;
-    case MailboxKind::archive: path = QStringLiteral("me/mailFolders/archive/messages"); break;
-    case MailboxKind::spam: path = QStringLiteral("me/mailFolders/junkemail/messages"); break;
-    case MailboxKind::trash: path = QStringLiteral("me/mailFolders/deleteditems/messages"); break;
-    case MailboxKind::sent: path = QStringLiteral("me/mailFolders/sentitems/messages"); break;
-    default: path = QStringLiteral("me/messages"); break;
-    }
+    const std::optional<QString> folder = wellKnownFolder(mailbox);
+    const QString path = folder ? QStringLiteral("me/mailFolders/") + *folder + QStringLiteral("/messages")
+                                : QStringLiteral("me/messages");
     QList<std::pair<QString, QString>> items{
         {QStringLiteral("$top"), QString::number(std::min(maxResults, maxPageSize))},
         {QStringLiteral("$orderby"), QStringLiteral("receivedDateTime desc")},
@@ -316,9 +324,17 @@ QCoro::Task<void> MicrosoftGraphService::reportSpam(QString messageID, QString a
     co_await moving;
 }
 
-QCoro::Task<QString> MicrosoftGraphService::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
+// Back into the folder it was trashed from; a list that spans folders (starred, all mail)
+// does not say which one it was, so that message goes to the inbox, as without an origin.
+QCoro::Task<QString> MicrosoftGraphService::restoreFromTrash(QString messageID, QString accountID,
+                                                             std::optional<MessageOrigin> origin, StopToken stop)
 {
-    return move(std::move(messageID), QStringLiteral("inbox"), std::move(accountID), std::move(stop));
+    std::optional<QString> destination;
+    if (origin)
+        destination = origin->labelID ? origin->labelID : wellKnownFolder(origin->mailbox);
+    if (!destination || destination == QStringLiteral("deleteditems"))
+        destination = QStringLiteral("inbox");
+    return move(std::move(messageID), *destination, std::move(accountID), std::move(stop));
 }
 
 QCoro::Task<QString> MicrosoftGraphService::restoreToInbox(QString messageID, QString accountID, StopToken stop)

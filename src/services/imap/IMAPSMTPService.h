@@ -59,7 +59,9 @@ public:
     QCoro::Task<QList<MailMessage>> thread(QString accountID, QString threadID, StopToken stop = {}) override;
     QCoro::Task<void> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) override;
     QCoro::Task<void> moveToTrash(QString messageID, QString accountID, StopToken stop = {}) override;
-    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, StopToken stop = {}) override;
+    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID,
+                                          std::optional<MessageOrigin> origin = std::nullopt,
+                                          StopToken stop = {}) override;
     QCoro::Task<void> permanentlyDelete(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> markAsRead(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<void> markAsUnread(QString messageID, QString accountID, StopToken stop = {}) override;
@@ -104,12 +106,15 @@ public:
         QSet<std::uint32_t> uids;
     };
 
-    // Where a moved message went, so that undoing the move can find it again.
+    // Where a moved message went, so that undoing the move can find it again, and where it
+    // came from, so that the undo puts it back there. A record without a source means the
+    // inbox, as records did before they named one.
     struct MoveRecord
     {
         QString folder;
         std::optional<std::uint32_t> uid;
         std::optional<QString> messageID;
+        QString source;
     };
 
     // What one connection's work reads of the provider's state, and what it hands back.

@@ -43,7 +43,7 @@ QCoro::Task<void> IMAPSMTPService::move(QString messageID, QString accountID, IM
             throw IMAPAccountError::unsupported(kSameFolderText);
         const IMAPMessageInfo info = job.selectMessage(identifier);
         const IMAPMoveResult moved = job.server->move(identifier.uid, target);
-        job.newMoves.insert(messageID, MoveRecord{target, moved.newUID, info.messageID});
+        job.newMoves.insert(messageID, MoveRecord{target, moved.newUID, info.messageID, identifier.folder});
         return true;
     };
     QCoro::Task<bool> running = withIMAP<bool>(accountID, stop, std::move(operation));
@@ -60,6 +60,9 @@ QCoro::Task<QString> IMAPSMTPService::restore(QString messageID, QString account
         const auto known = job.uidValidity.constFind(identifier.folder);
         const bool sameValidity = known == job.uidValidity.cend() || *known == selection.uidValidity;
         const auto record = job.moves.constFind(messageID);
+        // An undo puts the message back in the folder the move took it from; a message
+        // restored from the list it is in now goes to the inbox.
+        const QString home = record != job.moves.cend() && !record->source.isEmpty() ? record->source : inbox;
         // Where the moved copy is now: by the UID the server reported, else by Message-ID.
         const auto findCopy = [&]() -> std::optional<std::uint32_t> {
             server.select(record->folder);
@@ -73,18 +76,18 @@ QCoro::Task<QString> IMAPSMTPService::restore(QString messageID, QString account
             }
             return std::nullopt;
         };
-        // The move back gives the message a new UID in the inbox, and with it a new
-        // identifier: the one the server reports, else the newest inbox message with its
-        // Message-ID. Without either the old identifier is all there is.
-        const auto moveToInbox = [&](std::uint32_t uid, const std::optional<QString> &header) {
-            const IMAPMoveResult moved = server.move(uid, inbox);
+        // The move back gives the message a new UID, and with it a new identifier: the one
+        // the server reports, else the newest message there with its Message-ID. Without
+        // either the old identifier is all there is.
+        const auto moveHome = [&](std::uint32_t uid, const std::optional<QString> &header) {
+            const IMAPMoveResult moved = server.move(uid, home);
             if (moved.newUID)
-                return IMAPMessageIdentifier{inbox, *moved.newUID}.text();
+                return IMAPMessageIdentifier{home, *moved.newUID}.text();
             if (header && !header->isEmpty()) {
-                server.select(inbox);
+                server.select(home);
                 const QList<std::uint32_t> found = server.searchHeader(QStringLiteral("Message-ID"), *header);
                 if (!found.isEmpty())
-                    return IMAPMessageIdentifier{inbox, found.last()}.text();
+                    return IMAPMessageIdentifier{home, found.last()}.text();
             }
             return messageID;
         };
@@ -102,15 +105,15 @@ QCoro::Task<QString> IMAPSMTPService::restore(QString messageID, QString account
                         server.expungeUID(*copy);
                 }
                 job.finishedMoves.append(messageID);
-                if (identifier.folder == inbox)
+                if (identifier.folder == home)
                     return messageID;
                 server.select(identifier.folder);
-                return moveToInbox(identifier.uid, original->messageID);
+                return moveHome(identifier.uid, original->messageID);
             }
             // A message listed in the trash or spam folder: its identifier names it there.
-            if (identifier.folder == inbox) // already where a restore puts it
+            if (identifier.folder == home) // already where a restore puts it
                 return messageID;
-            return moveToInbox(identifier.uid, original->messageID);
+            return moveHome(identifier.uid, original->messageID);
         }
         // An undo hands back the identifier from before the move: find where it went.
         if (record == job.moves.cend())
@@ -119,9 +122,9 @@ QCoro::Task<QString> IMAPSMTPService::restore(QString messageID, QString account
         if (!uid)
             throw IMAPAccountError::invalidMessageIdentifier();
         job.finishedMoves.append(messageID);
-        if (record->folder == inbox)
-            return IMAPMessageIdentifier{inbox, *uid}.text();
-        return moveToInbox(*uid, record->messageID);
+        if (record->folder == home)
+            return IMAPMessageIdentifier{home, *uid}.text();
+        return moveHome(*uid, record->messageID);
     };
     QCoro::Task<QString> running = withIMAP<QString>(accountID, stop, std::move(operation));
     QString restored = co_await running;
@@ -146,7 +149,9 @@ QCoro::Task<void> IMAPSMTPService::reportSpam(QString messageID, QString account
     co_await moving;
 }
 
-QCoro::Task<QString> IMAPSMTPService::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
+// The move record knows where the message came from; the origin adds nothing to it.
+QCoro::Task<QString> IMAPSMTPService::restoreFromTrash(QString messageID, QString accountID,
+                                                       std::optional<MessageOrigin>, StopToken stop)
 {
     QCoro::Task<QString> restoring = restore(std::move(messageID), std::move(accountID), stop);
     QString restored = co_await restoring;

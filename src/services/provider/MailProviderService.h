@@ -7,6 +7,7 @@
 #include "models/MailAccount.h"
 #include "models/MailMessage.h"
 #include "models/MailboxKind.h"
+#include "models/MessageOrigin.h"
 #include "models/OAuthToken.h"
 #include "models/OutgoingMessage.h"
 #include "platform/Async.h"
@@ -70,7 +71,11 @@ public:
     // is a new one where the provider's identifiers name the folder (an IMAP move back gives
     // the message a new UID).
     virtual QCoro::Task<void> moveToTrash(QString messageID, QString accountID, StopToken stop = {}) = 0;
-    virtual QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, StopToken stop = {}) = 0;
+    // An undo names where the message was, and the provider puts it back there where it
+    // can; without an origin (a message restored from the trash list) it goes to the inbox.
+    virtual QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID,
+                                                  std::optional<MessageOrigin> origin = std::nullopt,
+                                                  StopToken stop = {}) = 0;
     virtual QCoro::Task<void> permanentlyDelete(QString messageID, QString accountID, StopToken stop = {}) = 0;
     virtual QCoro::Task<void> markAsRead(QString messageID, QString accountID, StopToken stop = {}) = 0;
     virtual QCoro::Task<void> markAsUnread(QString messageID, QString accountID, StopToken stop = {}) = 0;

@@ -119,10 +119,12 @@ QCoro::Task<void> MailServiceRouter::moveToTrash(QString messageID, QString acco
     return provider.moveToTrash(std::move(messageID), std::move(accountID), std::move(stop));
 }
 
-QCoro::Task<QString> MailServiceRouter::restoreFromTrash(QString messageID, QString accountID, StopToken stop)
+QCoro::Task<QString> MailServiceRouter::restoreFromTrash(QString messageID, QString accountID,
+                                                         std::optional<MessageOrigin> origin, StopToken stop)
 {
     MailProviderService &provider = service(accountID);
-    return provider.restoreFromTrash(std::move(messageID), std::move(accountID), std::move(stop));
+    return provider.restoreFromTrash(std::move(messageID), std::move(accountID), std::move(origin),
+                                     std::move(stop));
 }
 
 QCoro::Task<void> MailServiceRouter::permanentlyDelete(QString messageID, QString accountID, StopToken stop)

@@ -145,6 +145,36 @@ const std::vector<ActionCase> &actionCases()
         {"restoreFromTrash",
          discarding<QString>([](GmailService &s) { return s.restoreFromTrash("m1", account); }), "POST",
          "messages/m1/untrash", Body::exact, "{}"},
+        // An undo puts back the labels that said where the message was, in the request
+        // that takes it out of the trash; read and star state and Gmail's own labels stay.
+        modifyCase("restoreFromTrashIntoArchive",
+                   discarding<QString>([](GmailService &s) {
+                       return s.restoreFromTrash(
+                           "m1", account,
+                           MessageOrigin{MailboxKind::archive, std::nullopt, {"IMPORTANT", "UNREAD", "Label_7", "STARRED"}});
+                   }),
+                   {"IMPORTANT", "Label_7"}, {"TRASH"}),
+        modifyCase("restoreFromTrashIntoSpam",
+                   discarding<QString>([](GmailService &s) {
+                       return s.restoreFromTrash("m1", account, MessageOrigin{MailboxKind::spam, std::nullopt, {"SPAM"}});
+                   }),
+                   {"SPAM"}, {"TRASH"}),
+        modifyCase("restoreFromTrashIntoALabelOfACopyWithoutLabels",
+                   discarding<QString>([](GmailService &s) {
+                       return s.restoreFromTrash("m1", account, MessageOrigin{MailboxKind::allMail, "Label_7", {}});
+                   }),
+                   {"Label_7"}, {"TRASH"}),
+        modifyCase("restoreFromTrashIntoTheInbox",
+                   discarding<QString>([](GmailService &s) {
+                       return s.restoreFromTrash("m1", account, MessageOrigin{MailboxKind::inbox, std::nullopt, {}});
+                   }),
+                   {"INBOX"}, {"TRASH"}),
+        // Sent keeps its label through the trash: nothing to put back.
+        {"restoreFromTrashIntoSent",
+         discarding<QString>([](GmailService &s) {
+             return s.restoreFromTrash("m1", account, MessageOrigin{MailboxKind::sent, std::nullopt, {"SENT"}});
+         }),
+         "POST", "messages/m1/untrash", Body::exact, "{}"},
         {"permanentlyDelete", [](GmailService &s) { return s.permanentlyDelete("m1", account); }, "DELETE",
          "messages/m1", Body::none},
         modifyCase("markAsRead", [](GmailService &s) { return s.markAsRead("m1", account); }, {}, {"UNREAD"}),

@@ -183,6 +183,16 @@ TEST_F(GraphOperationsTest, MovesPostTheirWellKnownDestination)
             co_await asking;
         };
     };
+    // An undo names the folder the message was trashed from.
+    const auto untrashing = [](std::optional<MessageOrigin> origin) {
+        return [origin](MicrosoftGraphService &s, QString id) -> QCoro::Task<void> {
+            auto asking = s.restoreFromTrash(id, graphAccount, origin);
+            co_await asking;
+        };
+    };
+    const auto from = [](MailboxKind mailbox, std::optional<QString> folderID = std::nullopt) {
+        return std::optional(MessageOrigin{mailbox, std::move(folderID), {}});
+    };
     struct Case
     {
         const char *name;
@@ -193,7 +203,15 @@ TEST_F(GraphOperationsTest, MovesPostTheirWellKnownDestination)
         {"trash", moving(&MicrosoftGraphService::moveToTrash), "deleteditems"},
         {"archive", moving(&MicrosoftGraphService::archive), "archive"},
         {"spam", moving(&MicrosoftGraphService::reportSpam), "junkemail"},
-        {"restore from trash", restoring(&MicrosoftGraphService::restoreFromTrash), "inbox"},
+        {"restore from trash", untrashing(std::nullopt), "inbox"},
+        {"undo of trash from the archive", untrashing(from(MailboxKind::archive)), "archive"},
+        {"undo of trash from junk", untrashing(from(MailboxKind::spam)), "junkemail"},
+        {"undo of trash from sent", untrashing(from(MailboxKind::sent)), "sentitems"},
+        {"undo of trash from the inbox", untrashing(from(MailboxKind::inbox)), "inbox"},
+        {"undo of trash from a folder", untrashing(from(MailboxKind::allMail, QStringLiteral("AAMkFolder="))),
+         "AAMkFolder="},
+        // A list that spans folders does not say which one the message was in.
+        {"undo of trash from starred", untrashing(from(MailboxKind::starred)), "inbox"},
         {"restore to inbox", restoring(&MicrosoftGraphService::restoreToInbox), "inbox"},
         {"restore from spam", restoring(&MicrosoftGraphService::restoreFromSpam), "inbox"},
     };

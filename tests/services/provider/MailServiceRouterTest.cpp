@@ -86,7 +86,8 @@ public:
         record({"moveToTrash", messageID, accountID});
         co_return;
     }
-    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, StopToken) override
+    QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID, std::optional<MessageOrigin>,
+                                          StopToken) override
     {
         record({"restoreFromTrash", messageID, accountID});
         co_return m_name + QStringLiteral("-") + messageID;
