@@ -580,7 +580,7 @@ TEST_F(IntegrationMailServersProvider, RepliesAndForwardsMarkTheirOriginalsOnThe
     const auto answer = [&](const MailMessage &original, bool forward, const QString &originalAccount) {
         OutgoingMessage message;
         message.to = QStringLiteral("ann@example.com");
-        message.subject = (forward ? u"Fwd: " : u"Re: ") + original.subject;
+        message.subject = (forward ? QStringLiteral("Fwd: ") : QStringLiteral("Re: ")) + original.subject;
         message.body = QStringLiteral("See below.");
         message.originalMessageID = original.id;
         message.originalAccountID = originalAccount;
@@ -628,13 +628,16 @@ TEST_F(IntegrationMailServersProvider, EightBitTextTravelsAsEachServerTakesIt)
         return records.value(0);
     };
 
-    // A server with 8BITMIME: the text goes as it is, declared.
-    const QJsonObject eightBit = sendTo(QStringLiteral("SMTPS_PORT"), u"8bit " + user);
+    // A server with 8BITMIME: the text goes as it is, declared; only a line longer than
+    // SMTP allows makes its part quoted-printable.
+    const QJsonObject eightBit = sendTo(QStringLiteral("SMTPS_PORT"), QStringLiteral("8bit ") + user);
     EXPECT_EQ(eightBit.value("mail_options").toArray(), QJsonArray{"BODY=8BITMIME"});
-    EXPECT_TRUE(eightBit.value("data").toString().contains(u"Grüße aus Köln — 東京"));
+    const QString eightBitData = eightBit.value("data").toString();
+    EXPECT_TRUE(eightBitData.contains(u"<p>Grüße aus Köln</p>"));
+    EXPECT_TRUE(eightBitData.contains(u"Content-Transfer-Encoding: quoted-printable"));
 
     // Without it: every byte ASCII, nothing declared, and the text reads back the same.
-    const QString subject = u"7bit " + user;
+    const QString subject = QStringLiteral("7bit ") + user;
     const QJsonObject sevenBit = sendTo(QStringLiteral("SMTPS_7BIT_PORT"), subject);
     EXPECT_EQ(sevenBit.value("mail_options").toArray(), QJsonArray{});
     const QByteArray data = sevenBit.value("data").toString().toUtf8();
@@ -654,7 +657,7 @@ TEST_F(IntegrationMailServersProvider, EightBitTextTravelsAsEachServerTakesIt)
     // SMTPUTF8, announced where it has it.
     OutgoingMessage international;
     international.to = QStringLiteral("jürgen@bücher.example");
-    international.subject = u"utf8 address " + user;
+    international.subject = QStringLiteral("utf8 address ") + user;
     international.body = QStringLiteral("Hallo");
     useSMTP(MailServerSecurity::implicitTLS, QStringLiteral("SMTPS_7BIT_PORT"));
     try {
@@ -730,9 +733,9 @@ TEST_F(IntegrationMailServersOwnFolderNames, LocalisedFoldersServeEveryRole)
                       &archive = layout.names[3];
 
         EXPECT_EQ(test::waitFor(service->testConnection(configuration, credentials)), QList<IMAPFolderRole>{});
-        const DeliveryReport report = test::waitFor(service->send(outgoing(u"Sent " + user), account()));
+        const DeliveryReport report = test::waitFor(service->send(outgoing(QStringLiteral("Sent ") + user), account()));
         EXPECT_FALSE(report.notice) << report.notice.value_or(QString()).toStdString();
-        EXPECT_EQ(subjectsIn(sent), QStringList{u"Sent " + user});
+        EXPECT_EQ(subjectsIn(sent), QStringList{QStringLiteral("Sent ") + user});
 
         seed(QStringLiteral("INBOX"), 1, 3);
         const QList<MailMessage> inbox = page(MailboxKind::inbox);
@@ -760,7 +763,7 @@ TEST_F(IntegrationMailServersOwnFolderNames, MissingFoldersAreSaidAndNothingIsLo
                                      IMAPFolderRole::junk}));
 
     // Delivered, and the user hears that no copy was kept.
-    const QString subject = u"No Sent " + user;
+    const QString subject = QStringLiteral("No Sent ") + user;
     const DeliveryReport report = test::waitFor(service->send(outgoing(subject), account()));
     EXPECT_EQ(report.notice, QStringLiteral("The message was delivered, but no copy was kept because Pelmar found no "
                                             "Sent folder on this account's mail server."));

@@ -253,21 +253,22 @@ QByteArray quotedPrintable(const QString &text)
     return out;
 }
 
-// Whether a text can go as it is in a 7-bit part: ASCII, no lone CR, and no line longer
-// than SMTP's 998 characters.
-bool isSevenBitClean(QStringView text)
+// Whether a text can go as it is: no NUL, no lone CR, no line longer than SMTP's 998
+// bytes (a non-ASCII unit counted at its largest UTF-8 size, three), and ASCII alone
+// unless 8-bit may go.
+bool travelsAsItIs(QStringView text, bool eightBit)
 {
     qsizetype lineLength = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (c > 127 || c == 0)
+        if ((c > 127 && !eightBit) || c == 0)
             return false;
         if (c == u'\n') {
             lineLength = 0;
         } else if (c == u'\r') {
             if (i + 1 >= text.size() || text[i + 1] != u'\n')
                 return false;
-        } else if (++lineLength > 998) {
+        } else if ((lineLength += c > 127 ? 3 : 1) > 998) {
             return false;
         }
     }
@@ -507,9 +508,10 @@ QByteArray MIMEBuilder::mimeMessageData(const QString &from, const OutgoingMessa
 void MIMEBuilder::textPart(Writer &out, const char *type, const QString &text, BodyEncoding encoding)
 {
     out << "Content-Type: " << QByteArrayView(type, qstrlen(type)) << "; charset=utf-8" << kCRLF;
-    if (encoding == BodyEncoding::eightBit) {
+    // A line too long for SMTP goes quoted-printable even where 8-bit may go.
+    if (encoding == BodyEncoding::eightBit && travelsAsItIs(text, true)) {
         out << "Content-Transfer-Encoding: 8bit" << kCRLF << kCRLF << text;
-    } else if (isSevenBitClean(text)) {
+    } else if (travelsAsItIs(text, false)) {
         out << "Content-Transfer-Encoding: 7bit" << kCRLF << kCRLF << text;
     } else {
         const QByteArray encoded = quotedPrintable(text);
