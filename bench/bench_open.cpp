@@ -171,7 +171,7 @@ public:
     QCoro::Task<MailPage> labelPage(QString, QString, std::optional<QString>, int, StopToken) override { no(); }
     QCoro::Task<QList<GmailLabel>> labels(QString, bool, StopToken) override { co_return {}; }
     QCoro::Task<QList<MailMessage>> search(QString, std::optional<QString>, QString, int, StopToken) override { no(); }
-    QCoro::Task<void> send(OutgoingMessage, MailAccount, StopToken) override { no(); }
+    QCoro::Task<DeliveryReport> send(OutgoingMessage, MailAccount, StopToken) override { no(); }
     QCoro::Task<void> moveToTrash(QString, QString, StopToken) override { no(); }
     QCoro::Task<QString> restoreFromTrash(QString, QString, std::optional<MessageOrigin>, StopToken) override { no(); }
     QCoro::Task<void> permanentlyDelete(QString, QString, StopToken) override { no(); }

@@ -1,5 +1,6 @@
-# An SMTP submission server for tests: implicit TLS on one port, STARTTLS on another,
-# AUTH required over TLS, and every accepted message written with its envelope.
+# An SMTP submission server for tests: implicit TLS on one port, STARTTLS on another (both
+# with 8BITMIME and SMTPUTF8), implicit TLS without either on a third, AUTH required over
+# TLS, and every accepted message written with its envelope and MAIL FROM parameters.
 import argparse
 import json
 import os
@@ -27,6 +28,7 @@ class Recorder:
         record = {
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
+            "mail_options": envelope.mail_options,
             "data": envelope.original_content.decode("utf-8", "surrogateescape"),
             "tls": self.implicit_tls or session.ssl is not None,
             "auth_user": auth.login.decode() if isinstance(auth, LoginPassword) else None,
@@ -43,6 +45,7 @@ def main():
     parser.add_argument("--folder", required=True)
     parser.add_argument("--starttls-port", type=int, required=True)
     parser.add_argument("--implicit-port", type=int, required=True)
+    parser.add_argument("--seven-bit-port", type=int, required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password-file", required=True)
     parser.add_argument("--cert", required=True)
@@ -68,15 +71,21 @@ def main():
     implicit = Controller(Recorder(args.folder, True), hostname="127.0.0.1", port=args.implicit_port,
                           ssl_context=context, server_hostname="127.0.0.1", authenticator=authenticator,
                           auth_required=True, auth_require_tls=False)
-    starttls.start()
-    implicit.start()
+    # Without 8BITMIME and SMTPUTF8 aiosmtpd refuses any 8-bit byte of the message, a BODY
+    # parameter and SMTPUTF8, as a strict 7-bit server would.
+    seven_bit = Controller(Recorder(args.folder, True), hostname="127.0.0.1", port=args.seven_bit_port,
+                           ssl_context=context, server_hostname="127.0.0.1", authenticator=authenticator,
+                           auth_required=True, auth_require_tls=False, decode_data=True, enable_SMTPUTF8=False)
+    controllers = [starttls, implicit, seven_bit]
+    for controller in controllers:
+        controller.start()
     print("ready", flush=True)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     stop.wait()
-    implicit.stop()
-    starttls.stop()
+    for controller in reversed(controllers):
+        controller.stop()
 
 
 if __name__ == "__main__":

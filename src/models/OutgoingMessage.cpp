@@ -19,6 +19,9 @@ OutgoingMessage OutgoingMessage::fromJson(const json::ObjectReader &reader)
     message.threadID = reader.optional<QString>(u"threadID");
     message.inReplyTo = reader.optional<QString>(u"inReplyTo");
     message.attachments = reader.required<QList<MailAttachment>>(u"attachments");
+    message.originalMessageID = reader.optional<QString>(u"originalMessageID");
+    message.originalAccountID = reader.optional<QString>(u"originalAccountID");
+    message.forwardsOriginal = reader.optional<bool>(u"forwardsOriginal").value_or(false);
     return message;
 }
 
@@ -36,6 +39,9 @@ QJsonObject OutgoingMessage::toJson() const
         .setOptional(QStringLiteral("threadID"), threadID)
         .setOptional(QStringLiteral("inReplyTo"), inReplyTo)
         .set(QStringLiteral("attachments"), attachments)
+        .setOptional(QStringLiteral("originalMessageID"), originalMessageID)
+        .setOptional(QStringLiteral("originalAccountID"), originalAccountID)
+        .setOptional(QStringLiteral("forwardsOriginal"), forwardsOriginal ? std::optional<bool>(true) : std::nullopt)
         .object();
 }
 

@@ -22,6 +22,12 @@ struct OutgoingMessage
     std::optional<QString> threadID;
     std::optional<QString> inReplyTo;
     QList<MailAttachment> attachments;
+    // The message this one replies to or forwards, and that message's account: once this
+    // one is delivered from the same account, the original is marked as answered or
+    // forwarded on the server, as other mail programs show it.
+    std::optional<QString> originalMessageID;
+    std::optional<QString> originalAccountID;
+    bool forwardsOriginal = false;
 
     static OutgoingMessage fromJson(const json::ObjectReader &reader);
     QJsonObject toJson() const;

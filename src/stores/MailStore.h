@@ -407,6 +407,11 @@ public:
         m_accountRequiringReauthenticationID = value;
         emit accountRequiringReauthenticationIDChanged();
     }
+    // What the last IMAP connection test found missing on the server ("Pelmar found no
+    // Archive folder …"), for the set-up sheet to say once the account is added; empty when
+    // every role has its folder.
+    const QString &imapSetupNotice() const { return m_imapSetupNotice; }
+    void setImapSetupNotice(const QString &value) { m_imapSetupNotice = value; }
     const std::optional<QString> & imapAccountEditingID() const { return m_imapAccountEditingID; }
     void setImapAccountEditingID(const std::optional<QString> & value)
     {
@@ -1053,6 +1058,7 @@ private:
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_accountRequiringReauthenticationID;
     std::optional<QString> m_imapAccountEditingID;
+    QString m_imapSetupNotice;
     bool m_aiKeyIsConfigured = false;
     OpenAIModel m_aiModel = OpenAIModel::luna;
     qint64 m_aiMonthlyRequestLimit = 500;

@@ -3,6 +3,7 @@
 #include "stores/MailStore.h"
 
 #include "platform/Logging.h"
+#include "services/imap/IMAPFolderMap.h"
 #include "services/signin/OAuthError.h"
 
 #include <QPointer>
@@ -146,6 +147,7 @@ QCoro::Task<bool> MailStore::saveIMAPAccount(IMAPAccountConfiguration configurat
 
     // Step 2.
     setIsLoading(true);
+    setImapSetupNotice(QString());
     QPointer<MailStore> self(this);
     const QString id = existingAccountID.value_or(prefix + configuration.email.toLower());
     try {
@@ -154,7 +156,8 @@ QCoro::Task<bool> MailStore::saveIMAPAccount(IMAPAccountConfiguration configurat
         if (!imapService)
             throw Error(QStringLiteral("The IMAP/SMTP connection test is not available."));
         auto testing = imapService->testConnection(configuration, credentials, stop);
-        co_await testing;
+        const QList<IMAPFolderRole> missingFolders = co_await testing;
+        setImapSetupNotice(missingFoldersSentence(missingFolders));
         if (!self)
             co_return false;
         stop.throwIfStopped();

@@ -270,9 +270,10 @@ QCoro::Task<void> MailStore::deliverDuePendingSends(Date now)
             }
         }
         std::exception_ptr failure;
+        DeliveryReport report;
         try {
             auto delivering = m_gmail->send(pending.message, *account);
-            co_await delivering;
+            report = co_await delivering;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -285,6 +286,9 @@ QCoro::Task<void> MailStore::deliverDuePendingSends(Date now)
             QList<PendingSend> kept = m_pendingSends;
             removeSends(kept, pending.id);
             setPendingSends(kept);
+            // Delivered all the same: said once, never kept on the send for a retry.
+            if (report.notice)
+                setErrorMessage(*report.notice);
             // The account may have been removed while the provider worked: nothing of it
             // (contact book, sent count, Sent refresh) may come back.
             if (const std::optional<MailAccount> stillThere = accountWithID(account->id)) {

@@ -91,9 +91,10 @@ QCoro::Task<bool> MailStore::deliverScheduledMessage(ScheduledMessage scheduled,
 {
     QPointer<MailStore> self(this);
     m_deliveringScheduledIDs.insert(scheduled.id);
+    DeliveryReport report;
     try {
         auto delivering = m_gmail->send(scheduled.message, account);
-        co_await delivering;
+        report = co_await delivering;
     } catch (...) {
         if (!self)
             co_return false;
@@ -109,6 +110,8 @@ QCoro::Task<bool> MailStore::deliverScheduledMessage(ScheduledMessage scheduled,
     // Saved after each message, so a pass cut short never sends it again.
     savePowerUserData();
     m_deliveringScheduledIDs.remove(scheduled.id);
+    if (report.notice)
+        setErrorMessage(*report.notice);
     // An account removed while the provider worked gets no sent count back.
     if (const std::optional<MailAccount> stillThere = accountWithID(account.id))
         afterDelivery(*stillThere);

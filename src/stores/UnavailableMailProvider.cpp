@@ -42,10 +42,10 @@ QCoro::Task<QList<MailMessage>> UnavailableMailProvider::thread(QString, QString
     fail();
     co_return {};
 }
-QCoro::Task<void> UnavailableMailProvider::send(OutgoingMessage, MailAccount, StopToken)
+QCoro::Task<DeliveryReport> UnavailableMailProvider::send(OutgoingMessage, MailAccount, StopToken)
 {
     fail();
-    co_return;
+    co_return {};
 }
 QCoro::Task<void> UnavailableMailProvider::moveToTrash(QString, QString, StopToken)
 {

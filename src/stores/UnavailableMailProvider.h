@@ -23,7 +23,7 @@ public:
     QCoro::Task<QList<MailMessage>> search(QString accountID, std::optional<QString> labelID, QString query,
                                            int maxResults, StopToken stop = {}) override;
     QCoro::Task<QList<MailMessage>> thread(QString accountID, QString threadID, StopToken stop = {}) override;
-    QCoro::Task<void> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) override;
+    QCoro::Task<DeliveryReport> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) override;
     QCoro::Task<void> moveToTrash(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID,
                                           std::optional<MessageOrigin> origin = std::nullopt,

@@ -90,7 +90,7 @@ protected:
         type(sheet, "displayNameField", QStringLiteral("Sheet User"));
         type(sheet, "imapHostField", dovecot.value(QStringLiteral("HOST")));
         type(sheet, "imapPortField", QString::number(dovecot.port(QStringLiteral("IMAPS_PORT"))));
-        type(sheet, "imapUsernameField", user);
+        type(sheet, "imapUsernameField", login.isEmpty() ? user : login);
         type(sheet, "imapPasswordField", password);
         type(sheet, "smtpHostField", smtp.value(QStringLiteral("HOST")));
         type(sheet, "smtpPortField", QString::number(smtp.port(QStringLiteral("SMTPS_PORT"))));
@@ -121,6 +121,9 @@ protected:
     TestServer dovecot;
     TestServer smtp;
     QString user;
+    // The IMAP user name when it is not `user` ("…@plain.test": a server without the usual
+    // folders).
+    QString login;
     StoreHarness harness;
     QUndoStack undo;
     std::unique_ptr<MailStore> store;
@@ -149,6 +152,30 @@ TEST_F(IntegrationMailServersIMAPSheet, TestAndAddAddsTheAccountWhichTheSidebarL
     EXPECT_FALSE(store->isLoading());
     EXPECT_FALSE(store->isSelectedAccountLoading());
     EXPECT_TRUE(store->imapConfigurations().configuration(id));
+}
+
+TEST_F(IntegrationMailServersIMAPSheet, FoldersTheServerLacksAreNamedBeforeTheSheetCloses)
+{
+    login = user + QStringLiteral("@plain.test");
+    QPointer<IMAPAccountSetupView> sheet = openFromMenu();
+    ASSERT_TRUE(sheet);
+    fill(sheet, dovecot.value(QStringLiteral("PASSWORD")));
+    ASSERT_TRUE(testAndAdd(sheet)) << store->errorMessage().value_or(QString()).toStdString();
+
+    // Added, and the sheet stays to say what the server lacks.
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->folderNotice()->isVisible());
+    EXPECT_EQ(sheet->folderNotice()->text(),
+              QStringLiteral("Pelmar found no Archive, Sent, Drafts, Trash or Spam folder on this mail server, so "
+                             "what needs them will not work until they exist there."));
+    QPushButton *done = sheet->saveButton();
+    EXPECT_EQ(done->text(), QStringLiteral("Done"));
+    ASSERT_TRUE(done->isEnabled());
+    QTest::mouseClick(sheet->windowHandle(), Qt::LeftButton, {}, done->mapTo(sheet, done->rect().center()));
+    EXPECT_TRUE(!sheet || !sheet->isVisible());
+    EXPECT_FALSE(window->sidebar()->setupSheet()->isPresented());
+    EXPECT_TRUE(store->accountWithID(accountID()));
 }
 
 TEST_F(IntegrationMailServersIMAPSheet, AWrongPasswordKeepsTheSheetOpenWithTheStoresSentence)

@@ -11,6 +11,7 @@
 #include "services/imap/IMAPCredentialStore.h"
 #include "services/imap/IMAPSMTPService.h"
 #include "services/imap/MailClientError.h"
+#include "services/imap/ModifiedUTF7.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,10 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QUuid>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace pelmar;
 using pelmar::test::TestServer;
@@ -66,10 +70,10 @@ protected:
     void SetUp() override
     {
         dovecot = TestServer::load(QStringLiteral("dovecot"));
-        user = uniqueUser("prov");
-        accountID = QStringLiteral("imap:") + user + QStringLiteral("@example.com");
+        user = uniqueUser("prov") + userDomain;
+        configuration.email = userDomain.isEmpty() ? user + QStringLiteral("@example.com") : user;
+        accountID = QStringLiteral("imap:") + configuration.email;
         QStringList cas{dovecot.value(QStringLiteral("CA_FILE"))};
-        configuration.email = user + QStringLiteral("@example.com");
         configuration.displayName = QStringLiteral("Test User");
         configuration.imapHost = dovecot.value(QStringLiteral("HOST"));
         configuration.imapPort = dovecot.port(QStringLiteral("IMAPS_PORT"));
@@ -93,19 +97,37 @@ protected:
         service = std::make_unique<IMAPSMTPService>(configurations, credentialStore, options);
     }
 
-    void useSMTP(MailServerSecurity security)
+    // `portKey` picks another port of the server ("SMTPS_7BIT_PORT": no 8BITMIME, no SMTPUTF8).
+    void useSMTP(MailServerSecurity security, const QString &portKey = {})
     {
         ASSERT_TRUE(smtp) << "the SMTP fixture did not run";
         configuration.smtpHost = smtp->value(QStringLiteral("HOST"));
-        configuration.smtpPort = smtp->port(security == MailServerSecurity::implicitTLS
-                                                ? QStringLiteral("SMTPS_PORT")
-                                                : QStringLiteral("SMTP_STARTTLS_PORT"));
+        configuration.smtpPort = smtp->port(!portKey.isEmpty()                            ? portKey
+                                            : security == MailServerSecurity::implicitTLS ? QStringLiteral("SMTPS_PORT")
+                                                                                          : QStringLiteral("SMTP_STARTTLS_PORT"));
         configuration.smtpUsername = smtp->value(QStringLiteral("USER"));
         configuration.smtpSecurity = security;
         credentials.smtpPassword = smtp->value(QStringLiteral("PASSWORD"));
         configurations.save(configuration, accountID);
         test::waitFor(credentialStore.save(credentials, accountID));
     }
+
+    // The SMTP server's records of the deliveries whose message holds `marker`.
+    QList<QJsonObject> deliveryRecords(const QString &marker) const
+    {
+        QList<QJsonObject> records;
+        QDir messages(smtp->value(QStringLiteral("MESSAGES_DIR")));
+        for (const QString &name : messages.entryList({"*.json"}, QDir::Files, QDir::Name)) {
+            QFile file(messages.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QJsonObject candidate = QJsonDocument::fromJson(file.readAll()).object();
+            if (candidate.value("data").toString().contains(marker))
+                records.append(candidate);
+        }
+        return records;
+    }
+    qsizetype deliveries(const QString &marker) const { return deliveryRecords(marker).size(); }
 
     // A direct session as the same user, to arrange and to look behind the provider.
     std::unique_ptr<IMAPConnection> direct()
@@ -158,6 +180,9 @@ protected:
     QTemporaryDir dir;
     TestServer dovecot;
     std::optional<TestServer> smtp;
+    // "@plain.test": the test server makes no folders and sends no special-use attributes
+    // for this user; "@dotted.test" also puts them under "INBOX." with "." between levels.
+    QString userDomain;
     QString user;
     QString accountID;
     IMAPAccountConfiguration configuration;
@@ -172,6 +197,44 @@ protected:
 
 class IntegrationDovecotProvider : public ProviderOnServers {};
 class IntegrationMailServersProvider : public ProviderOnServers {};
+
+// Folders with names of their own and no special-use attributes, made by another client.
+class IntegrationMailServersOwnFolderNames : public ProviderOnServers
+{
+protected:
+    void makeFolders(const QStringList &names)
+    {
+        auto connection = direct();
+        for (const QString &name : names)
+            connection->createFolder(encodeModifiedUTF7(name));
+        connection->disconnect();
+    }
+    // What another session finds in the folder: its subjects, oldest first.
+    QStringList subjectsIn(const QString &name)
+    {
+        auto connection = direct();
+        const IMAPSelection selection = connection->select(encodeModifiedUTF7(name));
+        QStringList found;
+        if (selection.exists > 0) {
+            for (const IMAPMessageInfo &info : connection->fetchRange(1, selection.exists, IMAPConnection::Depth::light))
+                found.append(info.subject.value_or(QString()));
+        }
+        connection->disconnect();
+        return found;
+    }
+    MailAccount account() const
+    {
+        return MailAccount{accountID, configuration.email, QStringLiteral("Tester"), 0, false, MailProvider::imap};
+    }
+    OutgoingMessage outgoing(const QString &subject) const
+    {
+        OutgoingMessage message;
+        message.to = QStringLiteral("ann@example.com");
+        message.subject = subject;
+        message.body = QStringLiteral("Body");
+        return message;
+    }
+};
 
 } // namespace
 
@@ -585,16 +648,9 @@ TEST_F(IntegrationMailServersProvider, SendDeliversToTheEnvelopeAndKeepsASentCop
     test::waitFor(service->send(message, from));
 
     // The server's record of the delivery.
-    QDir messages(smtp->value(QStringLiteral("MESSAGES_DIR")));
-    QJsonObject record;
-    for (const QString &name : messages.entryList({"*.json"})) {
-        QFile file(messages.filePath(name));
-        file.open(QIODevice::ReadOnly);
-        const QJsonObject candidate = QJsonDocument::fromJson(file.readAll()).object();
-        if (candidate.value("data").toString().contains(subject))
-            record = candidate;
-    }
-    ASSERT_FALSE(record.isEmpty());
+    const QList<QJsonObject> records = deliveryRecords(subject);
+    ASSERT_EQ(records.size(), 1);
+    const QJsonObject record = records.first();
     EXPECT_EQ(record.value("mail_from").toString(), configuration.email);
     QStringList recipients;
     for (const auto &value : record.value("rcpt_tos").toArray())
@@ -622,6 +678,114 @@ TEST_F(IntegrationMailServersProvider, SendDeliversToTheEnvelopeAndKeepsASentCop
     EXPECT_EQ(page(MailboxKind::sent).size(), 1);
 }
 
+TEST_F(IntegrationMailServersProvider, RepliesAndForwardsMarkTheirOriginalsOnTheServer)
+{
+    useSMTP(MailServerSecurity::implicitTLS);
+    seed(QStringLiteral("INBOX"), 1, 3);
+    const QList<MailMessage> inbox = page(MailboxKind::inbox);
+    ASSERT_EQ(inbox.size(), 3);
+    MailAccount from{accountID, configuration.email, QStringLiteral("Tester"), 0, false, MailProvider::imap};
+    const auto answer = [&](const MailMessage &original, bool forward, const QString &originalAccount) {
+        OutgoingMessage message;
+        message.to = QStringLiteral("ann@example.com");
+        message.subject = (forward ? QStringLiteral("Fwd: ") : QStringLiteral("Re: ")) + original.subject;
+        message.body = QStringLiteral("See below.");
+        message.originalMessageID = original.id;
+        message.originalAccountID = originalAccount;
+        message.forwardsOriginal = forward;
+        test::waitFor(service->send(message, from));
+    };
+    answer(inbox[0], false, accountID);
+    answer(inbox[1], true, accountID);
+    // Another account's message with the same identifier is not this account's to mark.
+    answer(inbox[2], false, QStringLiteral("imap:someone-else@example.com"));
+
+    // What another session sees.
+    auto other = direct();
+    other->select(QStringLiteral("INBOX"));
+    QHash<QString, QList<QString>> flags;
+    for (const IMAPMessageInfo &info : other->fetchRange(1, 3, IMAPConnection::Depth::light))
+        flags.insert(info.subject.value_or(QString()), info.flags);
+    other->disconnect();
+    EXPECT_TRUE(flags.value(inbox[0].subject).contains("\\Answered")) << flags.value(inbox[0].subject).join(' ').toStdString();
+    EXPECT_FALSE(flags.value(inbox[0].subject).contains("$Forwarded"));
+    EXPECT_TRUE(flags.value(inbox[1].subject).contains("$Forwarded")) << flags.value(inbox[1].subject).join(' ').toStdString();
+    EXPECT_FALSE(flags.value(inbox[1].subject).contains("\\Answered"));
+    EXPECT_FALSE(flags.value(inbox[2].subject).contains("\\Answered"));
+    EXPECT_EQ(page(MailboxKind::sent).size(), 3);
+}
+
+TEST_F(IntegrationMailServersProvider, EightBitTextTravelsAsEachServerTakesIt)
+{
+    const auto isASCII = [](const QByteArray &bytes) {
+        return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return (c & 0x80) == 0; });
+    };
+    MailAccount from{accountID, configuration.email, QStringLiteral("Test Üser"), 0, false, MailProvider::imap};
+    const auto sendTo = [&](const QString &portKey, const QString &subject) {
+        useSMTP(MailServerSecurity::implicitTLS, portKey);
+        OutgoingMessage message;
+        message.to = QStringLiteral("Jürgen Müller <juergen@example.com>, ann@example.com");
+        message.subject = subject;
+        message.body = QStringLiteral("Grüße aus Köln — 東京\r\ntrailing space \r\n") + QString(1200, u'x');
+        message.bodyHTML = QStringLiteral("<p>Grüße aus Köln</p>");
+        message.attachments = {MailAttachment{QUuid::createUuid(), QStringLiteral("Résumé.txt"),
+                                              QStringLiteral("text/plain"), QByteArray("data"), std::nullopt}};
+        test::waitFor(service->send(message, from));
+        const QList<QJsonObject> records = deliveryRecords(subject);
+        EXPECT_EQ(records.size(), 1);
+        return records.value(0);
+    };
+
+    // A server with 8BITMIME: the text goes as it is, declared; only a line longer than
+    // SMTP allows makes its part quoted-printable.
+    const QJsonObject eightBit = sendTo(QStringLiteral("SMTPS_PORT"), QStringLiteral("8bit ") + user);
+    EXPECT_EQ(eightBit.value("mail_options").toArray(), QJsonArray{"BODY=8BITMIME"});
+    const QString eightBitData = eightBit.value("data").toString();
+    EXPECT_TRUE(eightBitData.contains(u"<p>Grüße aus Köln</p>"));
+    EXPECT_TRUE(eightBitData.contains(u"Content-Transfer-Encoding: quoted-printable"));
+
+    // Without it: every byte ASCII, nothing declared, and the text reads back the same.
+    const QString subject = QStringLiteral("7bit ") + user;
+    const QJsonObject sevenBit = sendTo(QStringLiteral("SMTPS_7BIT_PORT"), subject);
+    EXPECT_EQ(sevenBit.value("mail_options").toArray(), QJsonArray{});
+    const QByteArray data = sevenBit.value("data").toString().toUtf8();
+    EXPECT_TRUE(isASCII(data)) << data.left(2000).toStdString();
+    EXPECT_TRUE(data.contains("Content-Transfer-Encoding: quoted-printable"));
+    EXPECT_TRUE(data.contains("To: =?UTF-8?B?")) << data.left(600).toStdString();
+    const QList<MailMessage> sent = page(MailboxKind::sent);
+    const auto copy = std::find_if(sent.cbegin(), sent.cend(), [&](const MailMessage &m) { return m.subject == subject; });
+    ASSERT_NE(copy, sent.cend());
+    const QList<MailMessage> thread = test::waitFor(service->thread(accountID, copy->id));
+    ASSERT_FALSE(thread.isEmpty());
+    EXPECT_TRUE(thread[0].body.startsWith(u"Grüße aus Köln — 東京\r\ntrailing space \r\nxxx")
+                || thread[0].body.startsWith(u"Grüße aus Köln — 東京\ntrailing space \nxxx"))
+        << thread[0].body.left(80).toStdString();
+
+    // An address that is not ASCII: refused before anything is sent where the server lacks
+    // SMTPUTF8, announced where it has it.
+    OutgoingMessage international;
+    international.to = QStringLiteral("jürgen@bücher.example");
+    international.subject = QStringLiteral("utf8 address ") + user;
+    international.body = QStringLiteral("Hallo");
+    useSMTP(MailServerSecurity::implicitTLS, QStringLiteral("SMTPS_7BIT_PORT"));
+    try {
+        test::waitFor(service->send(international, from));
+        ADD_FAILURE() << "a server without SMTPUTF8 took a non-ASCII address";
+    } catch (const MailClientError &error) {
+        EXPECT_EQ(error.kind(), MailClientError::Kind::refused);
+        EXPECT_EQ(error.message(), QStringLiteral("The SMTP server 127.0.0.1 does not accept addresses with characters "
+                                                  "outside ASCII, so the message to \"jürgen@bücher.example\" was not "
+                                                  "sent."));
+    }
+    EXPECT_EQ(deliveries(international.subject), 0);
+    useSMTP(MailServerSecurity::implicitTLS);
+    test::waitFor(service->send(international, from));
+    const QList<QJsonObject> records = deliveryRecords(international.subject);
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_TRUE(records[0].value("mail_options").toArray().contains("SMTPUTF8"));
+    EXPECT_EQ(records[0].value("rcpt_tos").toArray(), QJsonArray{"jürgen@bücher.example"});
+}
+
 TEST_F(IntegrationMailServersProvider, SendWithoutIMAPPasswordStillSucceedsAndWrongSMTPPasswordFails)
 {
     useSMTP(MailServerSecurity::implicitTLS);
@@ -633,7 +797,12 @@ TEST_F(IntegrationMailServersProvider, SendWithoutIMAPPasswordStillSucceedsAndWr
 
     credentials.imapPassword = QStringLiteral("wrong");
     test::waitFor(credentialStore.save(credentials, accountID));
-    test::waitFor(service->send(message, from)); // delivered; the failed Sent copy is only logged
+    // Delivered: the failed Sent copy is no failure, but the user hears of it.
+    const DeliveryReport report = test::waitFor(service->send(message, from));
+    ASSERT_TRUE(report.notice);
+    EXPECT_TRUE(report.notice->startsWith(
+        "The message was delivered, but its copy could not be kept in the Sent folder: "))
+        << report.notice->toStdString();
 
     credentials.smtpPassword = QStringLiteral("wrong-smtp");
     test::waitFor(credentialStore.save(credentials, accountID));
@@ -644,4 +813,90 @@ TEST_F(IntegrationMailServersProvider, SendWithoutIMAPPasswordStillSucceedsAndWr
         EXPECT_EQ(error.kind(), MailClientError::Kind::refused) << error.message().toStdString();
         EXPECT_FALSE(error.message().contains("wrong-smtp"));
     }
+}
+
+TEST_F(IntegrationMailServersOwnFolderNames, LocalisedFoldersServeEveryRole)
+{
+    // As Outlook and hosted servers name them: sent, trash, junk, archive, drafts.
+    struct Layout
+    {
+        const char *domain;
+        QStringList names;
+    };
+    const Layout layouts[] = {
+        {"@plain.test", {"Gesendete Objekte", "Gelöschte Elemente", "Junk-E-Mail", "Archiv", "Entwürfe"}},
+        {"@plain.test", {"Éléments envoyés", "Éléments supprimés", "Courrier indésirable", "Archives", "Brouillons"}},
+        {"@plain.test", {"Отправленные", "Удаленные", "Спам", "Архив", "Черновики"}},
+        {"@plain.test", {"送信済みアイテム", "削除済みアイテム", "迷惑メール", "アーカイブ", "下書き"}},
+        {"@dotted.test",
+         {"INBOX.Elementos enviados", "INBOX.Papelera", "INBOX.Correo no deseado", "INBOX.Archivo", "INBOX.Borradores"}},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.names.first().toStdString());
+        userDomain = QString::fromLatin1(layout.domain);
+        SetUp();
+        useSMTP(MailServerSecurity::implicitTLS);
+        makeFolders(layout.names);
+        const QString &sent = layout.names[0], &trash = layout.names[1], &junk = layout.names[2],
+                      &archive = layout.names[3];
+
+        EXPECT_EQ(test::waitFor(service->testConnection(configuration, credentials)), QList<IMAPFolderRole>{});
+        const DeliveryReport report = test::waitFor(service->send(outgoing(QStringLiteral("Sent ") + user), account()));
+        EXPECT_FALSE(report.notice) << report.notice.value_or(QString()).toStdString();
+        EXPECT_EQ(subjectsIn(sent), QStringList{QStringLiteral("Sent ") + user});
+
+        seed(QStringLiteral("INBOX"), 1, 3);
+        const QList<MailMessage> inbox = page(MailboxKind::inbox);
+        ASSERT_EQ(inbox.size(), 3);
+        test::waitFor(service->archive(inbox[0].id, accountID));
+        test::waitFor(service->moveToTrash(inbox[1].id, accountID));
+        test::waitFor(service->reportSpam(inbox[2].id, accountID));
+        EXPECT_EQ(subjectsIn(archive), QStringList{inbox[0].subject});
+        EXPECT_EQ(subjectsIn(trash), QStringList{inbox[1].subject});
+        EXPECT_EQ(subjectsIn(junk), QStringList{inbox[2].subject});
+        EXPECT_EQ(subjects(page(MailboxKind::archive)), QStringList{inbox[0].subject});
+    }
+}
+
+TEST_F(IntegrationMailServersOwnFolderNames, MissingFoldersAreSaidAndNothingIsLost)
+{
+    userDomain = QStringLiteral("@plain.test");
+    SetUp();
+    useSMTP(MailServerSecurity::implicitTLS);
+    makeFolders({QStringLiteral("Papierkorb"), QStringLiteral("Projekte")});
+
+    // Set-up names what is missing.
+    EXPECT_EQ(test::waitFor(service->testConnection(configuration, credentials)),
+              (QList<IMAPFolderRole>{IMAPFolderRole::archive, IMAPFolderRole::sent, IMAPFolderRole::drafts,
+                                     IMAPFolderRole::junk}));
+
+    // Delivered, and the user hears that no copy was kept.
+    const QString subject = QStringLiteral("No Sent ") + user;
+    const DeliveryReport report = test::waitFor(service->send(outgoing(subject), account()));
+    EXPECT_EQ(report.notice, QStringLiteral("The message was delivered, but no copy was kept because Pelmar found no "
+                                            "Sent folder on this account's mail server."));
+    EXPECT_EQ(deliveries(subject), 1);
+
+    // Archive and spam fail with their sentence and move nothing; the archive lists nothing,
+    // never the inbox.
+    seed(QStringLiteral("INBOX"), 1, 2);
+    const QList<MailMessage> inbox = page(MailboxKind::inbox);
+    ASSERT_EQ(inbox.size(), 2);
+    for (const auto &[action, title] :
+         {std::pair{&IMAPSMTPService::archive, "Archive"}, std::pair{&IMAPSMTPService::reportSpam, "Spam"}}) {
+        try {
+            test::waitFor((service.get()->*action)(inbox[0].id, accountID, {}));
+            ADD_FAILURE() << title << " without its folder succeeded";
+        } catch (const IMAPAccountError &error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Pelmar found no %1 folder on this account's mail server, so "
+                                                      "nothing was moved.")
+                                           .arg(QString::fromLatin1(title)));
+        }
+    }
+    EXPECT_EQ(subjectsIn(QStringLiteral("INBOX")), (QStringList{inbox[1].subject, inbox[0].subject}));
+    EXPECT_TRUE(page(MailboxKind::archive).isEmpty());
+    EXPECT_TRUE(page(MailboxKind::spam).isEmpty());
+    // The folder it has still works.
+    test::waitFor(service->moveToTrash(inbox[0].id, accountID));
+    EXPECT_EQ(subjectsIn(QStringLiteral("Papierkorb")), QStringList{inbox[0].subject});
 }

@@ -27,6 +27,19 @@ TEST(ModelsPendingSend, WithoutOptionalKeysReadsBackNotFailedAndWithoutIdentity)
     EXPECT_EQ(back, send);
 }
 
+TEST(ModelsOutgoing, TheOriginalOfAReplyOrForwardTravelsAndOlderFilesHaveNone)
+{
+    OutgoingMessage message = test::sampleOutgoing();
+    const QByteArray older = json::encode(message);
+    EXPECT_FALSE(older.contains("original"));
+    EXPECT_FALSE(json::decode<OutgoingMessage>(older).originalMessageID);
+
+    message.originalMessageID = QStringLiteral("imapmsg:SU5CT1g:7");
+    message.originalAccountID = QStringLiteral("imap:ann@example.com");
+    message.forwardsOriginal = true;
+    EXPECT_EQ(json::decode<OutgoingMessage>(json::encode(message)), message);
+}
+
 TEST(ModelsOutgoing, CcIsRequiredOnAMessageButOptionalOnADraft)
 {
     EXPECT_THROW(json::decode<OutgoingMessage>(test::jsonWithout(test::sampleOutgoing().toJson(), "cc")), json::DecodeError);

@@ -144,6 +144,24 @@ TEST_F(MailStoreOutboxTest, ADeliveryOfAnAccountWithoutASentTotalWritesNoCount)
     EXPECT_FALSE(store->sentCountsByAccount().contains(accountID));
 }
 
+TEST_F(MailStoreOutboxTest, ADeliveryWhoseSentCopyWasNotKeptSaysSoOnceAndIsNotRetried)
+{
+    const QString notice = QStringLiteral("The message was delivered, but no copy was kept because Pelmar found no "
+                                          "Sent folder on this account's mail server.");
+    provider.deliveryNotice = notice;
+    queue(QStringLiteral("S1"));
+    harness.clock.advance(5s);
+    pass();
+    EXPECT_EQ(store->errorMessage(), notice);
+    EXPECT_TRUE(store->pendingSends().isEmpty());
+    EXPECT_TRUE(onDisk().isEmpty());
+    store->setErrorMessage(std::nullopt);
+    harness.clock.advance(10s);
+    pass();
+    EXPECT_EQ(sends().size(), 1);
+    EXPECT_FALSE(store->errorMessage());
+}
+
 TEST_F(MailStoreOutboxTest, UndoDuringDeliveryDoesNothingAndADiscardDuringAnEarlierSendStopsTheLaterOne)
 {
     const PendingSend first = queue(QStringLiteral("S1"));

@@ -41,7 +41,7 @@ public:
     QCoro::Task<QList<GmailLabel>> labels(QString, bool, StopToken) override { unavailable(); }
     QCoro::Task<QList<MailMessage>> search(QString, std::optional<QString>, QString, int, StopToken) override { unavailable(); }
     QCoro::Task<QList<MailMessage>> thread(QString, QString, StopToken) override { unavailable(); }
-    QCoro::Task<void> send(OutgoingMessage, MailAccount, StopToken) override { unavailable(); }
+    QCoro::Task<DeliveryReport> send(OutgoingMessage, MailAccount, StopToken) override { unavailable(); }
     QCoro::Task<void> moveToTrash(QString, QString, StopToken) override { unavailable(); }
     QCoro::Task<QString> restoreFromTrash(QString, QString, std::optional<MessageOrigin>, StopToken) override
     {

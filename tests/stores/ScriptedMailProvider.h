@@ -148,7 +148,7 @@ public:
     }
 
     QCoro::Task<std::pair<QString, OAuthToken>> profile(OAuthToken, QString, StopToken) override { unavailable(); }
-    QCoro::Task<void> send(OutgoingMessage, MailAccount, StopToken) override { unavailable(); }
+    QCoro::Task<DeliveryReport> send(OutgoingMessage, MailAccount, StopToken) override { unavailable(); }
     QCoro::Task<GmailLabel> createLabel(QString, QString, StopToken) override { unavailable(); }
     QCoro::Task<GmailLabel> renameLabel(QString, QString, QString, StopToken) override { unavailable(); }
     QCoro::Task<void> deleteLabel(QString, QString, StopToken) override { unavailable(); }

@@ -28,6 +28,8 @@ public:
     bool holdSends = false;
     int heldSends = 0;
     QList<OutgoingMessage> sent;
+    // What every successful send reports besides the delivery (a Sent copy not kept).
+    std::optional<QString> deliveryNotice;
     QHash<QString, QList<MailMessage>> threads;          // thread id → messages
     QHash<QString, QByteArray> attachments;             // attachment id → bytes (absent: fails)
     QList<GmailLabel> createdLabels;
@@ -56,7 +58,7 @@ public:
         return n;
     }
 
-    QCoro::Task<void> send(OutgoingMessage message, MailAccount from, StopToken) override
+    QCoro::Task<DeliveryReport> send(OutgoingMessage message, MailAccount from, StopToken) override
     {
         const QString call = QStringLiteral("send ") + message.subject;
         calls.append(call + QLatin1Char(' ') + from.id);
@@ -71,6 +73,7 @@ public:
         if (failing.contains(call))
             throw Error(QStringLiteral("The server refused the message."));
         sent.append(message);
+        co_return DeliveryReport{deliveryNotice};
     }
     QCoro::Task<QList<MailMessage>> thread(QString accountID, QString threadID, StopToken) override
     {

@@ -110,7 +110,7 @@ public:
 
     // ---- Sending -------------------------------------------------------------------
 
-    QCoro::Task<void> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) override;
+    QCoro::Task<DeliveryReport> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) override;
     // Files a copy of a relay-delivered message in the account's Sent mailbox, once per
     // delivery identifier.
     QCoro::Task<void> saveSentCopy(OutgoingMessage message, MailAccount account, StopToken stop = {});

@@ -33,7 +33,7 @@ QString alphanumericEncoded(const QString &text)
 
 } // namespace
 
-QCoro::Task<void> GmailService::send(OutgoingMessage message, MailAccount from, StopToken stop)
+QCoro::Task<DeliveryReport> GmailService::send(OutgoingMessage message, MailAccount from, StopToken stop)
 {
     QCoro::Task<OAuthToken> obtaining = storedValidToken(from.id, stop);
     const OAuthToken token = co_await obtaining;
@@ -67,6 +67,7 @@ QCoro::Task<void> GmailService::send(OutgoingMessage message, MailAccount from, 
     QCoro::Task<QByteArray> sending = request(QStringLiteral("messages/send"), QByteArrayLiteral("POST"), body, token,
                                               from.id, 0, 0, false, std::move(stop));
     co_await sending;
+    co_return DeliveryReport{};
 }
 
 QCoro::Task<void> GmailService::saveSentCopy(OutgoingMessage message, MailAccount account, StopToken stop)

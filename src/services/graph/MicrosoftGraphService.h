@@ -115,7 +115,7 @@ public:
 
     // ---- Sending and message actions ----------------------------------------------------
 
-    QCoro::Task<void> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) override;
+    QCoro::Task<DeliveryReport> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) override;
     QCoro::Task<void> moveToTrash(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID,
                                           std::optional<MessageOrigin> origin = std::nullopt,

@@ -259,7 +259,7 @@ QCoro::Task<QByteArray> MicrosoftGraphService::attachmentData(QString messageID,
 
 // ---- Sending ---------------------------------------------------------------------------
 
-QCoro::Task<void> MicrosoftGraphService::send(OutgoingMessage message, MailAccount from, StopToken stop)
+QCoro::Task<DeliveryReport> MicrosoftGraphService::send(OutgoingMessage message, MailAccount from, StopToken stop)
 {
     QCoro::Task<OAuthToken> obtaining = storedValidToken(from.id, stop);
     const OAuthToken token = co_await obtaining;
@@ -269,6 +269,7 @@ QCoro::Task<void> MicrosoftGraphService::send(OutgoingMessage message, MailAccou
     QCoro::Task<QByteArray> sending = request(sendPath, QByteArrayLiteral("POST"), mime.toBase64(),
                                               QByteArrayLiteral("text/plain"), token, from.id, 0, 0, std::move(stop));
     co_await sending;
+    co_return DeliveryReport{};
 }
 
 // ---- Message actions -------------------------------------------------------------------

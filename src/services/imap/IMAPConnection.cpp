@@ -11,6 +11,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -113,6 +115,17 @@ QByteArray wire(const QString &value, const QString &what)
                               QStringLiteral("The %1 contains a line break, which cannot be sent to an IMAP server.")
                                   .arg(what));
     return bytes;
+}
+
+// A keyword we may send as an atom: "$Forwarded" and the like.
+bool isKeyword(const QString &flag)
+{
+    if (flag.isEmpty() || flag.size() > 64)
+        return false;
+    return std::all_of(flag.cbegin(), flag.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'$'
+            || c == u'_' || c == u'-';
+    });
 }
 
 // Search text: a line break becomes a space, so the whole text is still one search key.
@@ -816,6 +829,18 @@ IMAPSelection IMAPConnection::select(const QString &folder, bool withModSeq)
     if (const mailimap_selection_info *info = m_session->imap_selection_info) {
         selection.exists = info->sel_has_exists ? info->sel_exists : 0;
         selection.uidValidity = info->sel_uidvalidity;
+        if (info->sel_perm_flags) {
+            for (clistiter *it = clist_begin(info->sel_perm_flags); it; it = clist_next(it)) {
+                const auto *permanent = static_cast<const mailimap_flag_perm *>(clist_content(it));
+                if (!permanent)
+                    continue;
+                if (permanent->fl_type == MAILIMAP_FLAG_PERM_ALL)
+                    selection.permanentFlags.append(QStringLiteral("\\*"));
+                else if (permanent->fl_flag && permanent->fl_flag->fl_type == MAILIMAP_FLAG_KEYWORD
+                         && permanent->fl_flag->fl_data.fl_keyword)
+                    selection.permanentFlags.append(text(permanent->fl_flag->fl_data.fl_keyword));
+            }
+        }
     }
     return selection;
 }
@@ -1041,8 +1066,14 @@ void IMAPConnection::storeFlag(std::uint32_t uid, const QString &flag, bool add)
         value = mailimap_flag_new_flagged();
     else if (flag == u"\\Deleted")
         value = mailimap_flag_new_deleted();
+    else if (flag == u"\\Answered")
+        value = mailimap_flag_new_answered();
+    else if (isKeyword(flag))
+        value = mailimap_flag_new_flag_keyword(strdup(flag.toLatin1().constData()));
     else
         throw MailClientError(MailClientError::Kind::protocol, QStringLiteral("Unknown flag."));
+    if (!value)
+        throw std::bad_alloc();
     mailimap_flag_list_add(flags.get(), value);
     mailimap_store_att_flags *change = add ? mailimap_store_att_flags_new_add_flags_silent(flags.release())
                                            : mailimap_store_att_flags_new_remove_flags_silent(flags.release());
@@ -1102,6 +1133,12 @@ void IMAPConnection::expungeUID(std::uint32_t uid)
 {
     OwnedSet set(singleUID(uid));
     check(mailimap_uid_expunge(m_session, set.get()), QStringLiteral("remove the message"));
+}
+
+void IMAPConnection::createFolder(const QString &folder)
+{
+    const QByteArray name = wire(folder, QStringLiteral("folder name"));
+    check(mailimap_create(m_session, name.constData()), QStringLiteral("create the folder \"%1\"").arg(folder));
 }
 
 void IMAPConnection::append(const QString &folder, const QByteArray &message, const QList<QString> &flags,

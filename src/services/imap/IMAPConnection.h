@@ -71,6 +71,13 @@ struct IMAPSelection
     std::uint32_t exists = 0;
     std::uint32_t uidValidity = 0;
     std::optional<std::uint64_t> highestModSeq;
+    // PERMANENTFLAGS as sent: flags and keywords, and \* when new keywords may be made.
+    QList<QString> permanentFlags;
+
+    bool keepsKeyword(const QString &keyword) const
+    {
+        return permanentFlags.contains(QStringLiteral("\\*")) || permanentFlags.contains(keyword);
+    }
 };
 
 struct IMAPMoveResult
@@ -130,12 +137,15 @@ public:
     QList<std::uint32_t> searchUIDs(const QList<std::uint32_t> &uids);
     QList<std::uint32_t> searchHeader(const QString &field, const QString &value);
 
+    // \Seen, \Flagged, \Deleted, \Answered or a keyword ("$Forwarded").
     void storeFlag(std::uint32_t uid, const QString &flag, bool add);
     // MOVE when offered; else COPY, \Deleted and, only with UIDPLUS, UID EXPUNGE of that UID.
     IMAPMoveResult move(std::uint32_t uid, const QString &destination);
     void expungeUID(std::uint32_t uid);
     void append(const QString &folder, const QByteArray &message, const QList<QString> &flags,
                 const QDateTime &internalDate);
+    // `folder` as the server names it (modified UTF-7 for non-ASCII names).
+    void createFolder(const QString &folder);
     // LOGOUT (its answer not awaited) and close; never throws. A stopped operation closes
     // without a word.
     void disconnect() noexcept;

@@ -74,7 +74,7 @@ IMAPMessageInfo IMAPSMTPService::Job::selectMessage(const IMAPMessageIdentifier 
     return *info;
 }
 
-QCoro::Task<void> IMAPSMTPService::testConnection(IMAPAccountConfiguration configuration,
+QCoro::Task<QList<IMAPFolderRole>> IMAPSMTPService::testConnection(IMAPAccountConfiguration configuration,
                                                   IMAPAccountCredentials credentials, StopToken stop)
 {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -82,14 +82,16 @@ QCoro::Task<void> IMAPSMTPService::testConnection(IMAPAccountConfiguration confi
     auto worker = std::make_unique<SerialWorker>(QStringLiteral("IMAP connection test"));
     const Options options = m_options;
     ++m_connectionCount;
-    QCoro::Task<bool> testing = worker->run([configuration, credentials, options, cancel]() -> bool {
+    QCoro::Task<QList<IMAPFolderRole>> testing = worker->run([configuration, credentials, options,
+                                                              cancel]() -> QList<IMAPFolderRole> {
+        QList<IMAPFolderRole> missing;
         {
             IMAPConnection server(configuration.imapHost, configuration.imapPort, configuration.imapSecurity,
                                   options.transport, cancel);
             try {
                 server.connect();
                 server.login(configuration.imapUsername, credentials.imapPassword);
-                (void)server.listFolders();
+                missing = IMAPFolderMap::fromFolders(server.listFolders()).missing;
                 server.disconnect();
             } catch (...) {
                 server.disconnect();
@@ -106,9 +108,10 @@ QCoro::Task<void> IMAPSMTPService::testConnection(IMAPAccountConfiguration confi
             smtp.disconnect();
             throw;
         }
-        return true;
+        return missing;
     });
-    co_await testing;
+    QList<IMAPFolderRole> missing = co_await testing;
+    co_return missing;
 }
 
 QCoro::Task<std::pair<QString, OAuthToken>> IMAPSMTPService::profile(OAuthToken, QString, StopToken)

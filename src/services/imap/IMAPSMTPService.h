@@ -38,8 +38,9 @@ public:
     ~IMAPSMTPService() override;
 
     // An IMAP login with a folder listing, then an SMTP login, with settings not yet
-    // stored. An IMAP failure means the SMTP server is never contacted.
-    QCoro::Task<void> testConnection(IMAPAccountConfiguration configuration, IMAPAccountCredentials credentials,
+    // stored. An IMAP failure means the SMTP server is never contacted. Answers the roles
+    // (archive, sent …) no folder on the server plays.
+    QCoro::Task<QList<IMAPFolderRole>> testConnection(IMAPAccountConfiguration configuration, IMAPAccountCredentials credentials,
                                      StopToken stop = {});
 
     QCoro::Task<std::pair<QString, OAuthToken>> profile(OAuthToken token, QString temporaryAccountID,
@@ -57,7 +58,7 @@ public:
     QCoro::Task<QList<MailMessage>> search(QString accountID, std::optional<QString> labelID, QString query,
                                            int maxResults, StopToken stop = {}) override;
     QCoro::Task<QList<MailMessage>> thread(QString accountID, QString threadID, StopToken stop = {}) override;
-    QCoro::Task<void> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) override;
+    QCoro::Task<DeliveryReport> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) override;
     QCoro::Task<void> moveToTrash(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID,
                                           std::optional<MessageOrigin> origin = std::nullopt,

@@ -6,27 +6,6 @@ namespace pelmar {
 
 namespace {
 
-QString roleFolder(const IMAPFolderMap &folders, IMAPFolderRole role)
-{
-    switch (role) {
-    case IMAPFolderRole::inbox:
-        return folders.inbox;
-    case IMAPFolderRole::archive:
-        return folders.archive;
-    case IMAPFolderRole::sent:
-        return folders.sent;
-    case IMAPFolderRole::drafts:
-        return folders.drafts;
-    case IMAPFolderRole::trash:
-        return folders.trash;
-    case IMAPFolderRole::junk:
-        return folders.junk;
-    case IMAPFolderRole::flagged:
-        return folders.flagged.value_or(folders.inbox);
-    }
-    return folders.inbox;
-}
-
 const QString kSameFolderText = QStringLiteral("The message is already in the folder it would be moved to.");
 
 } // namespace
@@ -36,9 +15,10 @@ QCoro::Task<void> IMAPSMTPService::move(QString messageID, QString accountID, IM
 {
     const IMAPMessageIdentifier identifier = IMAPMessageIdentifier::parse(messageID);
     std::function<bool(Job &)> operation = [identifier, destination, messageID](Job &job) {
-        const QString target = roleFolder(job.folders(), destination);
-        // Without an archive folder the archive is the inbox: moving a message onto itself
-        // would only renumber it.
+        // A role the server has no folder for fails here with its sentence, before anything
+        // moves: an archive never lands in the inbox.
+        const QString target = job.folders().folderFor(destination);
+        // Moving a message onto its own folder would only renumber it.
         if (target == identifier.folder)
             throw IMAPAccountError::unsupported(kSameFolderText);
         const IMAPMessageInfo info = job.selectMessage(identifier);

@@ -115,6 +115,9 @@ QCoro::Task<MailPage> IMAPSMTPService::mailboxPage(QString accountID, MailboxKin
 {
     std::function<MailPage(Job &)> operation = [accountID, mailbox, pageToken, maxResults](Job &job) {
         const QString folder = job.folders().folder(mailbox);
+        // No such folder on the server: nothing is in it (never the inbox in its place).
+        if (folder.isEmpty())
+            return MailPage{};
         const IMAPSelection selection = job.selectForListing(folder);
         MailPage page;
         if (mailbox == MailboxKind::starred) {
@@ -247,6 +250,8 @@ QCoro::Task<QList<MailMessage>> IMAPSMTPService::search(QString accountID, std::
         const IMAPFolderMap folders = job.folders();
         std::optional<MailboxKind> kind = labelID ? fromRawValue<MailboxKind>(*labelID) : std::nullopt;
         const QString folder = kind ? folders.folder(*kind) : folders.inbox;
+        if (folder.isEmpty())
+            return QList<MailMessage>{};
         job.selectForListing(folder);
         const QList<std::uint32_t> uids = lastOf(job.server->searchText(query), maxResults);
         return messagesFor(*job.server, uids, folder, accountID);

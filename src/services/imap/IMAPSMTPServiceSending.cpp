@@ -92,12 +92,23 @@ QByteArray messageIDLocalPart(const OutgoingMessage &message)
     return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
 }
 
+// The message checked and ready to be written; its bytes are written once the server has
+// said whether it takes 8-bit data.
 struct ComposedMessage
 {
+    OutgoingMessage message;
+    QByteArray head;
+    QString fromValue;
     QByteArray delivered; // without Bcc: what the recipients receive
     QByteArray sentCopy;  // with Bcc, for the sender's own Sent folder
     QList<QString> recipients;
     QString from;
+
+    void write(MIMEBuilder::BodyEncoding encoding)
+    {
+        delivered = head + MIMEBuilder::mimeMessageData(fromValue, message, MIMEBuilder::BccHeader::Omit, {}, encoding);
+        sentCopy = head + MIMEBuilder::mimeMessageData(fromValue, message, MIMEBuilder::BccHeader::Include, {}, encoding);
+    }
 };
 
 ComposedMessage compose(OutgoingMessage message, const MailAccount &account)
@@ -119,14 +130,33 @@ ComposedMessage compose(OutgoingMessage message, const MailAccount &account)
         message.inReplyTo.reset();
 
     const QString domain = from.section(u'@', 1);
-    const QByteArray head = "Date: "
+    composed.head = "Date: "
         + QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1()
         + " +0000\r\nMessage-ID: <" + messageIDLocalPart(message) + '@' + domain.toUtf8() + ">\r\n";
     // The builder writes its From value as given; ours is already a header-safe mailbox.
-    const QString fromValue = fromHeaderValue(account.displayName, from);
-    composed.delivered = head + MIMEBuilder::mimeMessageData(fromValue, message, MIMEBuilder::BccHeader::Omit);
-    composed.sentCopy = head + MIMEBuilder::mimeMessageData(fromValue, message, MIMEBuilder::BccHeader::Include);
+    composed.fromValue = fromHeaderValue(account.displayName, from);
+    composed.message = std::move(message);
     return composed;
+}
+
+// \Answered after a reply, $Forwarded after a forward where the folder keeps keywords, as
+// other mail programs mark them. Nothing of it may fail the send or its Sent copy.
+void markOriginal(IMAPSMTPService::Job &job, const IMAPMessageIdentifier &original, bool forwarded)
+{
+    try {
+        const IMAPSelection selection = job.selectToOpen(original);
+        const QString flag = forwarded ? QStringLiteral("$Forwarded") : QStringLiteral("\\Answered");
+        if (forwarded && !selection.keepsKeyword(flag))
+            return;
+        job.server->storeFlag(original.uid, flag, true);
+    } catch (const IMAPAccountError &) {
+        // The original's folder was renumbered: its UID may name another message now.
+    } catch (const MailClientError &error) {
+        if (error.kind() != MailClientError::Kind::refused)
+            throw;
+        qCWarning(lcIMAPSMTP).noquote() << "The original of a sent reply or forward could not be marked:"
+                                        << error.message();
+    }
 }
 
 } // namespace
@@ -174,7 +204,7 @@ QList<QString> IMAPSMTPService::addresses(const QString &recipients)
     return result;
 }
 
-QCoro::Task<void> IMAPSMTPService::send(OutgoingMessage message, MailAccount from, StopToken stop)
+QCoro::Task<DeliveryReport> IMAPSMTPService::send(OutgoingMessage message, MailAccount from, StopToken stop)
 {
     const QString accountID = from.id;
     const std::optional<IMAPAccountConfiguration> configuration = m_configurations.configuration(accountID);
@@ -200,6 +230,10 @@ QCoro::Task<void> IMAPSMTPService::send(OutgoingMessage message, MailAccount fro
             try {
                 smtp.connect();
                 smtp.login(settings.smtpUsername, password);
+                // A server without 8BITMIME gets nothing but ASCII: 8-bit text sent as it is
+                // may be cut to 7 bits or refused on its way.
+                composed->write(smtp.offers8BitMIME() ? MIMEBuilder::BodyEncoding::eightBit
+                                                      : MIMEBuilder::BodyEncoding::sevenBit);
                 smtp.send(composed->from, composed->recipients, composed->delivered);
                 smtp.disconnect();
             } catch (...) {
@@ -211,19 +245,42 @@ QCoro::Task<void> IMAPSMTPService::send(OutgoingMessage message, MailAccount fro
         co_await submitting;
     }
 
-    // Delivered: from here on nothing may turn the send into a failure.
+    // Delivered: from here on nothing may turn the send into a failure, but the user hears
+    // when the copy the Sent folder should hold was not kept.
+    DeliveryReport report;
+    // The original of a reply or forward from this same account: its identifier names a
+    // message of this account's server only.
+    std::optional<IMAPMessageIdentifier> original;
+    if (composed->message.originalMessageID && composed->message.originalAccountID == accountID) {
+        try {
+            original = IMAPMessageIdentifier::parse(*composed->message.originalMessageID);
+        } catch (const IMAPAccountError &) {
+        }
+    }
+    const bool forwarded = composed->message.forwardsOriginal;
     try {
         const QByteArray copy = composed->sentCopy;
-        std::function<bool(Job &)> appending = [copy](Job &job) {
-            job.server->append(job.folders().sent, copy, {QStringLiteral("\\Seen")}, QDateTime::currentDateTimeUtc());
+        std::function<bool(Job &)> appending = [copy, original, forwarded](Job &job) {
+            if (original)
+                markOriginal(job, *original, forwarded);
+            const IMAPFolderMap folders = job.folders();
+            if (!folders.has(IMAPFolderRole::sent))
+                return false;
+            job.server->append(folders.sent, copy, {QStringLiteral("\\Seen")}, QDateTime::currentDateTimeUtc());
             return true;
         };
         QCoro::Task<bool> saving = withIMAP<bool>(accountID, StopToken{}, std::move(appending));
-        co_await saving;
+        if (!co_await saving)
+            report.notice = QStringLiteral("The message was delivered, but no copy was kept because Pelmar found no "
+                                           "Sent folder on this account's mail server.");
     } catch (...) {
+        const QString reason = userMessage(std::current_exception());
         qCCritical(lcIMAPSMTP).noquote() << "Message delivered but Sent copy could not be saved for"
-                                         << privateAccountName(accountID) + u':' << userMessage(std::current_exception());
+                                         << privateAccountName(accountID) + u':' << reason;
+        report.notice =
+            QStringLiteral("The message was delivered, but its copy could not be kept in the Sent folder: ") + reason;
     }
+    co_return report;
 }
 
 } // namespace pelmar

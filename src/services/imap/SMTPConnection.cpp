@@ -4,6 +4,8 @@
 
 #include "services/imap/MailClientError.h"
 
+#include <algorithm>
+
 #include <libetpan/libetpan.h>
 
 // Exported by libetpan though missing from its headers: one command line out, one reply
@@ -83,12 +85,21 @@ void SMTPConnection::fail(int code, const QString &what) const
 
 void SMTPConnection::hello()
 {
+    m_offers8BitMIME = false;
+    m_offersSMTPUTF8 = false;
     const int code = mailesmtp_ehlo(m_session);
     if (code == MAILSMTP_ERROR_NOT_IMPLEMENTED) {
         if (const int plain = mailsmtp_helo(m_session); plain != MAILSMTP_NO_ERROR)
             fail(plain, QStringLiteral("greet Pelmar"));
-    } else if (code != MAILSMTP_NO_ERROR) {
+        return;
+    }
+    if (code != MAILSMTP_NO_ERROR)
         fail(code, QStringLiteral("greet Pelmar"));
+    m_offers8BitMIME = (m_session->esmtp & MAILSMTP_ESMTP_8BITMIME) != 0;
+    // libetpan keeps the greeting's lines, one extension each, but knows no SMTPUTF8.
+    for (const QByteArray &line : QByteArray(m_session->response ? m_session->response : "").split('\n')) {
+        if (line.trimmed().split(' ').first().compare("SMTPUTF8", Qt::CaseInsensitive) == 0)
+            m_offersSMTPUTF8 = true;
     }
 }
 
@@ -143,14 +154,14 @@ void SMTPConnection::connect()
     }
 }
 
-int SMTPConnection::command(const QByteArray &line)
+int SMTPConnection::command(const QByteArray &line, const QString &what)
 {
     QByteArray text = line + "\r\n";
     if (mailsmtp_send_command_private(m_session, text.data()) != MAILSMTP_NO_ERROR)
-        fail(MAILSMTP_ERROR_STREAM, QStringLiteral("sign in"));
+        fail(MAILSMTP_ERROR_STREAM, what);
     const int code = mailsmtp_read_response(m_session);
     if (code == 0)
-        fail(MAILSMTP_ERROR_STREAM, QStringLiteral("sign in"));
+        fail(MAILSMTP_ERROR_STREAM, what);
     return code;
 }
 
@@ -158,16 +169,17 @@ void SMTPConnection::login(const QString &user, const QString &password)
 {
     const QByteArray userBytes = user.toUtf8();
     const QByteArray passwordBytes = password.toUtf8();
+    const QString signIn = QStringLiteral("sign in");
     int code = 0;
     if (m_session->auth & MAILSMTP_AUTH_PLAIN) {
         // Base64 carries the password: no byte of it can end the command line.
-        code = command("AUTH PLAIN " + (QByteArray(1, '\0') + userBytes + '\0' + passwordBytes).toBase64());
+        code = command("AUTH PLAIN " + (QByteArray(1, '\0') + userBytes + '\0' + passwordBytes).toBase64(), signIn);
     } else if (m_session->auth & MAILSMTP_AUTH_LOGIN) {
-        code = command("AUTH LOGIN");
+        code = command("AUTH LOGIN", signIn);
         if (code == 334)
-            code = command(userBytes.toBase64());
+            code = command(userBytes.toBase64(), signIn);
         if (code == 334)
-            code = command(passwordBytes.toBase64());
+            code = command(passwordBytes.toBase64(), signIn);
     } else {
         const int sasl = mailsmtp_auth(m_session, userBytes.constData(), passwordBytes.constData());
         if (sasl == MAILSMTP_NO_ERROR)
@@ -190,11 +202,35 @@ void SMTPConnection::send(const QString &from, const QList<QString> &recipients,
     if (recipients.isEmpty())
         throw MailClientError(MailClientError::Kind::refused, QStringLiteral("The message has no recipients."));
     const QByteArray sender = envelopeAddress(from);
+    const auto isASCII = [](const QString &address) {
+        return std::all_of(address.cbegin(), address.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    };
+    bool internationalAddresses = false;
+    for (const QString &address : QList<QString>{from} + recipients) {
+        if (isASCII(address))
+            continue;
+        if (!m_offersSMTPUTF8)
+            throw MailClientError(MailClientError::Kind::refused,
+                                  QStringLiteral("The SMTP server %1 does not accept addresses with characters "
+                                                 "outside ASCII, so the message to \"%2\" was not sent.")
+                                      .arg(m_host, address));
+        internationalAddresses = true;
+    }
+    QByteArray mailFrom = "MAIL FROM:<" + sender + '>';
+    if (m_offers8BitMIME && std::any_of(message.cbegin(), message.cend(), [](char c) { return c & 0x80; }))
+        mailFrom += " BODY=8BITMIME";
+    if (internationalAddresses)
+        mailFrom += " SMTPUTF8";
     // Each limit is the whole wait for that reply: a server dripping it byte by byte
     // does not get longer.
     m_transport->setReplyBudget(m_timeouts.mailFrom);
-    if (const int code = mailsmtp_mail(m_session, sender.constData()); code != MAILSMTP_NO_ERROR)
-        fail(code, QStringLiteral("accept the sender %1").arg(from));
+    const QString acceptSender = QStringLiteral("accept the sender %1").arg(from);
+    if (const int code = command(mailFrom, acceptSender); code < 200 || code > 299) {
+        const QString reason = serverText(m_session->response);
+        throw MailClientError(MailClientError::Kind::refused,
+                              reason.isEmpty() ? QStringLiteral("The SMTP server refused to %1.").arg(acceptSender)
+                                               : QStringLiteral("The SMTP server refused to %1: %2").arg(acceptSender, reason));
+    }
     for (const QString &recipient : recipients) {
         const QByteArray address = envelopeAddress(recipient);
         m_transport->setReplyBudget(m_timeouts.recipient);

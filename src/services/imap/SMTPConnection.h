@@ -38,7 +38,12 @@ public:
 
     void connect();
     void login(const QString &user, const QString &password);
-    // Addresses are bare and already checked: no CR, LF, angle brackets or spaces.
+    // What the server's greeting offered (RFC 6152 and RFC 6531).
+    bool offers8BitMIME() const { return m_offers8BitMIME; }
+    bool offersSMTPUTF8() const { return m_offersSMTPUTF8; }
+    // Addresses are bare and already checked: no CR, LF, angle brackets or spaces. 8-bit
+    // content is declared (BODY=8BITMIME) where the server offers it; an address that is
+    // not ASCII is refused before anything is sent unless the server offers SMTPUTF8.
     void send(const QString &from, const QList<QString> &recipients, const QByteArray &message);
     void disconnect() noexcept;
 
@@ -46,7 +51,7 @@ private:
     [[noreturn]] void fail(int code, const QString &what) const;
     void hello();
     // Sends one line and returns the reply code; a lost connection throws.
-    int command(const QByteArray &line);
+    int command(const QByteArray &line, const QString &what);
 
     QString m_host;
     int m_port;
@@ -55,6 +60,8 @@ private:
     SMTPTimeouts m_timeouts;
     CancelFlag m_cancel;
     mailsmtp *m_session = nullptr;
+    bool m_offers8BitMIME = false;
+    bool m_offersSMTPUTF8 = false;
     MailTransport *m_transport = nullptr; // owned by the session's stream
     std::shared_ptr<const MailTransportStatus> m_status; // outlives the transport
 };

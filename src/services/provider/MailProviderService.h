@@ -11,6 +11,7 @@
 #include "models/OAuthToken.h"
 #include "models/OutgoingMessage.h"
 #include "platform/Async.h"
+#include "services/provider/DeliveryReport.h"
 #include "services/provider/MailPage.h"
 #include "services/provider/MailboxReconciliation.h"
 
@@ -64,8 +65,9 @@ public:
                                                    int maxResults, StopToken stop = {}) = 0;
     // 6. All messages of one conversation.
     virtual QCoro::Task<QList<MailMessage>> thread(QString accountID, QString threadID, StopToken stop = {}) = 0;
-    // 7. Delivers a message from the account.
-    virtual QCoro::Task<void> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) = 0;
+    // 7. Delivers a message from the account. What did not happen around a delivery that
+    // succeeded comes back in the report, never as a failure.
+    virtual QCoro::Task<DeliveryReport> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) = 0;
     // 8 to 14.
     // The three restores answer with the identifier the message has once it is back, which
     // is a new one where the provider's identifiers name the folder (an IMAP move back gives

@@ -44,22 +44,22 @@ QCoro::Task<MailboxCounts> MailServiceRouter::gmailMailboxCounts(QString account
 
 // ---- Sending -------------------------------------------------------------------------------
 
-QCoro::Task<void> MailServiceRouter::send(OutgoingMessage message, MailAccount from, StopToken stop)
+QCoro::Task<DeliveryReport> MailServiceRouter::send(OutgoingMessage message, MailAccount from, StopToken stop)
 {
     // Each awaited task is named: GCC 12 destroys the argument temporaries of a call
     // inside a co_await expression twice.
     if (!message.senderIdentity) {
         MailProviderService &provider = service(from.id);
-        QCoro::Task<void> sending = provider.send(std::move(message), std::move(from), std::move(stop));
-        co_await sending;
-        co_return;
+        QCoro::Task<DeliveryReport> sending = provider.send(std::move(message), std::move(from), std::move(stop));
+        DeliveryReport report = co_await sending;
+        co_return report;
     }
 
     // A relay failure ends here, before any Sent copy: a refused message gets none.
     QCoro::Task<void> relaying = m_relay.send(message, from, stop);
     co_await relaying;
     if (from.provider != MailProvider::google)
-        co_return;
+        co_return DeliveryReport{};
     try {
         QCoro::Task<void> copying = m_google.saveSentCopy(std::move(message), std::move(from), std::move(stop));
         co_await copying;
@@ -67,6 +67,7 @@ QCoro::Task<void> MailServiceRouter::send(OutgoingMessage message, MailAccount f
         // The relay has delivered the message: reporting a missing Sent copy as a failed
         // send would only invite the user to send it again.
     }
+    co_return DeliveryReport{};
 }
 
 // ---- Routed operations ------------------------------------------------------------------

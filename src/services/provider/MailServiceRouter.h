@@ -42,7 +42,7 @@ public:
     // A message with a sending identity goes through the relay (then, for a Google
     // account, its copy into Gmail's Sent mailbox); any other through the account's
     // provider.
-    QCoro::Task<void> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) override;
+    QCoro::Task<DeliveryReport> send(OutgoingMessage message, MailAccount from, StopToken stop = {}) override;
     QCoro::Task<void> moveToTrash(QString messageID, QString accountID, StopToken stop = {}) override;
     QCoro::Task<QString> restoreFromTrash(QString messageID, QString accountID,
                                           std::optional<MessageOrigin> origin = std::nullopt,

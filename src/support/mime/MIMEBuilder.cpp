@@ -6,6 +6,7 @@
 #include "support/mime/MailContentText.h"
 
 #include <QStringEncoder>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstring>
@@ -211,6 +212,113 @@ bool isInline(const MailAttachment &attachment)
     return attachment.contentID && !attachment.contentID->isEmpty();
 }
 
+// RFC 2045's quoted-printable of the text's UTF-8: CR LF and a lone LF end a line, lines
+// stay within 76 characters, and space or tab before a line end is encoded.
+QByteArray quotedPrintable(const QString &text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const QByteArray bytes = text.toUtf8();
+    QByteArray out;
+    out.reserve(bytes.size() + bytes.size() / 4 + 16);
+    qsizetype column = 0;
+    const auto put = [&](const char *piece, qsizetype length) {
+        if (column + length > 75) {
+            out.append("=\r\n");
+            column = 0;
+        }
+        out.append(piece, length);
+        column += length;
+    };
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const bool lineEnd = c == '\n' || (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n');
+        if (lineEnd) {
+            if (c == '\r')
+                ++i;
+            out.append("\r\n");
+            column = 0;
+            continue;
+        }
+        const bool beforeLineEnd = i + 1 >= bytes.size() || bytes[i + 1] == '\n'
+            || (bytes[i + 1] == '\r' && i + 2 < bytes.size() && bytes[i + 2] == '\n');
+        const bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !beforeLineEnd);
+        if (literal) {
+            const char one = char(c);
+            put(&one, 1);
+        } else {
+            const char encoded[3] = {'=', hex[c >> 4], hex[c & 0xF]};
+            put(encoded, 3);
+        }
+    }
+    return out;
+}
+
+// Whether a text can go as it is: no NUL, no lone CR, no line longer than SMTP's 998
+// bytes (a non-ASCII unit counted at its largest UTF-8 size, three), and ASCII alone
+// unless 8-bit may go.
+bool travelsAsItIs(QStringView text, bool eightBit)
+{
+    qsizetype lineLength = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if ((c > 127 && !eightBit) || c == 0)
+            return false;
+        if (c == u'\n') {
+            lineLength = 0;
+        } else if (c == u'\r') {
+            if (i + 1 >= text.size() || text[i + 1] != u'\n')
+                return false;
+        } else if ((lineLength += c > 127 ? 3 : 1) > 998) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A display name as one encoded word when it is not ASCII.
+QString encodedPhrase(const QString &name)
+{
+    if (!hasNonASCII(name))
+        return name;
+    return QStringLiteral("=?UTF-8?B?") + QString::fromLatin1(name.toUtf8().toBase64()) + QStringLiteral("?=");
+}
+
+// An address list with every non-ASCII display name as an encoded word, for a message that
+// must be ASCII throughout. Entries without a name, or that do not parse, stay as written.
+QString sevenBitAddressList(const QString &value)
+{
+    const QString safe = withoutLineBreaks(value);
+    if (!hasNonASCII(safe))
+        return addressListHeaderValue(value);
+    const std::optional<QList<QStringView>> entries = MIMEBuilder::splitAddressList(safe);
+    if (!entries)
+        return safe;
+    QStringList written;
+    for (const QStringView entry : *entries) {
+        const QStringView mailbox = entry.trimmed();
+        const qsizetype open = mailbox.lastIndexOf(u'<');
+        if (!hasNonASCII(entry) || !mailbox.endsWith(u'>') || open < 0) {
+            written.append(entry.toString());
+            continue;
+        }
+        const QString name = unquotedPhrase(mailbox.first(open)).trimmed();
+        const QStringView address = mailbox.sliced(open);
+        written.append(name.isEmpty() ? address.toString() : encodedPhrase(name) + u' ' + address.toString());
+    }
+    return written.join(u',');
+}
+
+// `name="file.pdf"`, or RFC 2231's `name*=utf-8''…` for a name that is not ASCII in a
+// message that must be.
+QString fileNameParameter(QStringView key, const QString &fileName, MIMEBuilder::BodyEncoding encoding)
+{
+    const QString quoted = quotedParameterValue(fileName);
+    if (encoding == MIMEBuilder::BodyEncoding::eightBit || !hasNonASCII(quoted))
+        return key.toString() + QStringLiteral("=\"") + quoted + u'"';
+    return key.toString() + QStringLiteral("*=utf-8''")
+        + QString::fromLatin1(withoutLineBreaks(fileName).toUtf8().toPercentEncoding());
+}
+
 } // namespace
 
 struct MIMEBuilder::Boundaries
@@ -315,7 +423,7 @@ private:
 };
 
 QByteArray MIMEBuilder::mimeMessageData(const QString &from, const OutgoingMessage &message, BccHeader bcc,
-                                        const UUIDSource &uuidSource)
+                                        const UUIDSource &uuidSource, BodyEncoding encoding)
 {
     QList<const MailAttachment *> inlineAttachments;
     QList<const MailAttachment *> regularAttachments;
@@ -333,11 +441,15 @@ QByteArray MIMEBuilder::mimeMessageData(const QString &from, const OutgoingMessa
         boundaries.mixed = QStringLiteral("pelmar-") + nextUUID();
 
     const QString fromValue = withoutLineBreaks(from);
-    const QString toValue = withoutLineBreaks(message.to);
+    const bool sevenBit = encoding == BodyEncoding::sevenBit;
+    const auto addressList = [sevenBit](const QString &value) {
+        return sevenBit ? sevenBitAddressList(value) : addressListHeaderValue(value);
+    };
+    const QString toValue = sevenBit ? sevenBitAddressList(message.to) : withoutLineBreaks(message.to);
     const bool writesBcc = bcc == BccHeader::Include && !MailContentText::isBlank(message.bcc);
-    const QString bccValue = writesBcc ? addressListHeaderValue(message.bcc) : QString();
+    const QString bccValue = writesBcc ? addressList(message.bcc) : QString();
     const bool writesCc = !MailContentText::isBlank(message.cc);
-    const QString ccValue = writesCc ? addressListHeaderValue(message.cc) : QString();
+    const QString ccValue = writesCc ? addressList(message.cc) : QString();
     const QString subjectValue = encodedHeaderValue(message.subject);
     const QString referenceValue = message.inReplyTo ? withoutLineBreaks(*message.inReplyTo) : QString();
 
@@ -369,20 +481,21 @@ QByteArray MIMEBuilder::mimeMessageData(const QString &from, const OutgoingMessa
 
     if (regularAttachments.isEmpty()) {
         // The body's own Content-Type lines join the header block.
-        relatedBody(out, message, inlineAttachments, boundaries);
+        relatedBody(out, message, inlineAttachments, boundaries, encoding);
         return out.take();
     }
 
     out << "Content-Type: multipart/mixed; boundary=\"" << boundaries.mixed << "\"" << kCRLF;
     out << kCRLF;
     out.delimiterLine(boundaries.mixed);
-    relatedBody(out, message, inlineAttachments, boundaries);
+    relatedBody(out, message, inlineAttachments, boundaries, encoding);
     out << kCRLF;
     for (const MailAttachment *attachment : regularAttachments) {
-        const QString fileName = quotedParameterValue(attachment->fileName);
         out.delimiterLine(boundaries.mixed);
-        out << "Content-Type: " << headerSafe(attachment->mimeType) << "; name=\"" << fileName << "\"" << kCRLF;
-        out << "Content-Disposition: attachment; filename=\"" << fileName << "\"" << kCRLF;
+        out << "Content-Type: " << headerSafe(attachment->mimeType) << "; "
+            << fileNameParameter(u"name", attachment->fileName, encoding) << kCRLF;
+        out << "Content-Disposition: attachment; " << fileNameParameter(u"filename", attachment->fileName, encoding)
+            << kCRLF;
         out.line("Content-Transfer-Encoding: base64");
         out << kCRLF;
         out.base64(attachment->data);
@@ -392,44 +505,59 @@ QByteArray MIMEBuilder::mimeMessageData(const QString &from, const OutgoingMessa
     return out.take();
 }
 
-void MIMEBuilder::alternativeBody(Writer &out, const OutgoingMessage &message, const Boundaries &boundaries)
+void MIMEBuilder::textPart(Writer &out, const char *type, const QString &text, BodyEncoding encoding)
 {
-    constexpr QByteArrayView plainHeaders =
-        "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    out << "Content-Type: " << QByteArrayView(type, qstrlen(type)) << "; charset=utf-8" << kCRLF;
+    // A line too long for SMTP goes quoted-printable even where 8-bit may go.
+    if (encoding == BodyEncoding::eightBit && travelsAsItIs(text, true)) {
+        out << "Content-Transfer-Encoding: 8bit" << kCRLF << kCRLF << text;
+    } else if (travelsAsItIs(text, false)) {
+        out << "Content-Transfer-Encoding: 7bit" << kCRLF << kCRLF << text;
+    } else {
+        const QByteArray encoded = quotedPrintable(text);
+        out << "Content-Transfer-Encoding: quoted-printable" << kCRLF << kCRLF << QByteArrayView(encoded);
+    }
+}
+
+void MIMEBuilder::alternativeBody(Writer &out, const OutgoingMessage &message, const Boundaries &boundaries,
+                                  BodyEncoding encoding)
+{
     if (!message.bodyHTML || message.bodyHTML->isEmpty()) {
-        out << plainHeaders << message.body;
+        textPart(out, "text/plain", message.body, encoding);
         return;
     }
     const QString &boundary = boundaries.alternative;
     out << "Content-Type: multipart/alternative; boundary=\"" << boundary << "\"" << kCRLF;
     out << kCRLF;
     out.delimiterLine(boundary);
-    out << plainHeaders << message.body << kCRLF;
+    textPart(out, "text/plain", message.body, encoding);
+    out << kCRLF;
     out.delimiterLine(boundary);
-    out.line("Content-Type: text/html; charset=utf-8");
-    out.line("Content-Transfer-Encoding: 8bit");
-    out << kCRLF << *message.bodyHTML << kCRLF;
+    textPart(out, "text/html", *message.bodyHTML, encoding);
+    out << kCRLF;
     out.closingLine(boundary);
 }
 
 void MIMEBuilder::relatedBody(Writer &out, const OutgoingMessage &message,
-                              const QList<const MailAttachment *> &inlineAttachments, const Boundaries &boundaries)
+                              const QList<const MailAttachment *> &inlineAttachments, const Boundaries &boundaries,
+                              BodyEncoding encoding)
 {
     if (inlineAttachments.isEmpty()) {
-        alternativeBody(out, message, boundaries);
+        alternativeBody(out, message, boundaries, encoding);
         return;
     }
     const QString &boundary = boundaries.related;
     out << "Content-Type: multipart/related; boundary=\"" << boundary << "\"" << kCRLF;
     out << kCRLF;
     out.delimiterLine(boundary);
-    alternativeBody(out, message, boundaries);
+    alternativeBody(out, message, boundaries, encoding);
     out << kCRLF;
     for (const MailAttachment *attachment : inlineAttachments) {
-        const QString fileName = quotedParameterValue(attachment->fileName);
         out.delimiterLine(boundary);
-        out << "Content-Type: " << headerSafe(attachment->mimeType) << "; name=\"" << fileName << "\"" << kCRLF;
-        out << "Content-Disposition: inline; filename=\"" << fileName << "\"" << kCRLF;
+        out << "Content-Type: " << headerSafe(attachment->mimeType) << "; "
+            << fileNameParameter(u"name", attachment->fileName, encoding) << kCRLF;
+        out << "Content-Disposition: inline; " << fileNameParameter(u"filename", attachment->fileName, encoding)
+            << kCRLF;
         out << "Content-ID: <" << headerSafe(*attachment->contentID) << ">" << kCRLF;
         out.line("Content-Transfer-Encoding: base64");
         out << kCRLF;

@@ -27,6 +27,12 @@ public:
     // recipient would see the blind copies.
     enum class BccHeader { Include, Omit };
 
+    // How the texts travel. eightBit: as UTF-8 ("8bit"), for a receiver that takes 8-bit
+    // data (an SMTP server with 8BITMIME, Gmail, Graph). sevenBit: every byte is ASCII, for
+    // an SMTP server without 8BITMIME: texts quoted-printable where they need it, display
+    // names as encoded words, file names as RFC 2231 parameters.
+    enum class BodyEncoding { eightBit, sevenBit };
+
     // Source of the random UUIDs behind the boundaries; tests pin it.
     using UUIDSource = std::function<QUuid()>;
 
@@ -34,7 +40,8 @@ public:
     // from `uuidSource` (QUuid::createUuid when empty), in the order alternative, related,
     // mixed, and only for the levels the message needs.
     static QByteArray mimeMessageData(const QString &from, const OutgoingMessage &message, BccHeader bcc,
-                                      const UUIDSource &uuidSource = {});
+                                      const UUIDSource &uuidSource = {},
+                                      BodyEncoding encoding = BodyEncoding::eightBit);
 
     // Splits an address list at the commas that are not inside a quoted string (a
     // backslash escapes within quotes). Gives nothing when a quoted string is left open,
@@ -46,9 +53,11 @@ private:
     struct Boundaries;
     class Writer;
 
-    static void alternativeBody(Writer &out, const OutgoingMessage &message, const Boundaries &boundaries);
+    static void alternativeBody(Writer &out, const OutgoingMessage &message, const Boundaries &boundaries,
+                                BodyEncoding encoding);
     static void relatedBody(Writer &out, const OutgoingMessage &message, const QList<const MailAttachment *> &inlineAttachments,
-                            const Boundaries &boundaries);
+                            const Boundaries &boundaries, BodyEncoding encoding);
+    static void textPart(Writer &out, const char *type, const QString &text, BodyEncoding encoding);
     static QString encodedHeaderValue(const QString &value);
 };
 

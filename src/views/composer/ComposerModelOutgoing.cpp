@@ -40,6 +40,11 @@ OutgoingMessage ComposerModel::outgoingMessage() const
         message.inReplyTo = m_mode.savedDraft()->inReplyTo;
     }
     message.attachments = m_attachments + signatureLogoAttachments();
+    if (const MailMessage *source = sourceMessage()) {
+        message.originalMessageID = source->id;
+        message.originalAccountID = source->accountID;
+        message.forwardsOriginal = isForward();
+    }
     return message;
 }
 

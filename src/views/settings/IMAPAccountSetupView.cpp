@@ -342,6 +342,10 @@ void IMAPAccountSetupView::buildForm(QWidget *content)
     missingRow->addWidget(info, 0, Qt::AlignTop);
     missingRow->addWidget(m_status, 1);
     notesColumn->addWidget(m_missing);
+    m_folderNotice = caption(QString(), notes);
+    m_folderNotice->setObjectName(QStringLiteral("folderNotice"));
+    m_folderNotice->hide();
+    notesColumn->addWidget(m_folderNotice);
     column->addStretch(1);
 }
 
@@ -367,6 +371,12 @@ void IMAPAccountSetupView::fillFromModel()
 void IMAPAccountSetupView::refresh()
 {
     const bool loading = m_store.isLoading();
+    if (m_saved) {
+        // Added, with a word about the server's folders still to read: the button closes.
+        m_save->setText(QStringLiteral("Done"));
+        m_save->setEnabled(true);
+        return;
+    }
     m_save->setText(loading ? QStringLiteral("Testing\u2026") : QStringLiteral("Test && Add"));
     m_save->setEnabled(m_model->isValid() && !loading);
     if (auto *form = qobject_cast<QFormLayout *>(m_smtpPassword->parentWidget()->layout()))
@@ -377,6 +387,10 @@ void IMAPAccountSetupView::refresh()
 
 void IMAPAccountSetupView::save()
 {
+    if (m_saved) {
+        accept();
+        return;
+    }
     if (m_attempt)
         return;
     m_attempt = std::make_shared<StopSource>();
@@ -396,6 +410,15 @@ void IMAPAccountSetupView::finishAttempt(bool saved)
     emit attemptFinished(saved);
     if (saved) {
         m_saved = true;
+        // The account works, but the user should know which folders the server lacks
+        // before an archive or a Sent copy fails: the sheet stays until they have read it.
+        const QString notice = m_store.imapSetupNotice();
+        if (!notice.isEmpty() && isVisible()) {
+            m_folderNotice->setText(notice);
+            m_folderNotice->show();
+            refresh();
+            return;
+        }
         if (isVisible())
             accept();
     }

@@ -40,6 +40,7 @@ public:
     QPushButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *statusLine() const { return m_status; }
+    QLabel *folderNotice() const { return m_folderNotice; }
     // True while an attempt started here has not ended.
     bool isTesting() const { return m_attempt != nullptr; }
 
@@ -83,6 +84,7 @@ private:
     QComboBox *m_smtpSecurity = nullptr;
     QWidget *m_missing = nullptr;
     QLabel *m_status = nullptr;
+    QLabel *m_folderNotice = nullptr;
 };
 
 } // namespace pelmar

@@ -7,6 +7,7 @@
 #include "services/imap/IMAPSMTPService.h"
 #include "services/imap/MailClientError.h"
 #include "services/imap/MailResponseGuard.h"
+#include "services/imap/ModifiedUTF7.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -70,11 +71,11 @@ TEST(IMAPFolderMapTest, RolesNamesAndDefaults)
     EXPECT_EQ(map.sent, "Sent Items");
     EXPECT_EQ(map.trash, "Deleted Items");
     EXPECT_EQ(map.junk, "Junk E-mail");
-    EXPECT_EQ(map.drafts, "Drafts");
-    EXPECT_EQ(map.archive, "INBOX");
+    EXPECT_EQ(map.missing, (QList<IMAPFolderRole>{IMAPFolderRole::archive, IMAPFolderRole::drafts}));
     EXPECT_FALSE(map.flagged);
     EXPECT_EQ(map.folder(MailboxKind::starred), "INBOX");
-    EXPECT_EQ(map.folder(MailboxKind::allMail), "INBOX");
+    // No archive folder: the archive is nowhere, never the inbox.
+    EXPECT_EQ(map.folder(MailboxKind::allMail), "");
 
     map = IMAPFolderMap::fromFolders({folder("inbox"), folder("INBOX.Sent Items"), folder("[Gmail]/All Mail")});
     EXPECT_EQ(map.inbox, "inbox");
@@ -89,14 +90,97 @@ TEST(IMAPFolderMapTest, RolesNamesAndDefaults)
     EXPECT_EQ(map.sent, "Old/sent stuff");
     EXPECT_EQ(map.trash, "Recycle trash");
 
+    // Nothing found: the roles are missing, never the inbox in their place.
     map = IMAPFolderMap::fromFolders({});
-    EXPECT_EQ(map, (IMAPFolderMap{"INBOX", "INBOX", "Sent", "Drafts", "Trash", "Spam", std::nullopt}));
+    EXPECT_EQ(map.missing, (QList<IMAPFolderRole>{IMAPFolderRole::archive, IMAPFolderRole::sent, IMAPFolderRole::drafts,
+                                                  IMAPFolderRole::trash, IMAPFolderRole::junk}));
     const std::pair<MailboxKind, QString> kinds[] = {
         {MailboxKind::inbox, "INBOX"}, {MailboxKind::primary, "INBOX"}, {MailboxKind::snoozed, "INBOX"},
-        {MailboxKind::spam, "Spam"},   {MailboxKind::trash, "Trash"},   {MailboxKind::sent, "Sent"},
-        {MailboxKind::drafts, "Drafts"}, {MailboxKind::archive, "INBOX"}};
+        {MailboxKind::spam, ""},       {MailboxKind::trash, ""},        {MailboxKind::sent, ""},
+        {MailboxKind::drafts, ""},     {MailboxKind::archive, ""},      {MailboxKind::allMail, ""}};
     for (const auto &[kind, name] : kinds)
         EXPECT_EQ(map.folder(kind), name) << rawValue(kind).toStdString();
+    EXPECT_EQ(map.folderFor(IMAPFolderRole::inbox), "INBOX");
+    try {
+        map.folderFor(IMAPFolderRole::archive);
+        ADD_FAILURE() << "an archive without a folder";
+    } catch (const IMAPAccountError &error) {
+        EXPECT_EQ(error.message(), "Pelmar found no Archive folder on this account's mail server, so nothing was moved.");
+    }
+    EXPECT_EQ(missingFoldersSentence({}), "");
+    EXPECT_EQ(missingFoldersSentence({IMAPFolderRole::archive}),
+              "Pelmar found no Archive folder on this mail server, so what needs it will not work until it exists "
+              "there.");
+    EXPECT_EQ(missingFoldersSentence({IMAPFolderRole::archive, IMAPFolderRole::sent, IMAPFolderRole::junk}),
+              "Pelmar found no Archive, Sent or Spam folder on this mail server, so what needs them will not work "
+              "until they exist there.");
+}
+
+TEST(IMAPFolderMapTest, LocalisedNamesAsServersListThem)
+{
+    // Each server's folders as it lists them, without special-use attributes: Outlook and
+    // Exchange in several languages, hosted servers with "INBOX." and "/" hierarchies.
+    struct Case
+    {
+        const char *language;
+        QStringList names; // sent, trash, junk, archive, drafts
+    };
+    const Case cases[] = {
+        {"German (Outlook)", {"Gesendete Objekte", "Gelöschte Elemente", "Junk-E-Mail", "Archiv", "Entwürfe"}},
+        {"German", {"INBOX.Gesendet", "INBOX.Papierkorb", "INBOX.Spamverdacht", "INBOX.Archiv", "INBOX.Entwürfe"}},
+        {"French", {"Éléments envoyés", "Éléments supprimés", "Courrier indésirable", "Archives", "Brouillons"}},
+        {"Spanish", {"INBOX/Elementos enviados", "INBOX/Papelera", "INBOX/Correo no deseado", "INBOX/Archivo",
+                     "INBOX/Borradores"}},
+        {"Italian", {"Posta inviata", "Posta eliminata", "Posta indesiderata", "Archivio", "Bozze"}},
+        {"Portuguese (Brazil)", {"Itens Enviados", "Itens Excluídos", "Lixo Eletrônico", "Arquivo Morto", "Rascunhos"}},
+        {"Portuguese", {"Enviadas", "Lixo", "Spam", "Arquivo", "Rascunhos"}},
+        {"Dutch", {"Verzonden items", "Verwijderde items", "Ongewenste e-mail", "Archief", "Concepten"}},
+        {"Swedish", {"Skickat", "Papperskorgen", "Skräppost", "Arkiv", "Utkast"}},
+        {"Polish", {"Wysłane", "Kosz", "Wiadomości-śmieci", "Archiwum", "Kopie robocze"}},
+        {"Russian", {"Отправленные", "Удаленные", "Спам", "Архив", "Черновики"}},
+        {"Japanese", {"送信済みアイテム", "削除済みアイテム", "迷惑メール", "アーカイブ", "下書き"}},
+        {"Chinese", {"已发送", "已删除", "垃圾邮件", "归档", "草稿箱"}},
+        {"Chinese (Outlook, Taiwan)", {"寄件備份", "刪除的郵件", "垃圾郵件", "封存", "草稿"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        QList<IMAPFolder> listed{folder("INBOX"), folder("Projekte 2024")};
+        for (const QString &name : c.names)
+            listed.append(IMAPFolder{encodeModifiedUTF7(name), {}, true});
+        const IMAPFolderMap map = IMAPFolderMap::fromFolders(listed);
+        EXPECT_TRUE(map.missing.isEmpty());
+        const QString found[] = {map.sent, map.trash, map.junk, map.archive, map.drafts};
+        for (qsizetype i = 0; i < c.names.size(); ++i)
+            EXPECT_EQ(decodeModifiedUTF7(found[i]), c.names[i]);
+    }
+    // Letter case does not matter, and a name that is no valid modified UTF-7 is read as it is.
+    IMAPFolderMap map = IMAPFolderMap::fromFolders({folder("INBOX"), folder("GESENDETE OBJEKTE"), folder("Junk &AOk")});
+    EXPECT_EQ(map.sent, "GESENDETE OBJEKTE");
+    EXPECT_EQ(map.junk, "Junk &AOk");
+}
+
+TEST(ModifiedUTF7Test, DecodesWhatServersSendAndRefusesTheRest)
+{
+    const std::pair<const char *, const char *> valid[] = {
+        {"INBOX", "INBOX"},
+        {"Gel&APY-schte Elemente", "Gelöschte Elemente"},
+        {"&AMk-l&AOk-ments envoy&AOk-s", "Éléments envoyés"},
+        {"&BB4EQgQ,BEAEMAQyBDsENQQ9BD0ESwQ1-", "Отправленные"},
+        {"&kAFP4W4IMH8wojCkMMYw4A-", "送信済みアイテム"},
+        {"Tom &- Jerry", "Tom & Jerry"},
+        {"&2D3eAA-", "\U0001F600"}, // a pair of surrogates
+    };
+    for (const auto &[wire, text] : valid) {
+        SCOPED_TRACE(wire);
+        const QString expected = QString::fromUtf8(text);
+        EXPECT_EQ(decodeModifiedUTF7(QString::fromLatin1(wire)), expected);
+        EXPECT_EQ(encodeModifiedUTF7(expected), QString::fromLatin1(wire));
+    }
+    for (const char *bad : {"&", "&AOk", "&-A&", "&AGE-" /* "a" shifted */, "&2D0-" /* lone surrogate */, "&AOk=-",
+                            "&A-", "Grüße" /* 8-bit on the wire */}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(decodeModifiedUTF7(QString::fromUtf8(bad)));
+    }
 }
 
 TEST(IMAPMessageMapperTest, ListFormFromEnvelopeData)

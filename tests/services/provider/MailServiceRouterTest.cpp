@@ -76,10 +76,10 @@ public:
         record({"thread", accountID, threadID});
         co_return QList<MailMessage>{message("first"), message("second")};
     }
-    QCoro::Task<void> send(OutgoingMessage outgoing, MailAccount from, StopToken) override
+    QCoro::Task<DeliveryReport> send(OutgoingMessage outgoing, MailAccount from, StopToken) override
     {
         record({"send", outgoing.subject, from.id});
-        co_return;
+        co_return DeliveryReport{};
     }
     QCoro::Task<void> moveToTrash(QString messageID, QString accountID, StopToken) override
     {
@@ -426,7 +426,10 @@ const std::vector<RoutedCase> &routedCases()
          [](P &p, QString a) { return described<QList<MailMessage>>(p.thread(a, QStringLiteral("t1")), messageIDs); },
          "thread %1 t1", "%2-first,%2-second"},
         {"send",
-         [](P &p, QString a) { return finished(p.send(outgoing(), account(a, MailProvider::imap))); },
+         [](P &p, QString a) {
+             return described<DeliveryReport>(p.send(outgoing(), account(a, MailProvider::imap)),
+                                              [](const DeliveryReport &) { return QStringLiteral("done"); });
+         },
          "send Hello %1", "done"},
         {"moveToTrash", [](P &p, QString a) { return finished(p.moveToTrash("m1", a)); }, "moveToTrash m1 %1", "done"},
         {"restoreFromTrash", [](P &p, QString a) { return identifier(p.restoreFromTrash("m1", a)); },

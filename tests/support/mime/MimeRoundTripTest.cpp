@@ -142,6 +142,51 @@ TEST(MimeRoundTrip, SinglePlainPartJoinsTheHeaderBlock)
                               u"utf-8"_s, u"8bit"_s)});
 }
 
+TEST(MimeRoundTrip, SevenBitMessagesAreASCIIAndReadBackTheSame)
+{
+    // For an SMTP server without 8BITMIME: names, texts and file names that are not ASCII,
+    // a line longer than SMTP allows, and texts that need no encoding at all.
+    OutgoingMessage m;
+    m.to = u"Zo\u00EB \u00DCnal <zoe@example.com>, plain@example.org"_s;
+    m.cc = u"\"M\u00FCller, J\u00FCrgen\" <j@example.com>, \"Bob\" <bob@example.net>"_s;
+    m.subject = u"R\u00E9sum\u00E9"_s;
+    const QString longLine = QString(1500, u'a') + u" = \u00E9 \t"_s;
+    m.body = u"Hello Zo\u00EB, =3D is not an escape.\r\n \r\n"_s + longLine + u"\r\n.\r\nFrom the end \u2014 \U0001F600"_s;
+    m.bodyHTML = u"<p>ASCII only</p>"_s;
+    const QByteArray report = randomBytes(1000, 4);
+    m.attachments = {MailAttachment{QUuid::createUuid(), u"R\u00E9sum\u00E9 \u65E5\u672C.pdf"_s, u"application/pdf"_s,
+                                    report, std::nullopt}};
+    const QByteArray data = MIMEBuilder::mimeMessageData(u"me@example.com"_s, m, MIMEBuilder::BccHeader::Omit, {},
+                                                         MIMEBuilder::BodyEncoding::sevenBit);
+    for (qsizetype i = 0, lineStart = 0; i < data.size(); ++i) {
+        ASSERT_EQ(data[i] & 0x80, 0) << "8-bit byte at " << i;
+        if (data[i] == '\n') {
+            ASSERT_LE(i - lineStart, 999) << "line too long at " << i;
+            lineStart = i + 1;
+        }
+    }
+
+    const QJsonObject parsed = parsedByPython(data);
+    ASSERT_FALSE(parsed.isEmpty());
+    EXPECT_TRUE(parsed[u"defects"_s].toArray().isEmpty()) << compact(parsed[u"defects"_s].toArray());
+    EXPECT_EQ(parsed[u"subject"_s].toString(), m.subject);
+    EXPECT_EQ(parsed[u"to"_s].toArray(), (QJsonArray{mailbox(u"Zo\u00EB \u00DCnal"_s, u"zoe@example.com"_s),
+                                                     mailbox(u""_s, u"plain@example.org"_s)}));
+    EXPECT_EQ(parsed[u"cc"_s].toArray(), (QJsonArray{mailbox(u"M\u00FCller, J\u00FCrgen"_s, u"j@example.com"_s),
+                                                     mailbox(u"Bob"_s, u"bob@example.net"_s)}));
+    QByteArray plain = m.body.toUtf8();
+    const QJsonArray leaves = parsed[u"leaves"_s].toArray();
+    ASSERT_EQ(leaves.size(), 3);
+    // The parser reads quoted-printable line ends as the platform's.
+    const QByteArray decodedPlain = QByteArray::fromBase64(leaves[0][u"data"_s].toString().toLatin1());
+    EXPECT_EQ(QByteArray(decodedPlain).replace("\r\n", "\n"), plain.replace("\r\n", "\n"));
+    EXPECT_EQ(leaves[0][u"transferEncoding"_s].toString(), u"quoted-printable"_s);
+    EXPECT_EQ(leaves[1].toObject(), leaf(u"text/html"_s, m.bodyHTML->toUtf8(), QJsonValue::Null, QJsonValue::Null,
+                                         QJsonValue::Null, u"utf-8"_s, u"7bit"_s));
+    EXPECT_EQ(leaves[2].toObject(), leaf(u"application/pdf"_s, report, u"R\u00E9sum\u00E9 \u65E5\u672C.pdf"_s,
+                                         QJsonValue::Null, u"attachment"_s));
+}
+
 TEST(MimeRoundTrip, InlineImageWithoutOtherAttachments)
 {
     OutgoingMessage m;

@@ -76,25 +76,36 @@ TEST(ComposerOutgoingMessage, ThreadAndInReplyToPerMode)
     MailDraft draft;
     draft.threadID = u"thread-d"_s;
     draft.inReplyTo = u"<d@example.com>"_s;
+    // The original, for the provider to mark as answered or forwarded.
+    enum class Original { none, answered, forwarded };
     struct Case
     {
         ComposeMode mode;
         std::optional<QString> threadID;
         std::optional<QString> inReplyTo;
+        Original original;
     };
     const Case cases[] = {
-        {ComposeMode::new_(), std::nullopt, std::nullopt},
-        {ComposeMode::newTo(MailContact{}), std::nullopt, std::nullopt},
-        {ComposeMode::forward(receivedMessage()), std::nullopt, std::nullopt},
-        {ComposeMode::reply(withoutMessageID), u"thread-1"_s, std::nullopt},
-        {ComposeMode::replyAll(receivedMessage()), u"thread-1"_s, u"<abc@mail.work.example>"_s},
-        {ComposeMode::aiReply(receivedMessage(), u"ok"_s), u"thread-1"_s, u"<abc@mail.work.example>"_s},
-        {ComposeMode::draft(draft), u"thread-d"_s, u"<d@example.com>"_s},
+        {ComposeMode::new_(), std::nullopt, std::nullopt, Original::none},
+        {ComposeMode::newTo(MailContact{}), std::nullopt, std::nullopt, Original::none},
+        {ComposeMode::forward(receivedMessage()), std::nullopt, std::nullopt, Original::forwarded},
+        {ComposeMode::reply(withoutMessageID), u"thread-1"_s, std::nullopt, Original::answered},
+        {ComposeMode::replyAll(receivedMessage()), u"thread-1"_s, u"<abc@mail.work.example>"_s, Original::answered},
+        {ComposeMode::aiReply(receivedMessage(), u"ok"_s), u"thread-1"_s, u"<abc@mail.work.example>"_s,
+         Original::answered},
+        {ComposeMode::draft(draft), u"thread-d"_s, u"<d@example.com>"_s, Original::none},
     };
     for (const Case &c : cases) {
         const OutgoingMessage message = fixture.make(c.mode)->outgoingMessage();
         EXPECT_EQ(message.threadID, c.threadID) << int(c.mode.kind());
         EXPECT_EQ(message.inReplyTo, c.inReplyTo) << int(c.mode.kind());
+        if (c.original == Original::none) {
+            EXPECT_FALSE(message.originalMessageID) << int(c.mode.kind());
+            continue;
+        }
+        EXPECT_EQ(message.originalMessageID, receivedMessage().id) << int(c.mode.kind());
+        EXPECT_EQ(message.originalAccountID, receivedMessage().accountID) << int(c.mode.kind());
+        EXPECT_EQ(message.forwardsOriginal, c.original == Original::forwarded) << int(c.mode.kind());
     }
 }
 
