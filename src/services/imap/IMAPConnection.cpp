@@ -696,7 +696,33 @@ void IMAPConnection::refreshCapabilities()
     // libetpan's response parser. libetpan's own capability call then copies that list
     // without checking its entries, and a server's answer can crash it.
     forgetCapabilities();
-    check(mailimap_custom_command(m_session, "CAPABILITY"), QStringLiteral("list its capabilities"));
+    check(commandWithoutArguments("CAPABILITY"), QStringLiteral("list its capabilities"));
+}
+
+int IMAPConnection::commandWithoutArguments(const char *command)
+{
+    // Written here rather than by libetpan's custom command, which puts a space after the
+    // name ("1 CAPABILITY \r\n"): strict servers refuse that line, Cyrus among them.
+    mailstream *stream = m_session ? m_session->imap_stream : nullptr;
+    if (!stream)
+        return MAILIMAP_ERROR_STREAM;
+    if (const int tagged = mailimap_send_current_tag(m_session); tagged != MAILIMAP_NO_ERROR)
+        return tagged;
+    const QByteArray line = QByteArray(command) + "\r\n";
+    if (mailstream_write(stream, line.constData(), size_t(line.size())) != line.size()
+        || mailstream_flush(stream) == -1 || !mailimap_read_line(m_session))
+        return MAILIMAP_ERROR_STREAM;
+    mailimap_response *raw = nullptr;
+    if (const int parsed = mailimap_parse_response(m_session, &raw); parsed != MAILIMAP_NO_ERROR)
+        return parsed;
+    const Owned<mailimap_response, mailimap_response_free> response(raw);
+    const mailimap_response_done *done = response ? response->rsp_resp_done : nullptr;
+    if (!done || done->rsp_type != MAILIMAP_RESP_DONE_TYPE_TAGGED || !done->rsp_data.rsp_tagged
+        || !done->rsp_data.rsp_tagged->rsp_cond_state)
+        return MAILIMAP_ERROR_PROTOCOL;
+    return done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type == MAILIMAP_RESP_COND_STATE_OK
+               ? MAILIMAP_NO_ERROR
+               : MAILIMAP_ERROR_CUSTOM_COMMAND;
 }
 
 void IMAPConnection::forgetCapabilities()

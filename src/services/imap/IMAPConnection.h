@@ -157,6 +157,8 @@ private:
     [[noreturn]] void fail(int code, const QString &what) const;
     void check(int code, const QString &what) const;
     void refreshCapabilities();
+    // One command that takes no arguments, its tagged answer as a libetpan code.
+    int commandWithoutArguments(const char *command);
     // Drops the capabilities known so far: the next answer that names them replaces them.
     void forgetCapabilities();
     bool knowsCapabilities() const;

@@ -141,6 +141,56 @@ TEST_F(ScriptedServerTest, STARTTLSUpgradeThenSignIn)
     EXPECT_EQ(server.failure(), "") << joined(server.received()).toStdString();
 }
 
+TEST_F(ScriptedServerTest, AStrictServerAcceptsEveryCommandOfTheSTARTTLSSignIn)
+{
+    // As Cyrus does, the fake answers BAD to a line the grammar does not allow ("1
+    // CAPABILITY " with a space at its end): every line of the upgrade and the sign-in
+    // must be one a strict server takes, or the account cannot be added.
+    ScriptedIMAPServer server({kGreeting, "C: CAPABILITY", "S: * CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED",
+                               "S: $tag OK done", "C: STARTTLS", "S: $tag OK begin TLS", "TLS good",
+                               "C: CAPABILITY", "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN", "S: $tag OK done",
+                               "C: LOGIN", "S: $tag OK in", "C: CAPABILITY", "S: * CAPABILITY IMAP4rev1",
+                               "S: $tag OK done", "C: LIST", "S: * LIST (\\HasNoChildren) \".\" INBOX",
+                               "S: * LIST (\\HasNoChildren \\sent) \".\" INBOX.Sent", "S: $tag OK listed",
+                               "C: SELECT INBOX", "S: * 0 EXISTS", "S: $tag OK selected", "C: LOGOUT",
+                               "S: * BYE", "S: $tag OK bye"});
+    configure(server.port(), MailServerSecurity::startTLS);
+    EXPECT_NO_THROW(test::waitFor(service.mailboxPage(kAccount, MailboxKind::inbox, {}, 50)));
+    server.waitUntilDone();
+    EXPECT_EQ(server.failure(), "") << joined(server.received()).toStdString();
+}
+
+TEST(StrictIMAPGrammar, RefusesWhatRFC3501DoesNotAllow)
+{
+    struct Case
+    {
+        const char *line;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"1 CAPABILITY", true},
+        {"1 CAPABILITY ", false},
+        {"1  CAPABILITY", false},
+        {"1 NOOP x", false},
+        {"a1 LOGIN me \"pa ss\"", true},
+        {"a1 LOGIN me  pass", false},
+        {"a1 LOGIN me \"open", false},
+        {"a+ NOOP", false},
+        {"7 UID FETCH 1:5 (UID FLAGS)", true},
+        {"7 UID FETCH 1:5 (UID FLAGS )", false},
+        {"7 UID FETCH 1:5 ( UID)", false},
+        {"8 SELECT \"INBOX.Sent\"", true},
+        {"9 UID SEARCH CHARSET UTF-8 TEXT {6}", true},
+        {"9 UID SEARCH CHARSET UTF-8 TEXT {6} ", false},
+        {"9 SELECT IN\tBOX", false},
+    };
+    for (const Case &c : cases) {
+        qint64 literal = 0;
+        const QString problem = test::commandLineProblem(QByteArray(c.line), &literal);
+        EXPECT_EQ(problem.isEmpty(), c.allowed) << c.line << ": " << problem.toStdString();
+    }
+}
+
 TEST_F(ScriptedServerTest, CertificatesThatDoNotProveTheServerAreRefused)
 {
     for (const char *certificate : {"TLS selfsigned", "TLS wronghost"}) {

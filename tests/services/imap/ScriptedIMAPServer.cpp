@@ -33,7 +33,85 @@ bool openssl(const QString &directory, const QStringList &arguments)
     return process.waitForFinished(30000) && process.exitCode() == 0;
 }
 
+bool isAtomChar(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7f && !QByteArray("(){ %*\"\\]").contains(c);
+}
+
 } // namespace
+
+QString commandLineProblem(const QByteArray &line, qint64 *literal)
+{
+    *literal = -1;
+    if (line.isEmpty())
+        return QStringLiteral("an empty line");
+    qsizetype i = 0;
+    while (i < line.size() && isAtomChar(line.at(i)) && line.at(i) != '+')
+        ++i;
+    if (i == 0)
+        return QStringLiteral("no tag");
+    if (i >= line.size() || line.at(i) != ' ')
+        return QStringLiteral("the tag is not followed by one space");
+    const qsizetype commandStart = ++i;
+    while (i < line.size() && isAtomChar(line.at(i)))
+        ++i;
+    if (i == commandStart)
+        return QStringLiteral("no command after the tag");
+    QByteArray command = line.mid(commandStart, i - commandStart).toUpper();
+    static const QList<QByteArray> bare = {"CAPABILITY", "NOOP", "LOGOUT", "STARTTLS", "CHECK",    "CLOSE",
+                                           "EXPUNGE",    "IDLE", "UNSELECT", "NAMESPACE"};
+    if (bare.contains(command) && i != line.size())
+        return QStringLiteral("%1 takes no arguments").arg(QString::fromLatin1(command));
+    return argumentsProblem(line.mid(i), literal);
+}
+
+QString argumentsProblem(const QByteArray &rest, qint64 *literal)
+{
+    *literal = -1;
+    char previous = 0;
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        const char c = rest.at(i);
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"') {
+            ++i;
+            while (i < rest.size() && rest.at(i) != '"') {
+                if (rest.at(i) == '\\') {
+                    if (i + 1 >= rest.size() || (rest.at(i + 1) != '"' && rest.at(i + 1) != '\\'))
+                        return QStringLiteral("a backslash in a quoted string escapes nothing");
+                    ++i;
+                }
+                ++i;
+            }
+            if (i >= rest.size())
+                return QStringLiteral("a quoted string is not closed");
+            previous = '"';
+            continue;
+        }
+        if (u < 0x20 || u == 0x7f)
+            return QStringLiteral("a control character outside a quoted string");
+        if (c == ' ' && (previous == ' ' || previous == '(' || previous == '['))
+            return QStringLiteral("a space where none may be");
+        if ((c == ')' || c == ']') && previous == ' ')
+            return QStringLiteral("a space before a closing bracket");
+        if (c == '{') {
+            const qsizetype close = rest.indexOf('}', i);
+            QByteArray size = rest.mid(i + 1, close - i - 1);
+            if (size.endsWith('+'))
+                size.chop(1);
+            bool ok = false;
+            const qint64 n = size.toLongLong(&ok);
+            if (close != rest.size() - 1 || !ok || n < 0)
+                return QStringLiteral("a literal that is not announced at the end of the line");
+            *literal = n;
+            return {};
+        }
+        previous = c;
+    }
+    if (previous == ' ')
+        return QStringLiteral("a space at the end of the line");
+    return {};
+}
 
 const FakeCertificates &FakeCertificates::shared()
 {
@@ -166,6 +244,7 @@ void ScriptedIMAPServer::run()
     SSL *ssl = nullptr;
     QByteArray buffer;
     QString tag;
+    qint64 literal = -1; // the size of the literal the last client line announced
 
     // False once the client is gone.
     const auto sendBytes = [&](const QByteArray &bytes) -> bool {
@@ -268,6 +347,20 @@ void ScriptedIMAPServer::run()
             }
             const QString text = QString::fromUtf8(line);
             keep(text);
+            // As strict servers do: a line the grammar does not allow is refused.
+            QString problem;
+            if (literal >= 0) {
+                problem = line.size() < literal ? QStringLiteral("a literal shorter than announced")
+                                                : argumentsProblem(line.mid(literal), &literal);
+            } else {
+                problem = commandLineProblem(line, &literal);
+            }
+            if (!problem.isEmpty()) {
+                const QString badTag = text.section(u' ', 0, 0);
+                sendBytes((badTag + " BAD " + problem + "\r\n").toUtf8());
+                fail("not a valid IMAP command line (" + problem + "): \"" + text + "\"");
+                break;
+            }
             const qsizetype space = text.indexOf(u' ');
             tag = space < 0 ? text : text.left(space);
             const QString rest = space < 0 ? QString() : text.mid(space + 1);

@@ -28,7 +28,10 @@ struct FakeCertificates
 //   "S: text"   send text and CRLF; "$tag" is the tag of the last client line, "$next"
 //               that tag plus one (libetpan numbers its tags)
 //   "C: PREFIX" read one client line and check that what follows its tag starts with PREFIX
-//               (case-insensitive); the tag is remembered
+//               (case-insensitive); the tag is remembered. Like a strict server (Cyrus),
+//               a line that RFC 3501's grammar does not allow (a space at the end, two
+//               spaces, arguments to CAPABILITY …) is answered BAD and ends the script.
+//               A line that announces a literal makes the next "C:" line start with it.
 //   "C* PREFIX" the same for a whole line without a tag (SMTP)
 //   "MESSAGE"   read an SMTP message up to its "." line, kept as one entry "MESSAGE:…"
 //   "TLS good" | "TLS wronghost" | "TLS selfsigned"   server side of a TLS handshake
@@ -43,6 +46,14 @@ struct FakeCertificates
 //   "PAUSE ms"  wait that long before the next step
 //   "WAIT"      wait until the client leaves (at most the 10 s receive limit)
 // Every line the client sent is kept, whatever happened.
+// Why a client's IMAP command line breaks RFC 3501's grammar, or empty when it does not
+// (the checks a strict server makes: tag, single spaces, quoting, no trailing space, no
+// arguments where none are allowed). `literal` gets the size of a literal the line ends by
+// announcing, else -1. argumentsProblem checks what follows the command name, or a
+// literal's continuation.
+QString commandLineProblem(const QByteArray &line, qint64 *literal);
+QString argumentsProblem(const QByteArray &rest, qint64 *literal);
+
 class ScriptedIMAPServer
 {
 public:
