@@ -259,13 +259,15 @@ void MailTransport::connect()
                                                                  .arg(QString::fromLocal8Bit(std::strerror(lastError))));
 }
 
+void MailTransport::failTLS(const QString &reason) const
+{
+    throw MailClientError(MailClientError::Kind::tls,
+                          QStringLiteral("A secure connection to %1 could not be established: %2.").arg(m_host, reason));
+}
+
 void MailTransport::startTLS()
 {
-    const auto fail = [this](const QString &reason) {
-        throw MailClientError(MailClientError::Kind::tls,
-                              QStringLiteral("A secure connection to %1 could not be established: %2.")
-                                  .arg(m_host, reason));
-    };
+    const auto fail = [this](const QString &reason) { failTLS(reason); };
     m_context = sharedContext(m_options.extraTrustedCAFile);
     if (!m_context)
         fail(QStringLiteral("the trusted certificates could not be loaded"));
@@ -285,7 +287,18 @@ void MailTransport::startTLS()
             fail(QStringLiteral("the host name cannot be checked"));
     }
     SSL_set_fd(m_ssl, m_fd);
+    try {
+        handshake();
+    } catch (...) {
+        // A connection whose handshake failed is dead: were it kept, the goodbye said on it
+        // afterwards would resume the handshake and wait for it all over again.
+        close();
+        throw;
+    }
+}
 
+void MailTransport::handshake()
+{
     const auto until = readDeadline();
     const SigpipeGuard sigpipe;
     for (;;) {
@@ -308,12 +321,12 @@ void MailTransport::startTLS()
             throw MailClientError(MailClientError::Kind::tls,
                                   QStringLiteral("The certificate of %1 could not be verified: %2.")
                                       .arg(m_host, QString::fromLatin1(X509_verify_cert_error_string(verify))));
-        fail(openSSLReason());
+        failTLS(openSSLReason());
     }
     // SSL_VERIFY_PEER already ends the handshake on a bad chain or name; this is the belt
     // to those braces, since a wrong verify mode would otherwise pass silently.
     if (SSL_get_verify_result(m_ssl) != X509_V_OK || !SSL_get0_peer_certificate(m_ssl))
-        fail(QStringLiteral("the certificate was not verified"));
+        failTLS(QStringLiteral("the certificate was not verified"));
 }
 
 long MailTransport::read(void *buffer, size_t size)

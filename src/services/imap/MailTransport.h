@@ -108,6 +108,9 @@ private:
     using Clock = std::chrono::steady_clock;
     enum class Wait { read, write };
     long readSome(void *buffer, size_t size);
+    // SSL_connect until done, with the full verification; throws MailClientError.
+    void handshake();
+    [[noreturn]] void failTLS(const QString &reason) const;
     // Waits for the socket until the step's deadline; false on time-out or cancellation.
     bool waitFor(Wait wait, Clock::time_point deadline);
     // The deadline of the read (or write) about to start.

@@ -237,6 +237,47 @@ TEST_F(IMAPBoundsTest, AStalledLiteralFailsAtTheIdleLimit)
     EXPECT_FALSE(sent(server.received(), "LOGOUT")) << "nothing more is said on a connection that timed out";
 }
 
+TEST_F(IMAPBoundsTest, AStalledSTARTTLSHandshakeWaitsOnce)
+{
+    // The server agrees to STARTTLS and then never answers the handshake: the user waits
+    // one idle limit, as with implicit TLS, not a second one for the goodbye.
+    constexpr auto idle = 3s;
+    struct Case
+    {
+        const char *name;
+        QStringList script;
+        bool smtp;
+    };
+    const Case cases[] = {
+        {"IMAP",
+         {"S: * OK fake ready", "C: CAPABILITY", "S: * CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED",
+          "S: $tag OK done", "C: STARTTLS", "S: $tag OK begin TLS", "HOLD"},
+         false},
+        {"SMTP", {"S: 220 fake ESMTP", "C* EHLO", "S: 250-fake", "S: 250 STARTTLS", "C* STARTTLS", "S: 220 go ahead",
+                  "HOLD"},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedIMAPServer server(c.script);
+        configure(c.smtp ? 1 : server.port(), c.smtp ? server.port() : 1);
+        IMAPAccountConfiguration configuration = *configurations.configuration(kAccount);
+        configuration.imapSecurity = MailServerSecurity::startTLS;
+        configuration.smtpSecurity = MailServerSecurity::startTLS;
+        configurations.save(configuration, kAccount);
+        service([&](IMAPSMTPService::Options &o) { o.transport.ioTimeout = idle; });
+        const std::exception_ptr failure = c.smtp ? failureOf(m_service->send(shortMessage(), kSender))
+                                                  : failureOf(m_service->mailboxPage(kAccount, MailboxKind::inbox, {}, 50));
+        const auto stalledFor = std::chrono::steady_clock::now() - server.lastSentAt();
+        const auto [kind, message] = clientError(failure);
+        EXPECT_EQ(kind, MailClientError::Kind::timeout) << message.toStdString();
+        EXPECT_GE(stalledFor, idle - 100ms);
+        EXPECT_LT(stalledFor, idle + 2s) << "ended after "
+                                         << std::chrono::duration_cast<std::chrono::milliseconds>(stalledFor).count()
+                                         << " ms";
+    }
+}
+
 TEST_F(IMAPBoundsTest, SendingsFinalReplyHasItsBudgetInAllAndNoMore)
 {
     // A reply dripped byte by byte past the budget: the message may have gone, and the
