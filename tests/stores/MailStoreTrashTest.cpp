@@ -89,7 +89,7 @@ TEST_F(TrashTest, UndoNamesTheListAndLabelsEachMessageWasTrashedFrom)
         listed[1].labelIDs = {"IMPORTANT", "Label_7"};
         store->setMessages(listed, accountA, mailbox);
         store->setSelectedMailbox(mailbox);
-        store->setSelectedMessageIDs({"m1"});
+        store->setSelectedMessageIDs(keysOf(accountA, {"m1"}));
         run(store->deleteSelectedMessage(&undoStack));
         ASSERT_EQ(idsOf(store->messages(accountA, mailbox)), QStringList{"m0"});
         undo("restoreFromTrash m1");

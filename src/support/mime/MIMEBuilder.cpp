@@ -263,11 +263,9 @@ bool travelsAsItIs(QStringView text, bool eightBit)
         const char16_t c = text[i].unicode();
         if ((c > 127 && !eightBit) || c == 0)
             return false;
-        if (c == u'\n') {
+        // The writer ends every line with CRLF, whatever ended it in the text.
+        if (c == u'\n' || c == u'\r') {
             lineLength = 0;
-        } else if (c == u'\r') {
-            if (i + 1 >= text.size() || text[i + 1] != u'\n')
-                return false;
         } else if ((lineLength += c > 127 ? 3 : 1) > 998) {
             return false;
         }
