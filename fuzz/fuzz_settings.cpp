@@ -187,9 +187,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     runOnce(input);
     // QSettings turned a few megabytes of "@Variant(...)" images, comma lists or short
-    // keys into gigabytes; what is read now is bounded by what the file holds.
+    // keys into gigabytes; what is read now is bounded by what the file holds. The fixed
+    // allowance holds what AddressSanitizer adds to the resident set (its quarantine of
+    // freed memory, 256 MiB by default, and a redzone around every allocation, which the
+    // expansion of millions of short lines makes count), besides the program's own room.
     const qint64 fileKilobytes = (input.startsWith('[') ? maximumExpansion + input.size() : input.size() * 2) / 1024;
-    if (peakKilobytes() > baselineKilobytes + 256 * 1024 + 16 * fileKilobytes)
+    if (peakKilobytes() > baselineKilobytes + 1024 * 1024 + 16 * fileKilobytes)
         std::abort();
     return 0;
 }
