@@ -180,6 +180,40 @@ PelmarApp::~PelmarApp()
     m_accountStore.reset();
 }
 
+namespace {
+
+// The window's start tasks are coroutines of their own, not lambdas' bodies: a lambda's
+// captures live in the task list, which goes with the window while the task still runs.
+QCoro::Task<void> preloadAndBackgroundSync(QPointer<MailStore> store, StopToken stop)
+{
+    if (!store)
+        co_return;
+    auto preloading = store->preloadAccounts();
+    co_await preloading;
+    if (!store || stop.stopRequested())
+        co_return;
+    auto loop = store->runBackgroundSync(300, stop);
+    co_await loop;
+}
+
+QCoro::Task<void> mailboxCountSync(QPointer<MailStore> store, StopToken stop)
+{
+    if (!store)
+        co_return;
+    auto loop = store->runMailboxCountSync(stop);
+    co_await loop;
+}
+
+QCoro::Task<void> pendingSendQueue(QPointer<MailStore> store, StopToken stop)
+{
+    if (!store)
+        co_return;
+    auto loop = store->runPendingSendQueue(stop);
+    co_await loop;
+}
+
+} // namespace
+
 QList<StartTask> PelmarApp::mainWindowTasks() const
 {
     // Every long-running operation the store offers today; each window runs its own copy
@@ -187,30 +221,11 @@ QList<StartTask> PelmarApp::mainWindowTasks() const
     QPointer<MailStore> store(m_store.get());
     return {
         {QStringLiteral("preloadAndBackgroundSync"),
-         [store](StopToken stop) -> QCoro::Task<void> {
-             if (!store)
-                 co_return;
-             auto preloading = store->preloadAccounts();
-             co_await preloading;
-             if (!store || stop.stopRequested())
-                 co_return;
-             auto loop = store->runBackgroundSync(300, stop);
-             co_await loop;
-         }},
+         [store](StopToken stop) { return preloadAndBackgroundSync(store, std::move(stop)); }},
         {QStringLiteral("mailboxCountSync"),
-         [store](StopToken stop) -> QCoro::Task<void> {
-             if (!store)
-                 co_return;
-             auto loop = store->runMailboxCountSync(stop);
-             co_await loop;
-         }},
+         [store](StopToken stop) { return mailboxCountSync(store, std::move(stop)); }},
         {QStringLiteral("pendingSendQueue"),
-         [store](StopToken stop) -> QCoro::Task<void> {
-             if (!store)
-                 co_return;
-             auto loop = store->runPendingSendQueue(stop);
-             co_await loop;
-         }},
+         [store](StopToken stop) { return pendingSendQueue(store, std::move(stop)); }},
     };
 }
 

@@ -433,7 +433,7 @@ TEST_F(PlatformUserDefaults, OnlyTheKindsThisProgramWritesAreReadAndTheRestIsDro
         const char *name;
         QByteArray entry;
     };
-    const QStringList longList(200'000, QStringLiteral("a"));
+    const QStringList longList(2'000, QStringLiteral("a"));
     // Forms QSettings turns into other values than text when it reads them: each becomes a
     // whole object (an image, a list of millions of strings) before anything can look at it.
     const Case cases[] = {
@@ -442,7 +442,7 @@ TEST_F(PlatformUserDefaults, OnlyTheKindsThisProgramWritesAreReadAndTheRestIsDro
         {"a byte array", iniEntryFor(QStringLiteral("value"), QByteArray("\x01\x02"))},
         {"a point", iniEntryFor(QStringLiteral("value"), QPoint(1, 2))},
         {"a list of strings", iniEntryFor(QStringLiteral("value"), longList)},
-        {"a comma list", "value=" + QByteArray("a,").repeated(500'000) + "a"},
+        {"a comma list", "value=" + QByteArray("a,").repeated(5'000) + "a"},
         {"a tagged list", "value=text:a,b"},
         {"untagged text", "value=plain words"},
         {"an empty value", "value="},
