@@ -266,12 +266,15 @@ void MessageListModel::sync()
         for (const Row &row : next)
             nextKeys.insert(MessageKey::of(row.message));
     }
-    if (!sameOrder && (m_rowsRepeatAKey || nextKeys.size() != next.size())) {
+    const auto replaceWhole = [&] {
         const QScopedValueRollback applying(m_applyingStoreChange, true);
         beginResetModel();
         m_rows = next;
         rebuildIndex();
         endResetModel();
+    };
+    if (!sameOrder && (m_rowsRepeatAKey || nextKeys.size() != next.size())) {
+        replaceWhole();
         return;
     }
 
@@ -322,10 +325,7 @@ void MessageListModel::sync()
             // Unreachable with keys unique on both sides; a move past the end would corrupt
             // the rows, so the worst case is a whole replacement instead.
             if (from >= m_rows.size()) {
-                beginResetModel();
-                m_rows = next;
-                rebuildIndex();
-                endResetModel();
+                replaceWhole();
                 return;
             }
             beginMoveRows(QModelIndex(), from, from, QModelIndex(), i);
